@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs everything Veska needs to build, run and test on Debian 12 (as root).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libxss-dev libsecret-1-dev libcpp-httplib-dev
+  xvfb xauth dbus-x11 chromium curl zip unzip imagemagick
+  nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# A machine that already has a newer Node.js (with npm) keeps it.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Page dependencies, exactly as locked.
+cd "$root/web"
+if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+  echo "setup: installing page packages"
+  npm ci --no-audit --no-fund --loglevel=error
+fi

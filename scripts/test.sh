@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: host (ctest, GUI tests under Xvfb), then
+# the page's unit tests (Vitest) and browser tests (Playwright).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" || exit 1
+"$root/scripts/build.sh" || exit 1
+
+failed=0
+cd "$root/build"
+xvfb-run -a -s "-screen 0 1600x1200x24" \
+  ctest --output-on-failure -j "$(nproc)" --timeout 600 || failed=1
+
+cd "$root/web"
+npx vitest run || failed=1
+if [[ -f e2e/run.mjs ]]; then
+  npm run --silent test:e2e || failed=1
+fi
+exit $failed

@@ -1,0 +1,38 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "engine/engine_status.h"
+#include "platform/process.h"
+
+namespace veska {
+
+namespace mcp {
+class McpClient;
+}
+
+// The host's one shared, long-lived object. Built once at setup, registered
+// with the shell, borrowed by every command and task; never released.
+struct AppState {
+  explicit AppState(std::filesystem::path dir) : data_dir(std::move(dir)) {}
+
+  const std::filesystem::path data_dir;
+
+  std::mutex engine_status_mutex;
+  EngineStatus current_engine_status;
+
+  std::mutex engine_starting_mutex;  // taken before engine_status_mutex when both are needed
+  bool engine_starting = false;
+
+  std::mutex engine_process_mutex;
+  std::optional<platform::ChildProcess> engine_process;
+
+  std::mutex mcp_clients_mutex;
+  std::unordered_map<std::string, std::shared_ptr<mcp::McpClient>> mcp_clients;
+};
+
+}  // namespace veska

@@ -1,0 +1,72 @@
+#pragma once
+// Child processes: started without a shell, each in its own process group,
+// with close-on-exec pipes; a whole tree can be killed and every child is reaped.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace veska::platform {
+
+struct SpawnOptions {
+  std::filesystem::path program;  // a path; see find_program for name lookup
+  std::vector<std::string> args;  // without argv[0]
+  // Set on top of the inherited environment.
+  std::vector<std::pair<std::string, std::string>> env_overlay;
+  std::optional<std::filesystem::path> working_dir;
+  bool pipe_stdin = false;  // otherwise /dev/null
+  bool pipe_stdout = false;
+  bool pipe_stderr = false;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Closes the pipes; does not kill. A child not yet reaped is handed to the
+  // background reaper so it never stays a zombie.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return stdin_fd_; }   // -1 when not piped or closed
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  // Gives up ownership of a pipe end (the caller closes it).
+  int take_stdin();
+  int take_stdout();
+  int take_stderr();
+
+  // SIGKILL to the child's process group and to every descendant found in /proc.
+  Status kill_tree();
+  // Reaps without blocking; the exit status once the child has ended.
+  std::optional<int> try_wait();
+  // Blocks until the child has ended and reaps it.
+  int wait();
+  // Closes every pipe end still held.
+  void close_handles();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  bool reaped_ = false;
+};
+
+Result<ChildProcess> spawn_process(const SpawnOptions& options);
+
+// Looks a program name up on `path_list` (":"-separated): a name with a "/" is
+// used as a path; otherwise the first executable regular file found; nullopt
+// when there is none.
+std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list);
+
+}  // namespace veska::platform

@@ -1,0 +1,40 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace veska::platform {
+
+// A started task. Releasing it detaches the task: nothing waits for it or
+// cancels it; it ends with its own work or with the process.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  explicit TaskHandle(std::shared_ptr<void> token) : token_(std::move(token)) {}
+  void release() { token_.reset(); }
+
+ private:
+  std::shared_ptr<void> token_;
+};
+
+// Runs `work` on a worker thread of its own.
+TaskHandle spawn_task(std::function<void()> work);
+
+// Runs `work` on the blocking pool, meant for work that waits on pipes or
+// child processes.
+void spawn_blocking(std::function<void()> work);
+
+// Time source for loops, replaceable in tests so they need not wait.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since the Unix epoch.
+  virtual std::int64_t now_ms() const = 0;
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+// The real clock.
+Clock& system_clock();
+
+}  // namespace veska::platform
