@@ -12,15 +12,7 @@ export type ChatRequestMessage =
   | { role: "assistant"; content: string | null; tool_calls?: ToolCall[] }
   | { role: "tool"; tool_call_id: string; content: string };
 
-/** A tool the model may call, in OpenAI function-tool form. */
-export interface ToolDefinition {
-  type: "function";
-  function: {
-    name: string;
-    description: string;
-    parameters: Record<string, unknown>;
-  };
-}
+export type { ToolDefinition } from "../domain";
 
 export type ToolArgs = Record<string, unknown>;
 

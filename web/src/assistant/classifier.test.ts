@@ -11,7 +11,7 @@ import {
   stripPolitePrefix,
   LOCAL_ROUTE,
 } from "./classifier";
-import type { PromptClass, ProviderAccount } from "./sharedTypes";
+import type { PromptClass, ProviderAccount } from "../domain";
 
 describe("classifyPrompt", () => {
   const cases: [string, PromptClass][] = [

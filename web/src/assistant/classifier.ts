@@ -5,7 +5,7 @@ import type {
   ProviderAccount,
   ProviderCredential,
   Route,
-} from "./sharedTypes";
+} from "../domain";
 
 const SENSITIVE_PATTERNS: RegExp[] = [
   /\b(password|passphrase|api[_ -]?key|access token|bearer token|client secret|private key|ssh key|seed phrase|recovery phrase|mnemonic|two[- ]factor|one[- ]time (code|password)|otp code|2fa)\b/i,

@@ -9,15 +9,16 @@ import type {
 } from "./chatTypes";
 import { streamChatCompletion } from "./chatCompletions";
 import { readEventData } from "./eventStream";
-import type { ProviderCredential } from "./sharedTypes";
+import { endpoints } from "../config";
+import type { ProviderCredential } from "../domain";
 
 export const ANTHROPIC_MODEL = "claude-sonnet-5";
 export const ANTHROPIC_MAX_TOKENS = 8192;
 export const OPENAI_MODEL = "gpt-5.2-mini";
 
 export interface ProviderOptions {
-  /** The provider's API base address; the paths below are appended. */
-  baseUrl: string;
+  /** The provider's API base address (default: the build's); paths are appended. */
+  baseUrl?: string;
   fetch?: FetchFn;
   signal?: AbortSignal;
 }
@@ -56,10 +57,10 @@ export async function streamAnthropicMessages(
   credential: ProviderCredential,
   messages: readonly ChatRequestMessage[],
   onText: (text: string) => void,
-  options: ProviderOptions,
+  options: ProviderOptions = {},
 ): Promise<void> {
   const fetchFn: FetchFn = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
-  const response = await fetchFn(`${options.baseUrl}/v1/messages`, {
+  const response = await fetchFn(`${options.baseUrl ?? endpoints.anthropic}/v1/messages`, {
     method: "POST",
     headers: anthropicHeaders(credential),
     body: anthropicBody(messages),
@@ -98,10 +99,10 @@ export function streamOpenAIChat(
   messages: readonly ChatRequestMessage[],
   tools: readonly ToolDefinition[],
   executor: ToolExecutor,
-  options: ProviderOptions,
+  options: ProviderOptions = {},
 ): AsyncGenerator<StreamEvent> {
   return streamChatCompletion("", messages, tools, executor, {
-    endpoint: `${options.baseUrl}/v1/chat/completions`,
+    endpoint: `${options.baseUrl ?? endpoints.openai}/v1/chat/completions`,
     // A bearer token whatever the credential's kind.
     headers: { authorization: `Bearer ${credential.value}` },
     model: OPENAI_MODEL,
