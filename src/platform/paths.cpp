@@ -15,10 +15,6 @@ std::optional<std::string> process_env(const char* name) {
   return std::string(value);
 }
 
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
 namespace {
 
 std::optional<std::filesystem::path> absolute_from(const std::optional<std::string>& value) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/result.h"
+#include "platform/os_error.h"
 
 namespace veska::platform {
 
@@ -25,8 +26,5 @@ Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier,
 // Creates `dir` and every missing parent with mode 0700; an existing folder is
 // used unchanged. The error text is the OS error ("Not a directory (os error 20)").
 Status make_private_dirs(const std::filesystem::path& dir);
-
-// "<strerror text> (os error <errno>)".
-std::string os_error_text(int error_number);
 
 }  // namespace veska::platform
