@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 
 using namespace veska;
-using veska::test::TempDir;
+using veska::testing::TempDir;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 
 using namespace veska::platform;
-using veska::test::TempDir;
+using veska::testing::TempDir;
 
 namespace {
 

@@ -1,31 +1,33 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with everything in it.
-#include <cstdlib>
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes away.
 #include <filesystem>
 #include <string>
-#include <system_error>
+#include <string_view>
 
-namespace veska::test {
+namespace veska::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veska-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
+  TempDir();
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  // Writes `content` to the file `name` in the folder (created or replaced).
+  void write(std::string_view name, std::string_view content) const;
+  // The whole content of the file `name`; empty when it cannot be read.
+  std::string read(std::string_view name) const;
+  bool exists(std::string_view name) const;
 
  private:
   std::filesystem::path path_;
 };
 
-}  // namespace veska::test
+// Every regular file below `root` with its content, for before/after comparisons.
+std::string snapshot_files(const std::filesystem::path& root);
+
+}  // namespace veska::testing
