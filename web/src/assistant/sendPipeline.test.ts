@@ -22,7 +22,7 @@ const servers: FakeServer[] = [];
 afterEach(async () => {
   await Promise.all(servers.splice(0).map((s) => s.close()));
 });
-async function fake(respond: (req: RecordedRequest, i: number) => FakeReply) {
+async function fake(respond: (req: RecordedRequest, i: number) => FakeReply | Promise<FakeReply>) {
   const s = await startFakeServer(respond);
   servers.push(s);
   return s;
