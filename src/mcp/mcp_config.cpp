@@ -4,17 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <optional>
 
+#include "mcp/text.h"
 #include "platform/os_error.h"
 
 namespace veska::mcp {
 
 namespace {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
 
 // Writes through a temporary file in the same folder, so a crash never leaves
 // a torn file; 0600, since env values are secrets.
@@ -48,29 +47,24 @@ Status write_file_atomically(const std::filesystem::path& path, const std::strin
   return ok_status();
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  // ASCII white space plus the common Unicode spaces written as UTF-8.
-  static const std::string_view kSpaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0",
-                                             "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-                                             "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-                                             "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-                                             "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                                             "\xE3\x80\x80"};
-  bool trimmed = true;
-  while (trimmed && !text.empty()) {
-    trimmed = false;
-    for (auto space : kSpaces) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      text.append(buffer, static_cast<std::size_t>(count));
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ::close(fd);
+      if (count < 0) return std::nullopt;
+      return text;
     }
   }
-  return text;
 }
 
 }  // namespace
@@ -78,57 +72,43 @@ std::string_view trim_unicode_space(std::string_view text) {
 std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir) { return data_dir / "mcp.json"; }
 
 McpConfig load_mcp_config(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (text.starts_with("\xEF\xBB\xBF")) return {};
-  json root = json::parse(text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return {};
-  auto servers = root.find("mcpServers");
-  if (servers == root.end() || !servers->is_object()) return {};
-  McpConfig config;
-  for (const auto& [id, value] : servers->items()) {
-    if (!value.is_object()) return {};
-    McpServerConfig server;
-    auto command = value.find("command");
-    if (command == value.end() || !command->is_string()) return {};
-    server.command = command->get<std::string>();
-    if (auto args = value.find("args"); args != value.end()) {
-      if (!args->is_array()) return {};
-      for (const auto& arg : *args) {
-        if (!arg.is_string()) return {};
-        server.args.push_back(arg.get<std::string>());
-      }
-    }
-    if (auto env = value.find("env"); env != value.end()) {
-      if (!env->is_object()) return {};
-      for (const auto& [name, item] : env->items()) {
-        if (!item.is_string()) return {};
-        server.env[name] = item.get<std::string>();
-      }
-    }
-    if (auto enabled = value.find("enabled"); enabled != value.end()) {
-      if (!enabled->is_boolean()) return {};
-      server.enabled = enabled->get<bool>();
-    }
-    config.mcpServers[id] = std::move(server);
-  }
-  return config;
+  auto text = read_whole_file(path);
+  if (!text || !is_valid_utf8(*text)) return {};
+  auto config = read_record_text<McpConfig>(*text);
+  return config ? std::move(config).value() : McpConfig{};
 }
 
 std::string write_mcp_config_text(const McpConfig& config) {
-  ordered_json servers = ordered_json::object();
+  JsonWriter writer(JsonLayout::Pretty);
+  writer.begin_object();
+  writer.key("mcpServers");
+  writer.begin_object();
   for (const auto& [id, server] : config.mcpServers) {
-    ordered_json item = ordered_json::object();
-    item["command"] = server.command;
-    if (!server.args.empty()) item["args"] = server.args;
-    if (!server.env.empty()) item["env"] = server.env;
-    if (!server.enabled) item["enabled"] = false;
-    servers[id] = std::move(item);
+    writer.key(id);
+    writer.begin_object();
+    writer.key("command");
+    writer.string_value(server.command);
+    if (!server.args.empty()) {
+      writer.key("args");
+      write_record(writer, server.args);
+    }
+    if (!server.env.empty()) {
+      writer.key("env");
+      write_record(writer, server.env);
+    }
+    if (!server.enabled) {
+      writer.key("enabled");
+      writer.bool_value(false);
+    }
+    writer.end_object();
   }
-  ordered_json root = ordered_json::object();
-  root["mcpServers"] = std::move(servers);
-  return root.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+  writer.end_object();
+  writer.end_object();
+  return writer.take();
+}
+
+Result<McpServerEntry> read_mcp_server_entry(const nlohmann::json& value) {
+  return read_record_value<McpServerEntry>(value);
 }
 
 void restore_blank_env(const McpConfig& stored, McpServerEntry& entry) {

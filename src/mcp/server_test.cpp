@@ -7,6 +7,7 @@
 
 #include "mcp/mcp_client.h"
 #include "mcp/session.h"
+#include "mcp/text.h"
 
 namespace veska::mcp {
 

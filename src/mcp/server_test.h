@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/records/record.h"
 #include "mcp/mcp_config.h"
 #include "mcp/mcp_limits.h"
 
@@ -54,3 +55,17 @@ McpTestResult test_server(const std::filesystem::path& config_path, const McpSer
                           const McpLimits& limits);
 
 }  // namespace veska::mcp
+
+namespace veska {
+
+template <>
+struct RecordTraits<mcp::McpTestResult> {
+  static constexpr std::string_view name = "McpTestResult";
+  static constexpr auto members = std::tuple{
+      member("ok", &mcp::McpTestResult::ok),
+      member("tools", &mcp::McpTestResult::tools),
+      member("error", &mcp::McpTestResult::error),
+  };
+};
+
+}  // namespace veska

@@ -31,7 +31,4 @@ Result<std::string> call_server_tool(McpClient& client, const std::string& name,
 std::vector<std::string> tool_names(const std::vector<nlohmann::json>& tools);
 std::vector<std::string> content_texts(const nlohmann::json& items);
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace veska::mcp
