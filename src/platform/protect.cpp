@@ -99,6 +99,7 @@ bool secret_service_store(const std::string& key_text) {
 
 // Reads the key file, or creates it (0600, in a 0700 folder) holding `fresh`.
 Result<Key> key_file_key(const std::filesystem::path& path, const std::string& fresh_text) {
+  if (path.empty()) return make_error("no folder for the store key (HOME is not set)");
   auto existing = read_file(path);
   if (existing) {
     auto key = key_from_text(*existing);
@@ -138,10 +139,9 @@ Result<Key> load_key() {
   randombytes_buf(fresh.data(), fresh.size());
   const std::string fresh_text = to_base64(fresh.data(), fresh.size());
   const auto path = g_options.key_file.empty() ? default_key_file() : g_options.key_file;
-  if (path.empty()) return make_error("no folder for the store key (HOME is not set)");
 
   // A key file from an earlier run without a Secret Service keeps its values readable.
-  if (entry_exists(path) || !g_options.use_secret_service) return key_file_key(path, fresh_text);
+  if ((!path.empty() && entry_exists(path)) || !g_options.use_secret_service) return key_file_key(path, fresh_text);
   auto stored = secret_service_lookup();
   if (stored && !stored->empty()) {
     if (auto key = key_from_text(*stored)) return *key;
