@@ -112,6 +112,18 @@ TEST(ShellGui, WindowPageAndBridge) {
   EXPECT_TRUE(app->close_window_and_wait());
 }
 
+TEST(ShellGui, AutomationIsRefusedWithoutTheFlag) {
+  TempDir temp;
+  // With the flag a session opens within a few seconds; without it none ever does.
+  auto app = VeskaApp::start({.executable = VESKA_EXECUTABLE,
+                              .data_home = temp.path(),
+                              .env = {},
+                              .args = {},
+                              .session_timeout = std::chrono::seconds(15)});
+  ASSERT_FALSE(app.ok());
+  EXPECT_NE(app.error().find("new session"), std::string::npos) << app.error();
+}
+
 TEST(ShellGui, LocalStorageSurvivesARestart) {
   TempDir temp;
   {

@@ -73,7 +73,7 @@ Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options
   if (!veska::test::wait_until([&] { return app->driver_.ready(); }, std::chrono::seconds(30))) {
     return make_error("WebKitWebDriver did not answer on port " + std::to_string(port));
   }
-  if (auto session = app->driver_.new_session(options.executable.string(), json::array({"--automation"}));
+  if (auto session = app->driver_.new_session(options.executable.string(), json(options.args), options.session_timeout);
       !session) {
     return make_error("new session: " + session.error());
   }
