@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -158,6 +159,7 @@ Outcome run_directly(std::vector<std::pair<std::string, std::string>> env) {
 }  // namespace
 
 TEST(ShellGui, DataFolderFailuresAreFatal) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests run under xvfb-run (scripts/test.sh)";
   TempDir temp;
   std::ofstream(temp.path() / "file") << "x";
   const auto no_folder = run_directly({{"XDG_DATA_HOME", ""}, {"HOME", ""}});

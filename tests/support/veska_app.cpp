@@ -58,6 +58,7 @@ VeskaApp::VeskaApp(platform::ChildProcess driver_process, int port)
     : driver_process_(std::move(driver_process)), driver_(port) {}
 
 Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options) {
+  if (std::getenv("DISPLAY") == nullptr) return make_error("no display: GUI tests run under xvfb-run (scripts/test.sh)");
   const int port = free_port();
   if (port <= 0) return make_error("no free port for the driver");
   auto driver_path = platform::find_program("WebKitWebDriver", std::getenv("PATH") ? std::getenv("PATH") : "");
