@@ -1,14 +1,18 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { buildDefines } from "./build-defines.ts";
 
-// The built page is embedded into the host executable from ../dist.
-export default defineConfig({
+// The built page is embedded into the host executable from ../dist. The "e2e" mode
+// makes the browser tests' build instead: outside services point at the server that
+// serves the page, and the output stays out of ../dist.
+export default defineConfig(({ mode }) => ({
   plugins: [react()],
   base: "/",
+  define: buildDefines(mode),
   build: {
-    outDir: "../dist",
+    outDir: mode === "e2e" ? "e2e/.dist" : "../dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
   },
   server: { port: 1420, strictPort: true },
-});
+}));

@@ -1,8 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { buildDefines } from "./build-defines.ts";
 
 export default defineConfig({
   plugins: [react()],
+  define: buildDefines("test"),
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],

@@ -1,0 +1,367 @@
+#include "platform/process.h"
+
+#include "platform/os_error.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+extern char** environ;
+
+namespace veska::platform {
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+int take_fd(int& fd) {
+  int taken = fd;
+  fd = -1;
+  return taken;
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Reaps children whose owners dropped them without waiting. A single thread
+// polls its list so that no other child of the host is ever reaped by mistake.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper* reaper = new Reaper();  // never destroyed: its thread outlives statics
+    return *reaper;
+  }
+
+  void adopt(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pending_.insert(pid);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !pending_.empty(); });
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        pid_t result = ::waitpid(*it, nullptr, WNOHANG);
+        if (result == *it || (result < 0 && errno == ECHILD)) {
+          it = pending_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!pending_.empty()) wake_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::set<pid_t> pending_;
+  bool started_ = false;
+};
+
+// A dead child's pipe must give EPIPE to the writer rather than end the host.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+// Parent of each live process, read from /proc/<pid>/stat.
+std::map<pid_t, pid_t> read_parent_table() {
+  std::map<pid_t, pid_t> parents;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return parents;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) continue;
+    // The command name is in parentheses and may itself hold ") ".
+    auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 4 > line.size()) continue;
+    // After ") " come the state letter and the parent's id.
+    long parent = std::strtol(line.c_str() + close_paren + 4, nullptr, 10);
+    parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
+  }
+  ::closedir(proc);
+  return parents;
+}
+
+std::set<pid_t> descendants_of(pid_t root) {
+  auto parents = read_parent_table();
+  std::set<pid_t> found{root};
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (const auto& [pid, parent] : parents) {
+      if (found.count(parent) != 0 && found.insert(pid).second) grew = true;
+    }
+  }
+  found.erase(root);
+  return found;
+}
+
+std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& overlay) {
+  std::vector<std::string> entries;
+  for (char** item = environ; item != nullptr && *item != nullptr; ++item) {
+    std::string_view entry(*item);
+    auto name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : overlay) {
+      if (key == name) {
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) entries.emplace_back(entry);
+  }
+  for (const auto& [key, value] : overlay) entries.push_back(key + "=" + value);
+  return entries;
+}
+
+// Owners for the spawn descriptors so every early return cleans up.
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  ~Pipe() {
+    close_fd(read_end);
+    close_fd(write_end);
+  }
+  int open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    read_end = fds[0];
+    write_end = fds[1];
+    return 0;
+  }
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd)
+    : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      reaped_(std::exchange(other.reaped_, false)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    this->~ChildProcess();
+    pid_ = std::exchange(other.pid_, -1);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    reaped_ = std::exchange(other.reaped_, false);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  close_handles();
+  if (pid_ > 0 && !reaped_ && !try_wait().has_value()) Reaper::instance().adopt(pid_);
+  pid_ = -1;
+}
+
+int ChildProcess::take_stdin() { return take_fd(stdin_fd_); }
+int ChildProcess::take_stdout() { return take_fd(stdout_fd_); }
+int ChildProcess::take_stderr() { return take_fd(stderr_fd_); }
+
+void ChildProcess::close_handles() {
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+}
+
+Status ChildProcess::kill_tree() {
+  // Once reaped, the id may belong to someone else.
+  if (pid_ <= 0 || reaped_) return ok_status();
+  // Stop the tree first so that nobody forks or gets reparented while we
+  // look; repeat until a pass finds no one new, then kill them all.
+  std::set<pid_t> tree;
+  ::kill(-pid_, SIGSTOP);
+  ::kill(pid_, SIGSTOP);
+  for (int pass = 0; pass < 8; ++pass) {
+    bool grew = false;
+    for (pid_t pid : descendants_of(pid_)) {
+      if (tree.insert(pid).second) {
+        ::kill(pid, SIGSTOP);
+        grew = true;
+      }
+    }
+    if (!grew) break;
+  }
+  int group_error = ::kill(-pid_, SIGKILL) == 0 ? 0 : errno;
+  int own_error = ::kill(pid_, SIGKILL) == 0 ? 0 : errno;
+  for (pid_t pid : tree) ::kill(pid, SIGKILL);
+  if (group_error != 0 && own_error != 0 && own_error != ESRCH) return make_error(os_error_text(own_error));
+  return ok_status();
+}
+
+std::optional<int> ChildProcess::try_wait() {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(pid_, &status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == pid_) {
+    reaped_ = true;
+    return decode_status(status);
+  }
+  if (result < 0) {
+    reaped_ = true;  // ECHILD: not ours to wait for any more
+    return -1;
+  }
+  return std::nullopt;
+}
+
+int ChildProcess::wait() {
+  if (pid_ <= 0 || reaped_) return -1;
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(pid_, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  reaped_ = true;
+  return result == pid_ ? decode_status(status) : -1;
+}
+
+Result<ChildProcess> spawn_process(const SpawnOptions& options) {
+  ignore_sigpipe_once();
+
+  Pipe in, out, err;
+  for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
+                              std::pair{options.pipe_stderr, &err}}) {
+    if (wanted) {
+      if (int error = pipe->open(); error != 0) return make_error(os_error_text(error));
+    }
+  }
+
+  FileActions files;
+  auto* actions = &files.actions;
+  if (options.pipe_stdin) {
+    posix_spawn_file_actions_adddup2(actions, in.read_end, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (options.pipe_stdout) {
+    posix_spawn_file_actions_adddup2(actions, out.write_end, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (options.pipe_stderr) {
+    posix_spawn_file_actions_adddup2(actions, err.write_end, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (options.working_dir) {
+    posix_spawn_file_actions_addchdir_np(actions, options.working_dir->c_str());
+  }
+
+  SpawnAttributes attrs;
+  auto* attributes = &attrs.attributes;
+  // Own process group, so the tree can be killed as one; default signal
+  // dispositions and an empty mask, since ignored signals survive exec.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(attributes, 0);
+  posix_spawnattr_setsigdefault(attributes, &defaults);
+  posix_spawnattr_setsigmask(attributes, &empty_mask);
+
+  std::string program = options.program.string();
+  std::vector<std::string> arg_storage;
+  arg_storage.reserve(options.args.size() + 1);
+  arg_storage.push_back(program);
+  for (const auto& arg : options.args) arg_storage.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& arg : arg_storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_storage = build_environment(options.env_overlay);
+  std::vector<char*> envp;
+  for (auto& entry : env_storage) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  // A bare name that the caller could not resolve gets the usual lookup.
+  bool is_path = program.find('/') != std::string::npos;
+  int error = is_path ? ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data())
+                      : ::posix_spawnp(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
+  if (error != 0) return make_error(os_error_text(error));
+
+  // The child holds its own copies; keep only our ends.
+  close_fd(in.read_end);
+  close_fd(out.write_end);
+  close_fd(err.write_end);
+  return ChildProcess(pid, take_fd(in.write_end), take_fd(out.read_end), take_fd(err.read_end));
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return std::filesystem::path(name);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path_list.find(':', start);
+    std::string dir = path_list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // An empty entry means the current directory.
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return std::filesystem::path(candidate);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace veska::platform

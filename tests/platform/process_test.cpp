@@ -1,0 +1,207 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/process_probe.h"
+
+using namespace veska::platform;
+using veska::test::process_running;
+using veska::test::process_state;
+using veska::test::read_all;
+using veska::test::wait_until;
+
+namespace {
+
+std::string run_and_read(SpawnOptions options) {
+  options.pipe_stdout = true;
+  auto child = spawn_process(options);
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
+  if (!child.ok()) return {};
+  std::string out = read_all(child->stdout_fd());
+  EXPECT_EQ(child->wait(), 0);
+  return out;
+}
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("veska-process-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void write_file(const std::filesystem::path& path, bool executable) {
+  std::ofstream(path) << "#!/bin/sh\n";
+  ::chmod(path.c_str(), executable ? 0755 : 0644);
+}
+
+}  // namespace
+
+TEST(Process, PipesCarryInputAndOutput) {
+  EXPECT_EQ(run_and_read({.program = "/bin/echo", .args = {"hello", "two words"}}), "hello two words\n");
+
+  auto child = spawn_process({.program = "/bin/cat", .pipe_stdin = true, .pipe_stdout = true});
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_EQ(::write(child->stdin_fd(), "round trip", 10), 10);
+  ::close(child->take_stdin());
+  EXPECT_EQ(read_all(child->stdout_fd()), "round trip");
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(Process, ArgumentsAreNotInterpretedByAShell) {
+  EXPECT_EQ(run_and_read({.program = "/bin/echo", .args = {"$HOME;", "`id`", "a|b"}}), "$HOME; `id` a|b\n");
+}
+
+TEST(Process, WorkingDirectoryAndExitStatus) {
+  auto dir = fresh_dir("cwd");
+  EXPECT_EQ(run_and_read({.program = "/bin/pwd", .working_dir = dir}), std::filesystem::canonical(dir).string() + "\n");
+  auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exit 7"}});
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(child->wait(), 7);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Process, EnvironmentOverlayReplacesInheritedValues) {
+  ::setenv("VESKA_PROCESS_TEST_OLD", "inherited", 1);
+  ::setenv("VESKA_PROCESS_TEST_KEEP", "kept", 1);
+  std::string out = run_and_read({.program = "/usr/bin/env",
+                                  .env_overlay = {{"VESKA_PROCESS_TEST_OLD", "replaced"},
+                                                  {"VESKA_PROCESS_TEST_NEW", "a=b c"}}});
+  EXPECT_NE(out.find("VESKA_PROCESS_TEST_OLD=replaced\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("VESKA_PROCESS_TEST_OLD=inherited"), std::string::npos) << out;
+  EXPECT_NE(out.find("VESKA_PROCESS_TEST_NEW=a=b c\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("VESKA_PROCESS_TEST_KEEP=kept\n"), std::string::npos) << out;
+  // The host's own environment is untouched.
+  EXPECT_STREQ(std::getenv("VESKA_PROCESS_TEST_OLD"), "inherited");
+  EXPECT_EQ(std::getenv("VESKA_PROCESS_TEST_NEW"), nullptr);
+}
+
+TEST(Process, MissingProgramGivesOsError) {
+  auto by_path = spawn_process({.program = "/nonexistent/veska-tool"});
+  ASSERT_FALSE(by_path.ok());
+  EXPECT_EQ(by_path.error(), "No such file or directory (os error 2)");
+  auto by_name = spawn_process({.program = "veska-no-such-program-anywhere"});
+  ASSERT_FALSE(by_name.ok());
+  EXPECT_EQ(by_name.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, ChildRunsInItsOwnProcessGroup) {
+  auto child = spawn_process({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  ASSERT_TRUE(child->kill_tree().ok());
+  EXPECT_EQ(child->wait(), 128 + 9);
+}
+
+TEST(Process, KillTreeEndsGrandchildrenInAndOutsideTheGroup) {
+  // One grandchild stays in the group; another leaves it with setsid.
+  auto child = spawn_process({.program = "/bin/sh",
+                              .args = {"-c", "sleep 300 & echo $!; setsid sleep 301 & echo $!; wait"},
+                              .pipe_stdout = true});
+  ASSERT_TRUE(child.ok());
+  FILE* out = ::fdopen(child->take_stdout(), "r");
+  ASSERT_NE(out, nullptr);
+  int in_group = 0;
+  int own_session = 0;
+  ASSERT_EQ(std::fscanf(out, "%d %d", &in_group, &own_session), 2);
+  ASSERT_TRUE(wait_until([&] { return ::getsid(own_session) == own_session; }));
+  ASSERT_TRUE(process_running(in_group));
+  ASSERT_TRUE(process_running(own_session));
+
+  ASSERT_TRUE(child->kill_tree().ok());
+  EXPECT_EQ(child->wait(), 128 + 9);
+  EXPECT_TRUE(wait_until([&] { return !process_running(in_group) && !process_running(own_session); }));
+  std::fclose(out);
+}
+
+TEST(Process, DroppedChildIsReapedInTheBackground) {
+  pid_t pid = -1;
+  {
+    auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "read line"}, .pipe_stdin = true});
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+    // Dropping closes its stdin, so it ends on its own after we let go.
+  }
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "state " << process_state(pid);
+}
+
+TEST(Process, KillTreeAfterReapingTouchesNothing) {
+  auto child = spawn_process({.program = "/bin/true"});
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_TRUE(child->kill_tree().ok());
+  EXPECT_FALSE(child->try_wait().has_value());
+}
+
+TEST(Process, WritingToADeadChildGivesEpipe) {
+  auto child = spawn_process({.program = "/bin/true", .pipe_stdin = true});
+  ASSERT_TRUE(child.ok());
+  child->wait();
+  errno = 0;
+  EXPECT_EQ(::write(child->stdin_fd(), "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(Process, PipesDoNotLeakIntoOtherChildren) {
+  auto first = spawn_process({.program = "/bin/cat", .pipe_stdin = true, .pipe_stdout = true});
+  ASSERT_TRUE(first.ok());
+  auto second = spawn_process({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(second.ok());
+
+  auto link_of = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::read_symlink(path, error).string();
+  };
+  std::string first_in = link_of("/proc/self/fd/" + std::to_string(first->stdin_fd()));
+  std::string first_out = link_of("/proc/self/fd/" + std::to_string(first->stdout_fd()));
+  ASSERT_FALSE(first_in.empty());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(second->pid()) + "/fd")) {
+    std::string target = link_of(entry.path());
+    EXPECT_NE(target, first_in) << entry.path();
+    EXPECT_NE(target, first_out) << entry.path();
+  }
+  for (auto* child : {&first.value(), &second.value()}) {
+    EXPECT_TRUE(child->kill_tree().ok());
+    child->wait();
+  }
+}
+
+TEST(Process, FindProgramOnPath) {
+  auto root = fresh_dir("path");
+  auto first = root / "first";
+  auto second = root / "second";
+  std::filesystem::create_directories(first / "folder");
+  std::filesystem::create_directories(second);
+  write_file(first / "tool", true);
+  write_file(second / "tool", true);
+  write_file(first / "plain", false);
+  write_file(second / "plain", true);
+  write_file(second / "folder", true);
+  std::string path_list = first.string() + ":" + second.string();
+
+  struct Case {
+    std::string name;
+    std::optional<std::filesystem::path> expected;
+  };
+  const Case cases[] = {
+      {"tool", first / "tool"},                   // the first directory wins
+      {"plain", second / "plain"},                // a file without the execute bit is skipped
+      {"folder", second / "folder"},              // so is a directory of that name
+      {"missing", std::nullopt},                  // passed through by the caller
+      {"", std::nullopt},
+      {"./relative/tool", "./relative/tool"},     // a name with "/" is a path, unsearched
+      {"/opt/none/tool", "/opt/none/tool"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_program(c.name, path_list), c.expected) << c.name;
+  }
+  EXPECT_EQ(find_program("tool", ""), std::nullopt);
+  std::filesystem::remove_all(root);
+}

@@ -1,0 +1,64 @@
+// The page's dealings with the outside world and with time, bundled so that tests
+// can replace them. Code takes a `Deps` (or reads it from `useDeps`) instead of
+// reaching for the globals.
+
+export type TimerId = ReturnType<typeof setTimeout>;
+
+/** The part of `Storage` the page uses. */
+export interface KeyValueStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+export type WebSocketFactory = new (url: string | URL, protocols?: string | string[]) => WebSocket;
+
+export interface Deps {
+  fetch: typeof fetch;
+  WebSocket: WebSocketFactory;
+  /** Milliseconds since the Unix epoch. */
+  now(): number;
+  setTimeout(fn: () => void, ms: number): TimerId;
+  clearTimeout(id: TimerId): void;
+  setInterval(fn: () => void, ms: number): TimerId;
+  clearInterval(id: TimerId): void;
+  /** A random version-4 UUID. */
+  randomUUID(): string;
+  /** Fills the array from a cryptographic source and returns it. */
+  randomBytes(n: number): Uint8Array;
+  /** Uniform in [0, 1). */
+  random(): number;
+  /** The web view's local storage; null when it cannot be reached. */
+  storage: KeyValueStorage | null;
+}
+
+function localStorageOrNull(): KeyValueStorage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    // Access can throw when storage is disabled.
+    return null;
+  }
+}
+
+/** The real implementations. */
+export function realDeps(): Deps {
+  return {
+    fetch: (input, init) => globalThis.fetch(input, init),
+    WebSocket: globalThis.WebSocket,
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+    clearTimeout: (id) => globalThis.clearTimeout(id),
+    setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+    clearInterval: (id) => globalThis.clearInterval(id),
+    randomUUID: () => globalThis.crypto.randomUUID(),
+    randomBytes: (n) => globalThis.crypto.getRandomValues(new Uint8Array(n)),
+    random: () => Math.random(),
+    storage: localStorageOrNull(),
+  };
+}
+
+/** The real implementations with some replaced. */
+export function makeDeps(overrides: Partial<Deps> = {}): Deps {
+  return { ...realDeps(), ...overrides };
+}

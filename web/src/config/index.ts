@@ -1,0 +1,5 @@
+export { defaultEndpoints, endpoints, resolveEndpoints } from "./endpoints";
+export type { EndpointName, Endpoints } from "./endpoints";
+export { makeDeps, realDeps } from "./deps";
+export type { Deps, KeyValueStorage, TimerId, WebSocketFactory } from "./deps";
+export { DepsProvider, useDeps } from "./DepsContext";

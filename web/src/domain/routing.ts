@@ -1,0 +1,22 @@
+export type PromptClass =
+  | "sensitive"
+  | "long-context"
+  | "coding"
+  | "reasoning"
+  | "lightweight"
+  | "general";
+
+export type RouteTier = "local" | "provider";
+export type LocationLabel = "your Mac" | "your Claude account" | "your OpenAI account";
+
+/** Where an answer ran. */
+export interface Route {
+  tier: RouteTier;
+  locationLabel: LocationLabel;
+}
+
+/** The secret of a connected account, held in memory for one request only. */
+export interface ProviderCredential {
+  kind: "api-key" | "subscription-token";
+  value: string;
+}

@@ -1,0 +1,53 @@
+// The shell's page-side transport, injected before the page loads.
+
+/** `window.__VESKA_SHELL__`. */
+export interface VeskaShell {
+  /** Resolves with the JSON result; rejects with the host's error value unchanged. */
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Registers a page callback (lasting unless `once`) and returns its id. */
+  transformCallback(fn: (value: unknown) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+}
+
+/** `window.__VESKA_EVENTS__`. */
+export interface VeskaEventInternals {
+  /** Removes the page-side registration of a listener. */
+  unregisterListener(event: string, eventId: number): void;
+}
+
+declare global {
+  interface Window {
+    __VESKA_SHELL__: VeskaShell;
+    __VESKA_EVENTS__: VeskaEventInternals;
+  }
+}
+
+/** What the page's host modules need of the shell. */
+export interface ShellTransport {
+  shell: VeskaShell;
+  events: VeskaEventInternals;
+}
+
+/** What the shell hands an event listener's callback. */
+export interface ShellEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+/**
+ * The window's transport. Looked up on every use rather than once, so the page's
+ * modules can load before (or without) the shell, e.g. in unit tests.
+ */
+export const windowTransport: ShellTransport = {
+  get shell() {
+    const shell = window.__VESKA_SHELL__;
+    if (!shell) throw new Error("the Veska shell is not available");
+    return shell;
+  },
+  get events() {
+    const events = window.__VESKA_EVENTS__;
+    if (!events) throw new Error("the Veska shell is not available");
+    return events;
+  },
+};
