@@ -5,24 +5,24 @@
 
 namespace veska {
 
-std::uint64_t next_recurring_run_ms(std::uint64_t last_run_ms, std::uint64_t every_minutes) {
+std::uint64_t next_recurring_run_ms(std::uint64_t last_run, std::uint64_t every_minutes) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t kMsPerMinute = 60'000;
   if (every_minutes > kMax / kMsPerMinute) return kMax;
   const std::uint64_t period = every_minutes * kMsPerMinute;
-  return period > kMax - last_run_ms ? kMax : last_run_ms + period;
+  return period > kMax - last_run ? kMax : last_run + period;
 }
 
 bool schedule_due_check(std::uint64_t now_ms, std::vector<Schedule>& due, Schedule& schedule) {
   bool is_due = false;
-  const bool one_shot = schedule.at_ms.has_value();
+  const bool one_shot = schedule.atMs.has_value();
   if (one_shot) {
-    is_due = !schedule.last_run_ms && now_ms >= *schedule.at_ms;
-  } else if (schedule.every_minutes) {
-    is_due = !schedule.last_run_ms || now_ms >= next_recurring_run_ms(*schedule.last_run_ms, *schedule.every_minutes);
+    is_due = !schedule.lastRunMs && now_ms >= *schedule.atMs;
+  } else if (schedule.everyMinutes) {
+    is_due = !schedule.lastRunMs || now_ms >= next_recurring_run_ms(*schedule.lastRunMs, *schedule.everyMinutes);
   }
   if (!is_due) return true;
-  schedule.last_run_ms = now_ms;
+  schedule.lastRunMs = now_ms;
   due.push_back(schedule);
   return !one_shot;
 }

@@ -16,16 +16,16 @@ namespace veska {
 struct Schedule {
   std::string id;
   std::string prompt;
-  std::optional<std::uint64_t> at_ms;
-  std::optional<std::uint64_t> every_minutes;
-  std::optional<std::uint64_t> last_run_ms;
+  std::optional<std::uint64_t> atMs;
+  std::optional<std::uint64_t> everyMinutes;
+  std::optional<std::uint64_t> lastRunMs;
 
   bool operator==(const Schedule&) const = default;
 };
 
 // When a recurring schedule is next due: lastRunMs + everyMinutes * 60000,
 // held at the largest 64-bit value instead of wrapping.
-std::uint64_t next_recurring_run_ms(std::uint64_t last_run_ms, std::uint64_t every_minutes);
+std::uint64_t next_recurring_run_ms(std::uint64_t last_run, std::uint64_t every_minutes);
 
 // Decides whether `schedule` is due at `now_ms`. A due schedule gets
 // lastRunMs = now_ms and a copy of it goes to `due`. Returns whether the

@@ -14,7 +14,7 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 Schedule make(std::optional<std::uint64_t> at, std::optional<std::uint64_t> every,
               std::optional<std::uint64_t> last) {
-  return Schedule{.id = "s", .prompt = "p", .at_ms = at, .every_minutes = every, .last_run_ms = last};
+  return Schedule{.id = "s", .prompt = "p", .atMs = at, .everyMinutes = every, .lastRunMs = last};
 }
 
 TEST(ScheduleRules, DueCheckTable) {
@@ -50,7 +50,7 @@ TEST(ScheduleRules, DueCheckTable) {
     ASSERT_EQ(due.size(), c.due ? 1u : 0u) << c.label;
     if (c.due) {
       auto expected = c.schedule;
-      expected.last_run_ms = c.now;
+      expected.lastRunMs = c.now;
       EXPECT_EQ(due[0], expected) << c.label;
       EXPECT_EQ(schedule, expected) << c.label;
     } else {
@@ -81,10 +81,10 @@ TEST(ScheduleRules, TickKeepsOrderDropsFiredOneShotsAndStampsOneTime) {
   EXPECT_EQ(due[0].id, "a");
   EXPECT_EQ(due[1].id, "b");
   EXPECT_EQ(due[2].id, "e");
-  for (const auto& s : due) EXPECT_EQ(s.last_run_ms, 120'000u);
+  for (const auto& s : due) EXPECT_EQ(s.lastRunMs, 120'000u);
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].id, "a");
-  EXPECT_EQ(list[0].last_run_ms, 120'000u);
+  EXPECT_EQ(list[0].lastRunMs, 120'000u);
   EXPECT_EQ(list[1].id, "c");
   EXPECT_EQ(list[2].id, "d");
   EXPECT_EQ(list[3].id, "e");
