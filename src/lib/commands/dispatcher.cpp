@@ -1,8 +1,49 @@
 #include "lib/commands/dispatcher.h"
 
-namespace veska {
+#include <exception>
+#include <memory>
 
-// The command table is filled in by the command layer.
-bool invoke_handler(platform::Invocation&&) { return false; }
+#include "lib/commands/arguments.h"
+#include "lib/commands/command_registry.h"
+#include "lib/commands/command_table.h"
+#include "platform/runtime.h"
+
+namespace veska {
+namespace {
+
+// Runs a handler; an exception escaping a body still gives the one reply.
+platform::CommandReply run_handler(const CommandHandler* handler, const platform::Invocation& invocation) {
+  if (handler == nullptr) return error_reply(invocation.name + " is not available yet");
+  try {
+    return (*handler)(invocation);
+  } catch (const std::exception& error) {
+    return error_reply(error.what());
+  } catch (...) {
+    return error_reply("command " + invocation.name + " failed");
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(platform::Invocation&& invocation) {
+  const CommandEntry* entry = find_command(invocation.name);
+  if (entry == nullptr) return false;
+  const CommandHandler* handler = command_registry().find(entry->name);
+
+  if (entry->kind == CommandKind::Sync) {
+    auto reply = run_handler(handler, invocation);
+    invocation.resolve(std::move(reply));
+    return true;
+  }
+
+  // The task owns the invocation and replies when the body has finished.
+  auto owned = std::make_shared<platform::Invocation>(std::move(invocation));
+  auto task = platform::spawn_task([owned, handler] {
+    auto reply = run_handler(handler, *owned);
+    owned->resolve(std::move(reply));
+  });
+  task.release();
+  return true;
+}
 
 }  // namespace veska

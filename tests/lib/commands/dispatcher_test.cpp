@@ -1,0 +1,150 @@
+// Command selection, the one-reply rule and the async path of the dispatcher.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "lib/commands/command_registry.h"
+#include "lib/commands/command_table.h"
+#include "lib/commands/dispatcher.h"
+#include "lib/records/json_text.h"
+#include "lib/records/user_records.h"
+#include "support/fake_app.h"
+
+namespace veska {
+namespace {
+
+using testing::call_command;
+using testing::FakeApp;
+
+TEST(CommandTable, HoldsThirtyFiveCommandsOnTheirLengths) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 35u);
+  std::set<std::string_view> names;
+  std::map<std::size_t, int> per_length;
+  int async = 0;
+  for (const auto& entry : table) {
+    names.insert(entry.name);
+    ++per_length[entry.name.size()];
+    if (entry.kind == CommandKind::Async) ++async;
+    EXPECT_EQ(find_command(entry.name), &entry);
+  }
+  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(async, 4);
+  std::set<std::size_t> lengths;
+  for (auto [length, count] : per_length) {
+    lengths.insert(length);
+    EXPECT_LE(count, 6) << length;
+  }
+  EXPECT_EQ(lengths, (std::set<std::size_t>{7, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 21}));
+  for (auto name : {"start_engine", "mcp_list_tools", "mcp_call_tool", "mcp_test_server"})
+    EXPECT_EQ(find_command(name)->kind, CommandKind::Async) << name;
+}
+
+TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
+  FakeApp app;
+  const char* names[] = {
+      "Get_settings",            // another case
+      "get_setting",             // one letter short
+      "get_settings ",           // no trimming
+      "org_gett",                // 8 characters
+      "schedules_remove1",       // 17
+      "get_provider_account1",   // 21, no match
+      "telegram_get_config1",    // 20
+      "get_control_plane_url_",  // 22
+      "",
+      "plugin:event|listen",
+  };
+  for (const char* name : names) {
+    bool replied = false;
+    platform::Invocation invocation{name, nlohmann::json::object(), app.handle(),
+                                    [&](platform::CommandReply) { replied = true; }};
+    EXPECT_FALSE(invoke_handler(std::move(invocation))) << name;
+    EXPECT_FALSE(replied) << name;
+    EXPECT_EQ(call_command(app.handle(), name).json, json_string(std::string("Command ") + name + " not found"));
+  }
+}
+
+TEST(Dispatcher, EveryCommandRepliesExactlyOnce) {
+  // Without managed state nothing touches a store, the engine or a server.
+  FakeApp app(/*manage_state=*/false);
+  testing::ReplyCollector collector;
+  for (const auto& entry : command_table()) {
+    platform::Invocation invocation{std::string(entry.name), platform::RawPayload{"x"}, app.handle(),
+                                    collector.resolver(std::string(entry.name))};
+    EXPECT_TRUE(invoke_handler(std::move(invocation))) << entry.name;
+  }
+  ASSERT_TRUE(collector.wait_for(35));
+  std::map<std::string, int> count;
+  for (const auto& [name, reply] : collector.replies()) ++count[name];
+  EXPECT_EQ(count.size(), 35u);
+  for (const auto& [name, n] : count) EXPECT_EQ(n, 1) << name;
+}
+
+TEST(Dispatcher, SeveralAsyncCommandsInFlightEachGetOneReply) {
+  FakeApp app;
+  testing::ReplyCollector collector;
+  const int kCalls = 24;
+  for (int i = 0; i < kCalls; ++i) {
+    // Missing arguments: the reply comes from the task without any MCP work.
+    platform::Invocation invocation{"mcp_call_tool", nlohmann::json::object(), app.handle(),
+                                    collector.resolver(std::to_string(i))};
+    ASSERT_TRUE(invoke_handler(std::move(invocation)));
+  }
+  ASSERT_TRUE(collector.wait_for(kCalls));
+  auto replies = collector.replies();
+  EXPECT_EQ(replies.size(), static_cast<std::size_t>(kCalls));
+  std::set<std::string> tags;
+  for (const auto& [tag, reply] : replies) {
+    tags.insert(tag);
+    EXPECT_FALSE(reply.ok);
+  }
+  EXPECT_EQ(tags.size(), static_cast<std::size_t>(kCalls));
+}
+
+TEST(BindCommand, ReadsParametersInOrderAndStopsAtTheFirstFailure) {
+  int ran = 0;
+  auto handler = bind_command(
+      [&](AppState& state, std::string text, std::optional<std::int64_t> id) -> Result<std::string> {
+        ++ran;
+        return text + ":" + std::to_string(id.value_or(0)) + ":" + state.data_dir.filename().string();
+      },
+      state_param, arg<std::string>("text"), arg<std::optional<std::int64_t>>("id"));
+  FakeApp app;
+  auto invoke = [&](nlohmann::json payload, const platform::AppHandle& handle) {
+    platform::Invocation invocation{"sign_message", std::move(payload), handle, nullptr};
+    return handler(invocation);
+  };
+
+  auto reply = invoke({{"text", "hi"}, {"id", -3}}, app.handle());
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, json_string("hi:-3:" + app.data_dir().filename().string()));
+
+  reply = invoke({{"id", "x"}}, app.handle());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, json_string("invalid args `text` for command `sign_message`: command sign_message missing "
+                                    "required key text"));
+
+  FakeApp unmanaged(false);
+  reply = invoke({{"text", "hi"}}, unmanaged.handle());
+  EXPECT_EQ(reply.json, json_string("state not managed for field `state` on command `sign_message`. You must call "
+                                    "`.manage()` before using this command"));
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(BindCommand, BodyResultsAndErrorsBecomeReplies) {
+  auto failing = bind_command([]() -> Status { return make_error("disk on fire"); });
+  platform::Invocation invocation{"x", nlohmann::json::object(), {}, nullptr};
+  auto reply = failing(invocation);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, "\"disk on fire\"");
+  auto nothing = bind_command([]() -> Status { return ok_status(); });
+  EXPECT_EQ(nothing(invocation).json, "null");
+  auto none = bind_command([]() -> std::optional<Org> { return std::nullopt; });
+  EXPECT_EQ(none(invocation).json, "null");
+  auto yes = bind_command([] { return true; });
+  EXPECT_EQ(yes(invocation).json, "true");
+}
+
+}  // namespace
+}  // namespace veska

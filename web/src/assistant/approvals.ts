@@ -1,0 +1,124 @@
+// The approval flow around one tool call: the step record the chat shows,
+// the wait for the user's decision, and the activity of the status line.
+import type { ApprovalDecision, ChatActivity, ToolStep } from "../domain";
+import type { ToolArgs, ToolExecutor } from "./chatTypes";
+import { errorText } from "./errors";
+import { approvalNote, needsApproval, toolStepLabel } from "./tools";
+
+export const DENIAL_TEXT =
+  "The user denied this tool call. It did not run and nothing was changed. Do not retry it or try a different tool to achieve the same thing. Tell them what you were about to do and ask what they would like instead.";
+
+/** Tool calls waiting for the user, by step id. Each is decided once. */
+export class ApprovalRegistry {
+  private readonly waiting = new Map<string, (decision: ApprovalDecision) => void>();
+  private readonly listeners = new Set<() => void>();
+
+  wait(stepId: string): Promise<ApprovalDecision> {
+    return new Promise((resolve) => {
+      this.waiting.set(stepId, resolve);
+      this.notify();
+    });
+  }
+
+  /** Hands the decision to the waiting call; no effect once it was decided. */
+  resolve(stepId: string, decision: ApprovalDecision): void {
+    const receiver = this.waiting.get(stepId);
+    if (!receiver) return;
+    this.waiting.delete(stepId);
+    receiver(decision);
+    this.notify();
+  }
+
+  /** Denies every waiting call (the chat root is going away). */
+  denyAll(): void {
+    for (const id of [...this.waiting.keys()]) this.resolve(id, "deny");
+  }
+
+  isWaiting(stepId: string): boolean {
+    return this.waiting.has(stepId);
+  }
+
+  get size(): number {
+    return this.waiting.size;
+  }
+
+  /** Called after every change of the waiting set; returns the unsubscribe. */
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private notify(): void {
+    for (const l of this.listeners) l();
+  }
+}
+
+/** Where a call's step lives: the steps of one answer message. */
+export interface StepSink {
+  add(step: ToolStep): void;
+  update(stepId: string, patch: Partial<ToolStep>): void;
+}
+
+export interface ToolStepEnv {
+  executor: ToolExecutor;
+  steps: StepSink;
+  setActivity(activity: ChatActivity | null): void;
+  approvals: ApprovalRegistry;
+  /** Tool names allowed for the rest of the conversation; shared by answers. */
+  allowedForConversation: Set<string>;
+  now(): number;
+  randomUUID(): string;
+}
+
+/** Wraps the executor with the step record and, where needed, approval. */
+export function makeRunToolStep(env: ToolStepEnv): ToolExecutor {
+  return async (name: string, args: ToolArgs): Promise<string> => {
+    const id = env.randomUUID();
+    const started = env.now();
+    const asks = needsApproval(name) && !env.allowedForConversation.has(name);
+    const step: ToolStep = {
+      id,
+      name,
+      label: toolStepLabel(name, args),
+      args,
+      status: asks ? "awaiting" : "running",
+    };
+    if (asks) step.note = approvalNote(name, args);
+    env.steps.add(step);
+
+    if (asks) {
+      env.setActivity({ activity: "approval", detail: name });
+      const decision = await env.approvals.wait(id);
+      if (decision === "deny") {
+        env.steps.update(id, { status: "denied", durationMs: env.now() - started });
+        env.setActivity({ activity: "writing" });
+        return DENIAL_TEXT;
+      }
+      if (decision === "conversation") env.allowedForConversation.add(name);
+      env.steps.update(id, { status: "running" });
+    }
+
+    env.setActivity({ activity: "tool", detail: name });
+    try {
+      const result = await env.executor(name, args);
+      env.steps.update(id, { status: "done", result, durationMs: env.now() - started });
+      env.setActivity({ activity: "writing" });
+      return result;
+    } catch (err) {
+      env.steps.update(id, { status: "failed", error: errorText(err), durationMs: env.now() - started });
+      env.setActivity({ activity: "writing" });
+      throw err;
+    }
+  };
+}
+
+/** Ends the steps a finished answer left open: waiting ones denied, running ones failed. */
+export function settleSteps(steps: readonly ToolStep[]): ToolStep[] {
+  return steps.map((s) =>
+    s.status === "awaiting"
+      ? { ...s, status: "denied" }
+      : s.status === "running"
+        ? { ...s, status: "failed" }
+        : s,
+  );
+}

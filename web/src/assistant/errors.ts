@@ -1,0 +1,4 @@
+/** The message of an error, or the text form of anything else thrown. */
+export function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}

@@ -1,0 +1,46 @@
+// Server-sent-event reading shared by the local engine, OpenAI and Anthropic.
+
+const DATA_PREFIX = "data: ";
+
+/** Parsed data lines of an event stream, with their JSON text. */
+export async function* readEventData(
+  body: ReadableStream<Uint8Array>,
+): AsyncGenerator<{ text: string; value: unknown }> {
+  // Streaming decode keeps a character split across chunks whole; bad bytes
+  // become U+FFFD.
+  const decoder = new TextDecoder("utf-8");
+  const reader = body.getReader();
+  let buffer = "";
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      buffer += decoder.decode(value, { stream: true });
+      let start = 0;
+      for (let nl = buffer.indexOf("\n"); nl !== -1; nl = buffer.indexOf("\n", start)) {
+        const parsed = parseLine(buffer.slice(start, nl));
+        start = nl + 1;
+        if (parsed) yield parsed;
+      }
+      buffer = buffer.slice(start);
+    }
+  } finally {
+    reader.releaseLock();
+  }
+  // A last piece without a line feed is dropped.
+}
+
+function parseLine(raw: string): { text: string; value: unknown } | null {
+  const text = (raw.startsWith(DATA_PREFIX) ? raw.slice(DATA_PREFIX.length) : raw).trim();
+  if (text === "" || text === "[DONE]") return null;
+  try {
+    return { text, value: JSON.parse(text) };
+  } catch {
+    return null; // event names, comments and other fields
+  }
+}
+
+/** The JSON text of each data line of an event stream. */
+export async function* readEventStream(body: ReadableStream<Uint8Array>): AsyncGenerator<string> {
+  for await (const { text } of readEventData(body)) yield text;
+}

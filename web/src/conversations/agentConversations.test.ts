@@ -1,0 +1,195 @@
+import { describe, expect, it } from "vitest";
+import { fakeDeps } from "../config/fakeDeps";
+import type { ChatMessage } from "../domain";
+import { AgentConversations, AUTOSAVE_DELAY_MS } from "./agentConversations";
+import { createConversationStore } from "./conversationStore";
+
+const user = (content: string, id = "u-" + content): ChatMessage => ({ id, role: "user", content });
+const answer = (content: string, pending = false): ChatMessage => ({
+  id: "a-" + content,
+  role: "assistant",
+  content,
+  pending,
+});
+
+function setup(agent: string | null = null) {
+  const deps = fakeDeps();
+  const store = createConversationStore(deps.storage);
+  const chat = new AgentConversations(store, deps, agent);
+  return { deps, store, chat, clock: deps.clock };
+}
+
+/** Starts a chat with one exchange and lets it save. */
+function converse(s: ReturnType<typeof setup>, prompt: string): string {
+  const id = s.chat.ensureActive();
+  s.chat.setMessages([user(prompt), answer("ok")]);
+  s.clock.advance(AUTOSAVE_DELAY_MS);
+  return id;
+}
+
+describe("AgentConversations autosave", () => {
+  it("saves 400 ms after the last change, with title, times and agent", () => {
+    const s = setup("agent-a");
+    const id = s.chat.ensureActive();
+    s.chat.setMessages([user("  What is\nthe weather  "), answer("", true)]);
+    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
+    s.chat.setMessages((prev) => [prev[0], answer("Sunny", true)]);
+    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
+    expect(s.store.list()).toEqual([]);
+
+    s.clock.advance(1);
+    const created = s.clock.now();
+    expect(s.store.list()).toEqual([
+      {
+        id,
+        title: "What is the weather",
+        createdAt: created,
+        updatedAt: created,
+        messages: [user("  What is\nthe weather  "), answer("Sunny", true)],
+        agentId: "agent-a",
+      },
+    ]);
+    expect(s.chat.getSnapshot().conversations.map((c) => c.id)).toEqual([id]);
+
+    // Later saves keep the title and creation time.
+    s.clock.advance(5000);
+    s.chat.setMessages((prev) => [user("something else"), ...prev.slice(1)]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.get(id)).toMatchObject({
+      title: "What is the weather",
+      createdAt: created,
+      updatedAt: created + 5000 + AUTOSAVE_DELAY_MS,
+    });
+  });
+
+  it.each([
+    ["no active conversation", (c: AgentConversations) => c.setMessages([user("hi")])],
+    ["an active conversation without messages", (c: AgentConversations) => (c.ensureActive(), c.setMessages([]))],
+  ])("does not save with %s", (_n, act) => {
+    const s = setup();
+    act(s.chat);
+    s.clock.advance(10_000);
+    expect(s.store.list()).toEqual([]);
+    expect(s.clock.pendingCount).toBe(0);
+  });
+
+  it.each([
+    ["starting a new chat", (c: AgentConversations) => c.startNew()],
+    ["switching agent", (c: AgentConversations) => c.setActiveAgent("other")],
+    ["an explicit flush (page hidden)", (c: AgentConversations) => c.flush()],
+  ])("writes a pending save at once on %s", (_n, act) => {
+    const s = setup();
+    const id = s.chat.ensureActive();
+    s.chat.setMessages([user("typed just now")]);
+    act(s.chat);
+    expect(s.store.get(id)?.messages).toEqual([user("typed just now")]);
+    expect(s.clock.pendingCount).toBe(0);
+  });
+
+  it("writes a pending save before opening another conversation", () => {
+    const s = setup();
+    const first = converse(s, "first");
+    s.chat.startNew();
+    s.chat.ensureActive();
+    s.chat.setMessages([user("second, unsaved")]);
+    s.chat.select(first);
+    expect(s.store.list().map((c) => c.title).sort()).toEqual(["first", "second, unsaved"]);
+    expect(s.chat.getSnapshot()).toMatchObject({ activeId: first, messages: [user("first"), answer("ok")] });
+  });
+
+  it("a title without a user message is empty, then taken from a later save", () => {
+    const s = setup();
+    const id = s.chat.ensureActive();
+    s.chat.setMessages([answer("hello")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.get(id)?.title).toBe("");
+    s.chat.setMessages([answer("hello"), user("now a question")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.get(id)?.title).toBe("now a question");
+  });
+});
+
+describe("AgentConversations per agent", () => {
+  it("lists only the active agent's conversations; the default assistant's carry null", () => {
+    const s = setup(null);
+    const mine = converse(s, "default one");
+    s.chat.setActiveAgent("a");
+    const theirs = converse(s, "agent one");
+    expect(s.store.get(mine)?.agentId).toBeNull();
+    expect(s.store.get(theirs)?.agentId).toBe("a");
+    expect(s.chat.getSnapshot().conversations.map((c) => c.id)).toEqual([theirs]);
+    s.chat.setActiveAgent(null);
+    expect(s.chat.getSnapshot().conversations.map((c) => c.id)).toEqual([mine]);
+  });
+
+  it("switching A to B and back reopens A's conversation", () => {
+    const s = setup("A");
+    const a = converse(s, "for A");
+    s.chat.setActiveAgent("B");
+    expect(s.chat.getSnapshot()).toMatchObject({ activeId: null, messages: [] });
+    const b = converse(s, "for B");
+    s.chat.setActiveAgent("A");
+    expect(s.chat.getSnapshot()).toMatchObject({ activeId: a, messages: [user("for A"), answer("ok")] });
+    s.chat.setActiveAgent("B");
+    expect(s.chat.getSnapshot().activeId).toBe(b);
+  });
+
+  it("a remembered conversation deleted meanwhile opens an empty chat", () => {
+    const s = setup("A");
+    const a = converse(s, "for A");
+    s.chat.setActiveAgent("B");
+    s.chat.remove(a);
+    s.chat.setActiveAgent("A");
+    expect(s.chat.getSnapshot()).toMatchObject({ activeId: null, messages: [] });
+  });
+
+  it("setting the agent it already serves changes nothing", () => {
+    const s = setup("A");
+    const a = converse(s, "x");
+    s.chat.setActiveAgent("A");
+    expect(s.chat.getSnapshot().activeId).toBe(a);
+  });
+
+  it("select opens a stored conversation; an unknown id changes nothing", () => {
+    const s = setup();
+    const first = converse(s, "first");
+    s.chat.startNew();
+    const before = s.chat.getSnapshot();
+    s.chat.select("no-such-id");
+    expect(s.chat.getSnapshot()).toBe(before);
+    s.chat.select(first);
+    expect(s.chat.getSnapshot().activeId).toBe(first);
+  });
+
+  it("removing the active conversation empties the chat and a pending save cannot bring it back", () => {
+    const s = setup();
+    const id = converse(s, "doomed");
+    s.chat.setMessages((prev) => [...prev, user("more")]);
+    s.chat.remove(id);
+    s.clock.advance(10_000);
+    expect(s.store.list()).toEqual([]);
+    expect(s.chat.getSnapshot()).toMatchObject({ activeId: null, messages: [], conversations: [] });
+  });
+
+  it("ensureActive keeps the active id and makes one when none", () => {
+    const s = setup();
+    const id = s.chat.ensureActive();
+    expect(id).toMatch(/^[0-9a-f-]{36}$/);
+    expect(s.chat.ensureActive()).toBe(id);
+    expect(s.store.list()).toEqual([]);
+  });
+
+  it("notifies subscribers with a new snapshot on every change", () => {
+    const s = setup();
+    let calls = 0;
+    const off = s.chat.subscribe(() => calls++);
+    const before = s.chat.getSnapshot();
+    s.chat.ensureActive();
+    s.chat.setMessages([user("a")]);
+    expect(calls).toBe(2);
+    expect(s.chat.getSnapshot()).not.toBe(before);
+    off();
+    s.chat.startNew();
+    expect(calls).toBe(2);
+  });
+});

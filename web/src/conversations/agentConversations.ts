@@ -1,0 +1,186 @@
+// The chat's live conversation state for the active agent, with a debounced
+// autosave. Plain class so it can be driven in tests with a fake clock; the React
+// side is `useAgentConversations`.
+import type { Deps, TimerId } from "../config";
+import type { ChatMessage, Conversation } from "../domain";
+import { conversationTitle, type ConversationStore } from "./conversationStore";
+
+export const AUTOSAVE_DELAY_MS = 400;
+
+export type AgentId = string | null;
+
+export interface ConversationsSnapshot {
+  /** Stored conversations of the active agent, newest first. */
+  conversations: Conversation[];
+  activeId: string | null;
+  messages: ChatMessage[];
+}
+
+export type MessagesUpdate = ChatMessage[] | ((previous: ChatMessage[]) => ChatMessage[]);
+
+type Clock = Pick<Deps, "now" | "randomUUID" | "setTimeout" | "clearTimeout">;
+
+export class AgentConversations {
+  private all: Conversation[];
+  private activeId: string | null = null;
+  private messages: ChatMessage[] = [];
+  /** The agent whose conversations the chat works on (changed by `select` too). */
+  private serving: AgentId;
+  /** The agent the page has active; the list shows its conversations. */
+  private agent: AgentId;
+  /** Per agent, the conversation that was open when the chat left it. */
+  private readonly remembered = new Map<AgentId, string>();
+  private timer: TimerId | null = null;
+  private snapshot: ConversationsSnapshot;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(
+    private readonly store: ConversationStore,
+    private readonly clock: Clock,
+    agent: AgentId,
+  ) {
+    this.agent = agent;
+    this.serving = agent;
+    this.all = store.list();
+    this.snapshot = this.makeSnapshot();
+  }
+
+  getSnapshot = (): ConversationsSnapshot => this.snapshot;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  setMessages = (update: MessagesUpdate): void => {
+    this.messages = typeof update === "function" ? update(this.messages) : update;
+    this.changed(true);
+  };
+
+  /** Follows the page's active agent, reopening what was open for it before. */
+  setActiveAgent = (agent: AgentId): void => {
+    const before = this.agent;
+    this.agent = agent;
+    if (this.serving === agent) {
+      if (before !== agent) this.publish();
+      return;
+    }
+    this.flush();
+    if (this.activeId !== null) this.remembered.set(this.serving, this.activeId);
+    this.serving = agent;
+    const id = this.remembered.get(agent);
+    const kept = id === undefined ? undefined : this.store.get(id);
+    if (kept && (kept.agentId ?? null) === agent) {
+      this.activeId = kept.id;
+      this.messages = kept.messages;
+    } else {
+      this.remembered.delete(agent);
+      this.activeId = null;
+      this.messages = [];
+    }
+    this.changed(true);
+  };
+
+  select = (id: string): void => {
+    const found = this.store.get(id);
+    if (!found) return;
+    this.flush();
+    this.serving = found.agentId ?? null;
+    this.activeId = found.id;
+    this.messages = found.messages;
+    this.changed(true);
+  };
+
+  startNew = (): void => {
+    this.flush();
+    this.serving = this.agent;
+    this.activeId = null;
+    this.messages = [];
+    this.changed(true);
+  };
+
+  remove = (id: string): void => {
+    // A save still waiting for the removed conversation must not bring it back.
+    if (id === this.activeId) this.cancelTimer();
+    this.store.remove(id);
+    for (const [agent, remembered] of this.remembered) {
+      if (remembered === id) this.remembered.delete(agent);
+    }
+    this.all = this.store.list();
+    if (id === this.activeId) {
+      this.activeId = null;
+      this.messages = [];
+      this.changed(true);
+    } else {
+      this.changed(false);
+    }
+  };
+
+  ensureActive = (): string => {
+    if (this.activeId !== null) return this.activeId;
+    const id = this.clock.randomUUID();
+    this.serving = this.agent;
+    this.activeId = id;
+    this.changed(true);
+    return id;
+  };
+
+  /** Writes a save that is still waiting for its delay at once. */
+  flush = (): void => {
+    if (this.timer === null) return;
+    this.cancelTimer();
+    this.saveActive();
+  };
+
+  private cancelTimer(): void {
+    if (this.timer === null) return;
+    this.clock.clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private changed(conversationTouched: boolean): void {
+    if (conversationTouched) {
+      this.cancelTimer();
+      if (this.activeId !== null && this.messages.length > 0) {
+        this.timer = this.clock.setTimeout(() => {
+          this.timer = null;
+          this.saveActive();
+        }, AUTOSAVE_DELAY_MS);
+      }
+    }
+    this.publish();
+  }
+
+  private saveActive(): void {
+    const id = this.activeId;
+    if (id === null || this.messages.length === 0) return;
+    const stored = this.store.get(id);
+    const now = this.clock.now();
+    const firstPrompt = this.messages.find((m) => m.role === "user")?.content ?? "";
+    const record: Conversation = {
+      ...stored,
+      id,
+      title: stored?.title ? stored.title : conversationTitle(firstPrompt),
+      createdAt: stored?.createdAt ?? now,
+      updatedAt: now,
+      messages: this.messages,
+      agentId: stored ? (stored.agentId ?? null) : this.serving,
+    };
+    this.store.save(record);
+    this.all = this.store.list();
+    this.publish();
+  }
+
+  private makeSnapshot(): ConversationsSnapshot {
+    return {
+      conversations: this.all.filter((c) => (c.agentId ?? null) === this.agent),
+      activeId: this.activeId,
+      messages: this.messages,
+    };
+  }
+
+  private publish(): void {
+    this.snapshot = this.makeSnapshot();
+    for (const listener of this.listeners) listener();
+  }
+}

@@ -1,0 +1,141 @@
+import { describe, expect, it } from "vitest";
+import { MemoryStorage } from "../config/fakeDeps";
+import type { Conversation } from "../domain";
+import {
+  CONVERSATIONS_KEY,
+  conversationTitle,
+  createConversationStore,
+} from "./conversationStore";
+
+const conv = (id: string, updatedAt: number, agentId: string | null = null): Conversation => ({
+  id,
+  title: `t${id}`,
+  createdAt: updatedAt,
+  updatedAt,
+  messages: [{ id: `m${id}`, role: "user", content: "hi" }],
+  agentId,
+});
+
+function seeded(items: Conversation[]) {
+  const storage = new MemoryStorage();
+  storage.data.set(CONVERSATIONS_KEY, JSON.stringify(items));
+  return { storage, store: createConversationStore(storage) };
+}
+
+describe("conversationTitle", () => {
+  const sixty = "Plan a trip\nto the   coast with\tfriends, and pack light too!!";
+  it.each([
+    ["short text, trimmed", "  Hello there \n", "Hello there"],
+    ["white space runs collapse", "a \n\n b\t\tc", "a b c"],
+    ["exactly 42 stays whole", "x".repeat(42), "x".repeat(42)],
+    ["43 is cut to 42 and …", "x".repeat(43), "x".repeat(42) + "…"],
+    ["60 with line breaks", sixty, sixty.replace(/\s+/g, " ").slice(0, 42) + "…"],
+    ["empty", "   ", ""],
+  ])("%s", (_n, text, title) => {
+    expect(conversationTitle(text)).toBe(title);
+    expect(conversationTitle(text).length).toBeLessThanOrEqual(43);
+  });
+});
+
+describe("ConversationStore.list", () => {
+  it.each([
+    ["missing key", null],
+    ["invalid JSON", "{oops"],
+    ["an object, not an array", '{"id":"a"}'],
+    ["a number", "42"],
+  ])("reads %s as []", (_n, value) => {
+    const storage = new MemoryStorage();
+    if (value !== null) storage.data.set(CONVERSATIONS_KEY, value);
+    expect(createConversationStore(storage).list()).toEqual([]);
+  });
+
+  it("reads unreachable or absent storage as []", () => {
+    const storage = new MemoryStorage();
+    storage.failReads = true;
+    expect(createConversationStore(storage).list()).toEqual([]);
+    expect(createConversationStore(null).list()).toEqual([]);
+  });
+
+  it("sorts newest first and skips entries the chat cannot show", () => {
+    const storage = new MemoryStorage();
+    storage.data.set(
+      CONVERSATIONS_KEY,
+      JSON.stringify([conv("old", 1), null, 7, { id: "no-messages" }, conv("new", 3), conv("mid", 2)]),
+    );
+    expect(createConversationStore(storage).list().map((c) => c.id)).toEqual(["new", "mid", "old"]);
+  });
+});
+
+describe("ConversationStore.save", () => {
+  it("puts the record first, replacing one with the same id", () => {
+    const { store } = seeded([conv("a", 3), conv("b", 2)]);
+    store.save({ ...conv("b", 1), title: "changed" });
+    expect(store.list().map((c) => [c.id, c.title])).toEqual([["a", "ta"], ["b", "changed"]]);
+    expect(store.get("b")?.title).toBe("changed");
+    expect(store.get("zzz")).toBeUndefined();
+  });
+
+  it("keeps 100: a 101st pushes out the one updated longest ago", () => {
+    const { store, storage } = seeded(Array.from({ length: 100 }, (_, i) => conv(`c${i}`, 1000 + i)));
+    store.save(conv("newest", 5000));
+    const stored = JSON.parse(storage.data.get(CONVERSATIONS_KEY)!) as Conversation[];
+    expect(stored).toHaveLength(100);
+    expect(stored[0].id).toBe("newest");
+    expect(stored.map((c) => c.id)).not.toContain("c0");
+    expect(stored.map((c) => c.id)).toContain("c1");
+  });
+
+  it("when storage is full keeps the first half (rounded up), newest first", () => {
+    const { store, storage } = seeded(Array.from({ length: 10 }, (_, i) => conv(`c${i}`, 100 - i)));
+    const full = JSON.stringify(store.list()).length;
+    storage.quota = full - 1; // the 11-record list cannot fit; half of it can
+    store.save(conv("new", 500));
+    const stored = JSON.parse(storage.data.get(CONVERSATIONS_KEY)!) as Conversation[];
+    expect(stored.map((c) => c.id)).toEqual(["new", "c0", "c1", "c2", "c3", "c4"]);
+    expect(storage.attempts).toHaveLength(2);
+  });
+
+  it("gives up silently when even half does not fit, leaving the old value", () => {
+    const { store, storage } = seeded([conv("a", 1)]);
+    const before = storage.data.get(CONVERSATIONS_KEY);
+    storage.quota = 10;
+    expect(() => store.save(conv("b", 2))).not.toThrow();
+    expect(storage.attempts).toHaveLength(2);
+    expect(storage.data.get(CONVERSATIONS_KEY)).toBe(before);
+  });
+
+  it("replaces a value that is not an array", () => {
+    const storage = new MemoryStorage();
+    storage.data.set(CONVERSATIONS_KEY, '"junk"');
+    createConversationStore(storage).save(conv("a", 1));
+    expect(createConversationStore(storage).list().map((c) => c.id)).toEqual(["a"]);
+  });
+
+  it("stores a user message with three members and leaves out absent ones", () => {
+    const storage = new MemoryStorage();
+    createConversationStore(storage).save({
+      ...conv("a", 1),
+      messages: [
+        { id: "u", role: "user", content: "hi" },
+        { id: "r", role: "assistant", content: "yo", pending: false, reasoning: undefined },
+      ],
+    });
+    const text = storage.data.get(CONVERSATIONS_KEY)!;
+    expect(text).toBe(
+      '[{"id":"a","title":"ta","createdAt":1,"updatedAt":1,"messages":[' +
+        '{"id":"u","role":"user","content":"hi"},{"id":"r","role":"assistant","content":"yo","pending":false}' +
+        '],"agentId":null}]',
+    );
+  });
+});
+
+describe("ConversationStore.remove", () => {
+  it("drops the conversation; a failing write is ignored", () => {
+    const { store, storage } = seeded([conv("a", 2), conv("b", 1)]);
+    store.remove("a");
+    expect(store.list().map((c) => c.id)).toEqual(["b"]);
+    storage.quota = 0;
+    expect(() => store.remove("b")).not.toThrow();
+    expect(store.list().map((c) => c.id)).toEqual(["b"]);
+  });
+});

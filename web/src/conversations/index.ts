@@ -1,0 +1,11 @@
+export {
+  CONVERSATIONS_KEY,
+  MAX_CONVERSATIONS,
+  conversationTitle,
+  createConversationStore,
+} from "./conversationStore";
+export type { ConversationStore } from "./conversationStore";
+export { AUTOSAVE_DELAY_MS, AgentConversations } from "./agentConversations";
+export type { AgentId, ConversationsSnapshot, MessagesUpdate } from "./agentConversations";
+export { useAgentConversations } from "./useAgentConversations";
+export type { AgentConversationsApi } from "./useAgentConversations";
