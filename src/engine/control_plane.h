@@ -13,6 +13,8 @@
 
 namespace veska {
 
+struct AppState;
+
 inline constexpr const char* kControlPlaneUrlVariable = "VESKA_CONTROL_PLANE_URL";
 inline constexpr std::chrono::seconds kControlPlaneCycle{60};
 // No request to the control plane may hold the task longer than this.
@@ -46,7 +48,7 @@ std::optional<std::string> contribution_block_reason(const std::filesystem::path
 
 // What one run of the control-plane loop works with.
 struct ControlPlaneClient {
-  std::filesystem::path data_dir;
+  const AppState* state = nullptr;
   std::string base_url;
   platform::Clock* clock = &platform::system_clock();
   const platform::ProbeSystem* probes = &platform::real_system();

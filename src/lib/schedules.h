@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,20 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/records/user_records.h"
 #include "lib/result.h"
+#include "platform/app_handle.h"
+#include "platform/runtime.h"
 
 namespace veska {
-
-// One scheduled prompt of `schedules.json`; times in milliseconds since the epoch.
-struct Schedule {
-  std::string id;
-  std::string prompt;
-  std::optional<std::uint64_t> atMs;
-  std::optional<std::uint64_t> everyMinutes;
-  std::optional<std::uint64_t> lastRunMs;
-
-  bool operator==(const Schedule&) const = default;
-};
 
 // When a recurring schedule is next due: lastRunMs + everyMinutes * 60000,
 // held at the largest 64-bit value instead of wrapping.
@@ -52,5 +45,12 @@ void remove_schedule_by_id(std::vector<Schedule>& schedules, std::string_view id
 // fired, then announces each due schedule in list order through `announce`.
 void run_schedule_tick(const std::filesystem::path& data_dir, std::uint64_t now_ms,
                        const std::function<void(const Schedule&)>& announce);
+
+inline constexpr std::chrono::seconds kScheduleTickInterval{30};
+
+// One round of the scheduler task: sleep 30 seconds, then tick at the clock's
+// time and send "schedule-due" for each due schedule.
+void scheduler_step(const platform::AppHandle& app, platform::Clock& clock);
+[[noreturn]] void run_scheduler(platform::AppHandle app, platform::Clock& clock);
 
 }  // namespace veska

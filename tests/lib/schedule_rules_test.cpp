@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/records/record.h"
 #include "lib/schedules.h"
 
 using veska::Schedule;
@@ -51,10 +52,10 @@ TEST(ScheduleRules, DueCheckTable) {
     if (c.due) {
       auto expected = c.schedule;
       expected.lastRunMs = c.now;
-      EXPECT_EQ(due[0], expected) << c.label;
-      EXPECT_EQ(schedule, expected) << c.label;
+      EXPECT_EQ(veska::write_record_compact(due[0]), veska::write_record_compact(expected)) << c.label;
+      EXPECT_EQ(veska::write_record_compact(schedule), veska::write_record_compact(expected)) << c.label;
     } else {
-      EXPECT_EQ(schedule, c.schedule) << c.label;
+      EXPECT_EQ(veska::write_record_compact(schedule), veska::write_record_compact(c.schedule)) << c.label;
     }
   }
 }

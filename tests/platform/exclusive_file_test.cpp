@@ -10,11 +10,19 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_folder.h"
+#include "support/temp_dir.h"
 
 using namespace veska::platform;
 
 namespace {
+
+// Writes `content` to `relative` below the folder, creating the folders on the way.
+[[maybe_unused]] std::filesystem::path put(const veska::testing::TempDir& dir,
+                                           const std::filesystem::path& relative, std::string_view content) {
+  std::filesystem::create_directories((dir.path() / relative).parent_path());
+  dir.write(relative.string(), content);
+  return dir.path() / relative;
+}
 
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -22,7 +30,7 @@ std::string read_all(const std::filesystem::path& path) {
 }
 
 TEST(ExclusiveFile, OfManyRacingCreatorsExactlyOneWins) {
-  veska::testing::TempFolder folder;
+  veska::testing::TempDir folder;
   const auto path = folder.path() / "device.key";
   constexpr int kCallers = 8;
   std::vector<std::thread> threads;
@@ -47,8 +55,8 @@ TEST(ExclusiveFile, OfManyRacingCreatorsExactlyOneWins) {
 }
 
 TEST(ExclusiveFile, ReplaceSwapsTheWholeContentAndReportsFailures) {
-  veska::testing::TempFolder folder;
-  const auto path = folder.write("device.id", "old content that is longer");
+  veska::testing::TempDir folder;
+  const auto path = put(folder, "device.id", "old content that is longer");
   ASSERT_TRUE(replace_file(path, "new").ok());
   EXPECT_EQ(read_all(path), "new");
   auto failed = replace_file(folder.path() / "missing-folder" / "file", "x");

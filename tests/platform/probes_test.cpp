@@ -7,12 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_folder.h"
+#include "support/temp_dir.h"
 
 using namespace veska::platform;
-using veska::testing::TempFolder;
+using veska::testing::TempDir;
 
 namespace {
+
+// Writes `content` to `relative` below the folder, creating the folders on the way.
+[[maybe_unused]] std::filesystem::path put(const veska::testing::TempDir& dir,
+                                           const std::filesystem::path& relative, std::string_view content) {
+  std::filesystem::create_directories((dir.path() / relative).parent_path());
+  dir.write(relative.string(), content);
+  return dir.path() / relative;
+}
 
 struct Supply {
   std::string name;
@@ -42,11 +50,11 @@ TEST(Probes, AcPowerFollowsLineStatusThenBattery) {
        false},
   };
   for (const auto& c : cases) {
-    TempFolder root;
+    TempDir root;
     std::filesystem::create_directories(root.path() / "sys/class/power_supply");
     for (const auto& supply : c.supplies) {
       for (const auto& [name, value] : supply.attributes) {
-        root.write("sys/class/power_supply/" + supply.name + "/" + name, value);
+        put(root, "sys/class/power_supply/" + supply.name + "/" + name, value);
       }
     }
     ProbeSystem system{.root = root.path()};
@@ -55,7 +63,7 @@ TEST(Probes, AcPowerFollowsLineStatusThenBattery) {
 }
 
 TEST(Probes, AcPowerIsFalseWhenThePowerClassCannotBeRead) {
-  TempFolder root;
+  TempDir root;
   EXPECT_FALSE(on_ac_power(ProbeSystem{.root = root.path()}));
 }
 
@@ -108,11 +116,11 @@ TEST(Probes, DiskFreeBytesPicksTheLongestLeadingMountPoint) {
       {"no disks at all", {}, "/veska-t/app", 0},
   };
   for (const auto& c : cases) {
-    TempFolder root;
+    TempDir root;
     std::string mountinfo;
     std::map<std::string, std::uint64_t> space;
     for (std::size_t i = 0; i < c.mounts.size(); ++i) mountinfo += mountinfo_line(static_cast<int>(i + 20), c.mounts[i]);
-    root.write("proc/self/mountinfo", mountinfo);
+    put(root, "proc/self/mountinfo", mountinfo);
     ProbeSystem system{.root = root.path()};
     auto points = read_mount_points(system);
     for (std::size_t i = 0; i < points.size(); ++i) space[points[i]] = 100 * (i + 1);
@@ -133,8 +141,8 @@ TEST(Probes, DiskChoiceTakesTheLaterOfTwoEqualMountPoints) {
 }
 
 TEST(Probes, DiskWhoseSpaceCannotBeReadGivesWayToTheNextBest) {
-  TempFolder root;
-  root.write("proc/self/mountinfo", mountinfo_line(1, "/") + mountinfo_line(2, "/veska-t/home"));
+  TempDir root;
+  put(root, "proc/self/mountinfo", mountinfo_line(1, "/") + mountinfo_line(2, "/veska-t/home"));
   ProbeSystem system{.root = root.path(),
                      .available_bytes = [](const std::string& mount_point) -> std::optional<std::uint64_t> {
                        if (mount_point == "/") return 7;
@@ -163,8 +171,8 @@ TEST(Probes, CpuNameFromCpuinfoWithFallbacks) {
       {"invalid bytes are replaced", "model name\t: Chip\xff" "X\n", std::nullopt, "Chip\xEF\xBF\xBDX"},
   };
   for (const auto& c : cases) {
-    TempFolder root;
-    if (c.cpuinfo) root.write("proc/cpuinfo", *c.cpuinfo);
+    TempDir root;
+    if (c.cpuinfo) put(root, "proc/cpuinfo", *c.cpuinfo);
     if (c.identifier) {
       ::setenv("PROCESSOR_IDENTIFIER", c.identifier->c_str(), 1);
     } else {
@@ -178,7 +186,7 @@ TEST(Probes, CpuNameFromCpuinfoWithFallbacks) {
 TEST(Probes, RealSystemAnswers) {
   EXPECT_FALSE(cpu_name().empty());
   EXPECT_GT(total_memory_bytes(), 0u);
-  TempFolder folder;
+  TempDir folder;
   EXPECT_GT(disk_free_bytes(folder.path()), 0u);
 }
 
