@@ -13,6 +13,9 @@ export default defineConfig(({ mode }) => ({
     outDir: mode === "e2e" ? "e2e/.dist" : "../dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // The browser tests' build also carries the harness's own check pages.
+    rollupOptions:
+      mode === "e2e" ? { input: { index: "index.html", bridge: "e2e/pages/bridge.html", screens: "e2e/pages/screens.html" } } : undefined,
   },
   server: { port: 1420, strictPort: true },
 }));

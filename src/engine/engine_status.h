@@ -2,7 +2,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/app_handle.h"
+
 namespace veska {
+
+struct AppState;
 
 // What the local engine is doing, as the page sees it.
 struct EngineStatus {
@@ -10,6 +14,17 @@ struct EngineStatus {
   std::optional<std::string> modelId;
   std::optional<std::string> detail;
   std::optional<std::string> baseUrl;
+
+  bool operator==(const EngineStatus&) const = default;
 };
+
+// Compact JSON, members in order, absent ones left out.
+std::string engine_status_json(const EngineStatus& status);
+
+// A copy of the current status.
+EngineStatus read_engine_status(AppState& state);
+
+// Replaces the current status and announces it with "engine-status".
+void set_engine_status(const platform::AppHandle& app, EngineStatus status);
 
 }  // namespace veska

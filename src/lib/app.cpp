@@ -1,10 +1,82 @@
 #include "lib/app.h"
 
+#include <pthread.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "lib/automation_commands.h"
+#include "lib/commands/dispatcher.h"
+#include "lib/page_context.h"
+#include "lib/setup.h"
+#include "platform/fatal.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
 
 namespace veska {
 
-// Replaced by the real start-up once the shell lands.
-void run_app(int, char**) { std::exit(0); }
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == flag) return true;
+  return false;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack and
+// joined before the shell is built.
+platform::PageContext build_context_on_large_stack() {
+  struct Job {
+    std::optional<platform::PageContext> context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        try {
+          job->context = build_page_context();
+        } catch (...) {
+          job->context.reset();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) platform::fatal("unable to create thread with 8MiB stack", platform::os_error_text(created));
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fputs("the generated application context failed during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run_app(int argc, char** argv) {
+  const platform::ShellOptions options{.automation = has_flag(argc, argv, "--automation")};
+
+  platform::InvokeHandler handler = invoke_handler;
+  if (options.automation) handler = with_automation_commands(std::move(handler));
+
+  platform::ShellBuilder builder;
+  builder.setup([](platform::SetupContext& app) { return setup_app(app); }).invoke_handler(std::move(handler));
+
+  auto context = build_context_on_large_stack();
+  auto shell = builder.build(argc, argv, std::move(context), options);
+  if (!shell) platform::fatal("error while building Veska", shell.error());
+  (*shell)->run(on_app_exit);
+  std::abort();  // run() ends the process itself
+}
 
 }  // namespace veska

@@ -13,3 +13,4 @@ export { listen } from "./events";
 export type { Unsubscribe } from "./events";
 export { windowTransport } from "./transport";
 export type { ShellEvent, ShellTransport, VeskaEventInternals, VeskaShell } from "./transport";
+export { useHostEvent } from "./useHostEvent";

@@ -1,0 +1,21 @@
+#pragma once
+// The engine routine and the two engine commands.
+#include "engine/engine_status.h"
+#include "lib/result.h"
+#include "platform/app_handle.h"
+
+namespace veska {
+
+// Installs what is missing, launches the server and waits for it. Publishes
+// its intermediate states; the final one is left to start_engine.
+Result<EngineStatus> ensure_engine(const platform::AppHandle& app);
+
+// Runs the engine routine unless a run is in progress or the engine is ready
+// (then the current status at once). Blocks for the length of the run: the
+// command layer calls it on a task.
+Result<EngineStatus> start_engine(const platform::AppHandle& app);
+
+// The current status.
+EngineStatus engine_status(const platform::AppHandle& app);
+
+}  // namespace veska

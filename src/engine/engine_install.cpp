@@ -1,0 +1,137 @@
+#include "engine/engine_install.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "engine/engine_status.h"
+#include "lib/app_state.h"
+#include "platform/archive.h"
+#include "platform/http.h"
+#include "platform/os_error.h"
+
+namespace veska {
+namespace fs = std::filesystem;
+namespace http = platform::http;
+
+namespace {
+
+constexpr const char* kIntegrityError = "the inference engine archive failed its integrity check";
+
+bool is_valid_utf8(std::string_view text) {
+  static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
+    if (extra == 4 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) return false;
+    std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  (void)fs::status(path, error);
+  return !error;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+Status write_whole_file(const fs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error(platform::os_error_text(errno));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      return make_error(platform::os_error_text(error));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return make_error(platform::os_error_text(errno));
+  return ok_status();
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+std::string engine_archive_missing_message(std::string_view file_name) {
+  return "engine archive did not contain " + std::string(file_name);
+}
+
+std::optional<fs::path> find_llama_server(const AppState& state, const EngineConfig& config) {
+  if (const char* configured = std::getenv("VESKA_LLAMA_SERVER")) {
+    std::string_view text(configured);
+    if (is_valid_utf8(text) && path_exists(fs::path(text))) return fs::path(text);
+  }
+  fs::path installed = state.data_dir / "engine" / config.program_path;
+  if (path_exists(installed)) return installed;
+  return std::nullopt;
+}
+
+Result<fs::path> install_engine(const platform::AppHandle& app, const AppState& state, const EngineConfig& config) {
+  // Running a download nobody can vouch for is not an option; without a
+  // digest the user must bring their own server.
+  if (config.archive_sha256.empty()) {
+    return make_error(std::string(kIntegrityError) +
+                      ": this build has no SHA-256 digest for it; set VESKA_LLAMA_SERVER to the path of a "
+                      "llama-server program");
+  }
+  const fs::path folder = state.data_dir / "engine";
+  const fs::path archive = state.data_dir / "llama-engine.zip";
+  set_engine_status(app, {.state = "downloading", .modelId = std::nullopt, .detail = std::string("inference engine ") + kEngineRelease});
+
+  http::Request request{.url = config.archive_url};
+  http::with_download_limits(request);
+  auto reply = http::send(request);
+  if (!reply) return make_error("engine download failed: " + reply.error());
+  if (reply->status >= 400 && reply->status <= 599) {
+    return make_error("engine download failed: " + http::status_text(reply->status, reply->reason));
+  }
+  std::string digest = sha256_hex(reply->body);
+  if (digest != lower(config.archive_sha256)) {
+    return make_error(std::string(kIntegrityError) + " (SHA-256 " + digest + ", expected " +
+                      lower(config.archive_sha256) + ")");
+  }
+
+  if (Status written = write_whole_file(archive, reply->body); !written) return std::move(written).take_error();
+  reply->body = std::string();  // the archive is on disk now; free the memory early
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return make_error(platform::os_error_text(error.value()));
+
+  Status unpacked = platform::extract_archive(archive, folder);
+  fs::remove(archive, error);
+  if (!unpacked) return make_error("could not unpack the inference engine: " + unpacked.error());
+
+  fs::path program = folder / config.program_path;
+  if (!path_exists(program)) return make_error(engine_archive_missing_message(config.program_path));
+  return program;
+}
+
+}  // namespace veska

@@ -1,0 +1,80 @@
+#include "engine/engine_launch.h"
+
+#include <algorithm>
+
+#include "lib/app_state.h"
+#include "platform/http.h"
+#include "platform/process.h"
+
+namespace veska {
+namespace fs = std::filesystem;
+namespace http = platform::http;
+
+namespace {
+
+constexpr const char* kNotHealthy = "engine did not become healthy in time";
+
+std::optional<platform::ChildProcess> take_process(AppState& state) {
+  std::lock_guard lock(state.engine_process_mutex);
+  return std::exchange(state.engine_process, std::nullopt);
+}
+
+void kill_and_reap(platform::ChildProcess& child) {
+  (void)child.kill_tree();
+  child.wait();
+}
+
+// True while the server in the slot has not exited.
+bool server_running(AppState& state) {
+  std::lock_guard lock(state.engine_process_mutex);
+  return state.engine_process && !state.engine_process->try_wait().has_value();
+}
+
+}  // namespace
+
+std::uint32_t gpu_layers(std::uint32_t max_gpu_percent) {
+  std::uint32_t percent = std::min<std::uint32_t>(max_gpu_percent, 100);
+  std::uint32_t layers = percent * 99 / 100;
+  return layers < 9 ? 8 : layers;
+}
+
+std::vector<std::string> server_arguments(const fs::path& model_path, std::uint32_t layers) {
+  return {"-m",   model_path.string(), "--host", kEngineHost,           "--port",  std::to_string(kEnginePort),
+          "-ngl", std::to_string(layers), "-c",  kEngineContextLength, "--jinja", "--no-webui"};
+}
+
+void stop_engine_process(AppState& state) {
+  if (auto previous = take_process(state)) kill_and_reap(*previous);
+}
+
+Result<EngineStatus> launch_engine(const platform::AppHandle& app, AppState& state, const EngineConfig& config,
+                                   const fs::path& program, const fs::path& model_path, const ModelSpec& model,
+                                   std::uint32_t layers) {
+  const std::string id(model.id);
+  set_engine_status(app, {.state = "starting", .modelId = id});
+
+  // The port is fixed: the previous server must be gone before the next one
+  // tries to listen on it.
+  stop_engine_process(state);
+  auto child = platform::spawn_process({.program = program, .args = server_arguments(model_path, layers)});
+  if (!child) return make_error("failed to start llama-server: " + child.error());
+  {
+    std::lock_guard lock(state.engine_process_mutex);
+    state.engine_process = std::move(child).value();
+  }
+
+  const std::string health_url = std::string(kEngineBaseUrl) + "/health";
+  for (int attempt = 0; attempt < config.health_attempts; ++attempt) {
+    config.clock->sleep_for(config.health_interval);
+    // A server that has exited will never answer; its output is discarded,
+    // so the reason is as unknown as after a time-out.
+    if (!server_running(state)) return make_error(kNotHealthy);
+    auto reply = http::send({.url = health_url, .time_limit = config.health_request_timeout});
+    if (reply && http::is_success(reply->status)) {
+      return EngineStatus{.state = "ready", .modelId = id, .detail = std::nullopt, .baseUrl = std::string(kEngineBaseUrl)};
+    }
+  }
+  return make_error(kNotHealthy);
+}
+
+}  // namespace veska

@@ -1,0 +1,34 @@
+#pragma once
+// Starting the local inference server and waiting for its health check.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/engine_config.h"
+#include "engine/engine_status.h"
+#include "engine/model_catalog.h"
+#include "lib/result.h"
+#include "platform/app_handle.h"
+
+namespace veska {
+
+struct AppState;
+
+// The number of layers offloaded to the GPU for a `maxGpuPercent` setting:
+// 8 to 99.
+std::uint32_t gpu_layers(std::uint32_t max_gpu_percent);
+
+// The server's arguments, in order, without the program itself.
+std::vector<std::string> server_arguments(const std::filesystem::path& model_path, std::uint32_t layers);
+
+// Starts the server in place of any previous one, keeps it in the engine
+// process slot and waits for its health check; the "ready" status on success.
+Result<EngineStatus> launch_engine(const platform::AppHandle& app, AppState& state, const EngineConfig& config,
+                                   const std::filesystem::path& program, const std::filesystem::path& model_path,
+                                   const ModelSpec& model, std::uint32_t layers);
+
+// Takes the server out of its slot, kills it and reaps it (the exit path).
+void stop_engine_process(AppState& state);
+
+}  // namespace veska

@@ -1,0 +1,158 @@
+#include "engine/model_catalog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "engine/engine_status.h"
+#include "lib/app_state.h"
+#include "platform/http.h"
+#include "platform/os_error.h"
+
+namespace veska {
+namespace fs = std::filesystem;
+namespace http = platform::http;
+
+std::string model_url(const ModelSpec& model, std::string_view host) {
+  return std::string(host) + std::string(model.url_path);
+}
+
+const ModelSpec& choose_model(std::uint64_t total_memory_bytes) {
+  return (total_memory_bytes >> 34) == 0 ? kModelCatalog[1] : kModelCatalog[0];
+}
+
+fs::path models_dir(const AppState& state) { return state.data_dir / "models"; }
+
+fs::path model_path(const AppState& state, const ModelSpec& model) {
+  return models_dir(state) / std::string(model.file_name);
+}
+
+bool is_model_cached(const AppState& state, const ModelSpec& model) {
+  std::error_code error;
+  (void)fs::status(model_path(state, model), error);
+  return !error;
+}
+
+std::vector<std::string> cached_model_ids(const AppState& state) {
+  std::vector<std::string> ids;
+  for (const auto& model : kModelCatalog) {
+    if (is_model_cached(state, model)) ids.emplace_back(model.id);
+  }
+  return ids;
+}
+
+std::string progress_text(std::uint64_t pct, std::uint64_t total_bytes) {
+  char size[64];
+  std::snprintf(size, sizeof size, "%.1f", static_cast<double>(total_bytes) / 1e9);
+  return std::to_string(pct) + "% of " + size + " GB";
+}
+
+namespace {
+
+// The ".part" file and the progress of one download.
+class PartFile {
+ public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {}
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return make_error(platform::os_error_text(errno));
+    return ok_status();
+  }
+
+  Status write_all(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return make_error(platform::os_error_text(errno));
+      if (n == 0) return make_error("failed to write whole buffer");
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok_status();
+  }
+
+  // Flushed before the rename, so a crash never leaves a short file under the
+  // model's name (its existence alone marks the model as present).
+  Status finish() {
+    int fd = std::exchange(fd_, -1);
+    if (::fdatasync(fd) != 0) {
+      int error = errno;
+      ::close(fd);
+      return make_error(platform::os_error_text(error));
+    }
+    if (::close(fd) != 0) return make_error(platform::os_error_text(errno));
+    return ok_status();
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+Status download_model(const platform::AppHandle& app, const ModelSpec& model, const std::string& url,
+                      const fs::path& destination) {
+  const std::string id(model.id);
+  set_engine_status(app, {.state = "downloading", .modelId = id, .detail = "starting download"});
+
+  fs::path part_path = destination;
+  part_path.replace_extension("part");
+  PartFile part(part_path);
+  std::optional<Error> open_error;
+  std::uint64_t total = 0;
+  std::uint64_t written = 0;
+  std::uint64_t last = 0;
+
+  http::Request request{.url = url};
+  http::with_download_limits(request);
+  http::StreamHandlers handlers{
+      .on_head =
+          [&](const http::ResponseHead& head) {
+            // A refused request leaves no ".part" file behind.
+            if (!http::is_success(head.status)) return false;
+            total = head.content_length.value_or(0);
+            if (Status opened = part.open(); !opened) {
+              open_error = std::move(opened).take_error();
+              return false;
+            }
+            return true;
+          },
+      .on_body =
+          [&](std::string_view piece) -> Status {
+            if (Status wrote = part.write_all(piece); !wrote) return wrote;
+            written += piece.size();
+            if (total > 0) {
+              std::uint64_t pct = written * 100 / total;
+              if (pct >= last + 2) {
+                last = pct;
+                set_engine_status(app, {.state = "downloading", .modelId = id, .detail = progress_text(pct, total)});
+              }
+            }
+            return ok_status();
+          },
+  };
+  auto head = http::stream(request, handlers);
+  if (!head) return std::move(head).take_error();
+  if (open_error) return std::move(*open_error);
+  if (!http::is_success(head->status)) {
+    return make_error("model download failed: " + http::status_text(head->status, head->reason));
+  }
+  // A successful reply with an empty body never reached on_head's open.
+  if (!part.is_open()) {
+    if (Status opened = part.open(); !opened) return opened;
+  }
+  if (Status finished = part.finish(); !finished) return finished;
+  if (::rename(part_path.c_str(), destination.c_str()) != 0) return make_error(platform::os_error_text(errno));
+  return ok_status();
+}
+
+}  // namespace veska

@@ -1,0 +1,45 @@
+#include "lib/setup.h"
+
+#include <memory>
+#include <optional>
+
+#include "lib/app_state.h"
+#include "lib/background_tasks.h"
+#include "platform/fatal.h"
+#include "platform/paths.h"
+#include "platform/runtime.h"
+
+namespace veska {
+
+BackgroundTasks default_background_tasks() { return {control_plane_task, scheduler_task}; }
+
+Status setup_app(platform::SetupContext& app, const BackgroundTasks& tasks) {
+  auto dir = app.app_data_dir();
+  if (!dir) platform::fatal("no app data dir", dir.error());
+  if (auto created = platform::make_private_dirs(*dir); !created) platform::fatal("create app data dir", created.error());
+
+  app.handle().state_registry().manage(std::make_unique<AppState>(*dir));
+
+  const platform::AppHandle handle = app.handle();
+  if (tasks.control_plane) platform::spawn_task([run = tasks.control_plane, handle] { run(handle); }).release();
+  if (tasks.scheduler) platform::spawn_task([run = tasks.scheduler, handle] { run(handle); }).release();
+  return ok_status();
+}
+
+void on_app_exit(const platform::AppHandle& app, platform::RunEvent event) {
+  if (event != platform::RunEvent::Exit) return;
+  AppState* state = app.try_state<AppState>();
+  if (state == nullptr) platform::fatal("state() called before manage() for veska_desktop_lib::AppState");
+
+  std::optional<platform::ChildProcess> engine;
+  {
+    std::lock_guard lock(state->engine_process_mutex);
+    engine.swap(state->engine_process);
+  }
+  if (!engine) return;
+  // A server that has already ended is no reason to stop; nothing waits for it.
+  (void)engine->kill_tree();
+  engine->close_handles();
+}
+
+}  // namespace veska

@@ -1,0 +1,140 @@
+#include "platform/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace veska::platform {
+namespace {
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using ReadHandle = std::unique_ptr<archive, ReadDeleter>;
+using WriteHandle = std::unique_ptr<archive, WriteDeleter>;
+
+constexpr size_t kBlockBytes = 64 * 1024;
+
+std::string archive_error_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown archive error";
+}
+
+Result<ReadHandle> open_reader(const std::filesystem::path& path) {
+  ReadHandle reader(archive_read_new());
+  if (!reader) return make_error("could not create an archive reader");
+  archive_read_support_format_all(reader.get());
+  archive_read_support_filter_all(reader.get());
+  if (archive_read_open_filename(reader.get(), path.c_str(), kBlockBytes) != ARCHIVE_OK) {
+    return make_error(archive_error_text(reader.get()));
+  }
+  return reader;
+}
+
+// True when `path` is relative and none of its components is "..".
+bool stays_inside(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Why an entry may not be unpacked, or empty when it may.
+std::string entry_problem(archive_entry* entry) {
+  const char* raw_name = archive_entry_pathname(entry);
+  std::string name = raw_name ? raw_name : "";
+  if (!stays_inside(name)) return "engine archive entry leads outside its folder: " + name;
+  if (const char* target = archive_entry_hardlink(entry); target && !stays_inside(target)) {
+    return "engine archive link leads outside its folder: " + name;
+  }
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+    case AE_IFDIR:
+      return {};
+    case AE_IFLNK: {
+      // Without ".." a link can only lead to the folder itself or below it,
+      // whatever other links it passes through.
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !stays_inside(target)) return "engine archive link leads outside its folder: " + name;
+      return {};
+    }
+    default:
+      return "engine archive entry is not a file, folder or link: " + name;
+  }
+}
+
+Status check_entries(const std::filesystem::path& path) {
+  auto reader = open_reader(path);
+  if (!reader) return std::move(reader).take_error();
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(reader->get(), &entry);
+    if (rc == ARCHIVE_EOF) return ok_status();
+    if (rc < ARCHIVE_WARN) return make_error(archive_error_text(reader->get()));
+    if (std::string problem = entry_problem(entry); !problem.empty()) return make_error(problem);
+  }
+}
+
+Status copy_data(archive* reader, archive* writer) {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    int rc = archive_read_data_block(reader, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return ok_status();
+    if (rc < ARCHIVE_WARN) return make_error(archive_error_text(reader));
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return make_error(archive_error_text(writer));
+    }
+  }
+}
+
+}  // namespace
+
+Status extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& dest) {
+  // A first pass over the headers, so that a refused archive writes nothing.
+  if (Status checked = check_entries(archive_path); !checked) return checked;
+
+  auto reader = open_reader(archive_path);
+  if (!reader) return std::move(reader).take_error();
+  WriteHandle writer(archive_write_disk_new());
+  if (!writer) return make_error("could not create an archive writer");
+  // No ARCHIVE_EXTRACT_PERM: modes are kept minus set-id bits, under the umask.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_UNLINK);
+  archive_write_disk_set_standard_lookup(writer.get());
+
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(reader->get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return make_error(archive_error_text(reader->get()));
+    // The archive might differ from what the first pass saw only if the file
+    // changed in between; check again rather than trust it.
+    if (std::string problem = entry_problem(entry); !problem.empty()) return make_error(problem);
+    archive_entry_set_pathname(entry, (dest / archive_entry_pathname(entry)).c_str());
+    if (const char* target = archive_entry_hardlink(entry)) {
+      archive_entry_set_hardlink(entry, (dest / target).c_str());
+    }
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return make_error(archive_error_text(writer.get()));
+    if (archive_entry_size(entry) > 0 || archive_entry_filetype(entry) == AE_IFREG) {
+      if (Status copied = copy_data(reader->get(), writer.get()); !copied) return copied;
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return make_error(archive_error_text(writer.get()));
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return make_error(archive_error_text(writer.get()));
+  return ok_status();
+}
+
+}  // namespace veska::platform

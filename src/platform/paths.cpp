@@ -1,0 +1,55 @@
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace veska::platform {
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+namespace {
+
+std::optional<std::filesystem::path> absolute_from(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path path(*value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier, const EnvLookup& env) {
+  if (auto base = absolute_from(env("XDG_DATA_HOME"))) return *base / std::string(identifier);
+  if (auto home = absolute_from(env("HOME"))) return *home / ".local" / "share" / std::string(identifier);
+  return make_error("neither XDG_DATA_HOME nor HOME names an absolute folder");
+}
+
+Status make_private_dirs(const std::filesystem::path& dir) {
+  // Walk down from the root so every folder we create gets 0700, not just the last.
+  std::filesystem::path current;
+  std::vector<std::filesystem::path> parts(dir.begin(), dir.end());
+  for (const auto& part : parts) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) == 0) {
+      // The umask may have taken bits away; the folder is ours, so set them exactly.
+      if (::chmod(current.c_str(), 0700) != 0) return make_error(os_error_text(errno));
+      continue;
+    }
+    const int error = errno;
+    if (error != EEXIST) return make_error(os_error_text(error));
+    struct stat info {};
+    if (::stat(current.c_str(), &info) != 0) return make_error(os_error_text(errno));
+    if (!S_ISDIR(info.st_mode)) return make_error(os_error_text(ENOTDIR));
+  }
+  return ok_status();
+}
+
+}  // namespace veska::platform

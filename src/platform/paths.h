@@ -1,0 +1,30 @@
+#pragma once
+// The per-user application-data folder.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+#include "platform/os_error.h"
+
+namespace veska::platform {
+
+// Reads one environment variable; nullopt when unset. Replaceable in tests.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process environment.
+std::optional<std::string> process_env(const char* name);
+
+// `$XDG_DATA_HOME/<identifier>`, or `$HOME/.local/share/<identifier>` when
+// XDG_DATA_HOME is unset, empty or relative (relative values are ignored as the
+// XDG base-directory rules ask). Fails when neither gives an absolute folder.
+Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier,
+                                                   const EnvLookup& env = process_env);
+
+// Creates `dir` and every missing parent with mode 0700; an existing folder is
+// used unchanged. The error text is the OS error ("Not a directory (os error 20)").
+Status make_private_dirs(const std::filesystem::path& dir);
+
+}  // namespace veska::platform

@@ -1,0 +1,180 @@
+#include "platform/shell_bridge.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace veska::platform {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// The one reply of an invocation. Every copy of the resolver shares it; a
+// command that drops its invocation without answering still settles the
+// page's promise.
+class ReplySlot {
+ public:
+  explicit ReplySlot(Bridge::Send send) : send_(std::move(send)) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  ~ReplySlot() {
+    if (!used_.exchange(true)) send_(reply_envelope({false, json("command ended without a reply").dump()}));
+  }
+
+  // False when a reply was already sent.
+  bool try_send(const CommandReply& reply) {
+    if (used_.exchange(true)) return false;
+    send_(reply_envelope(reply));
+    return true;
+  }
+
+ private:
+  Bridge::Send send_;
+  std::atomic<bool> used_ = false;
+};
+
+CommandReply error_reply(std::string_view text) { return {false, json(std::string(text)).dump()}; }
+
+}  // namespace
+
+std::string reply_envelope(const CommandReply& reply) {
+  if (!json::accept(reply.json)) {
+    return json{{"ok", false}, {"error", "the host sent a reply that is not JSON"}}.dump();
+  }
+  return std::string(reply.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + reply.json + "}";
+}
+
+CommandReply command_not_found(std::string_view name) {
+  return error_reply("Command " + std::string(name) + " not found");
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
+  return "window.__VESKA_EVENTS__&&window.__VESKA_EVENTS__.__deliver(" + json(std::string(event)).dump() + "," +
+         std::string(payload_json) + ");";
+}
+
+Bridge::Bridge(PermissionSet permissions, InvokeHandler handler, AppHandle app, AppIdentity identity,
+               WindowOperations& window)
+    : permissions_(std::move(permissions)),
+      handler_(std::move(handler)),
+      app_(std::move(app)),
+      identity_(std::move(identity)),
+      window_(window) {}
+
+void Bridge::handle(std::string_view message_json, Send send) {
+  auto slot = std::make_shared<ReplySlot>(std::move(send));
+  json message = json::parse(message_json, nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    slot->try_send(error_reply("invalid bridge message: expected {cmd, args}"));
+    return;
+  }
+  const std::string cmd = message["cmd"].get<std::string>();
+  json args = message.contains("args") && !message["args"].is_null() ? message["args"] : json::object();
+
+  if (cmd.starts_with(kPluginPrefix)) {
+    if (!permissions_.allows(cmd)) {
+      slot->try_send(error_reply(cmd + " not allowed"));
+      return;
+    }
+    auto result = plugin_operation(cmd, args);
+    slot->try_send(result ? CommandReply{true, result->dump()} : error_reply(result.error()));
+    return;
+  }
+
+  Invocation invocation{
+      .name = cmd,
+      .payload = std::move(args),
+      .app = app_,
+      .resolve =
+          [slot](CommandReply reply) {
+            if (!slot->try_send(reply)) {
+              std::fputs("resolver consumed\n", stderr);
+              std::abort();
+            }
+          },
+  };
+  const bool handled = handler_ && handler_(std::move(invocation));
+  if (!handled) slot->try_send(command_not_found(cmd));
+}
+
+Result<json> Bridge::plugin_operation(std::string_view cmd, const json& args) {
+  const auto rest = cmd.substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  const auto group = rest.substr(0, bar);
+  const auto operation = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+  if (group == "event") return event_operation(operation, args);
+  if (group == "app") return app_operation(operation);
+  if (group == "window" || group == "webview") {
+    if (args.contains("label") && args["label"] != "main") return make_error("window not found");
+    return window_.window_operation(operation, args);
+  }
+  return make_error(std::string(cmd) + " is not supported by this shell");
+}
+
+Result<json> Bridge::event_operation(std::string_view operation, const json& args) {
+  const auto event_it = args.find("event");
+  if (event_it == args.end() || !event_it->is_string() || !is_valid_event_name(event_it->get<std::string>())) {
+    return make_error("invalid event name");
+  }
+  const std::string event = event_it->get<std::string>();
+  if (operation == "listen") {
+    const auto handler = args.find("handler");
+    if (handler == args.end() || !handler->is_number_integer()) return make_error("invalid args `handler`");
+    const std::uint64_t id = next_event_id_++;
+    listeners_[event].insert(id);
+    return json(id);
+  }
+  if (operation == "unlisten") {
+    const auto id = args.find("eventId");
+    if (id == args.end() || !id->is_number_unsigned()) return make_error("invalid args `eventId`");
+    auto it = listeners_.find(event);
+    if (it != listeners_.end()) {
+      it->second.erase(id->get<std::uint64_t>());
+      if (it->second.empty()) listeners_.erase(it);
+    }
+    return json(nullptr);
+  }
+  if (operation == "emit" || operation == "emit_to") {
+    const auto payload = args.find("payload");
+    emit(event, payload == args.end() ? "null" : payload->dump());
+    return json(nullptr);
+  }
+  return make_error("plugin:event|" + std::string(operation) + " is not supported by this shell");
+}
+
+Result<json> Bridge::app_operation(std::string_view operation) {
+  if (operation == "version") return json(identity_.version);
+  if (operation == "shell_version") return json(identity_.shell_version);
+  if (operation == "identifier") return json(identity_.identifier);
+  if (operation == "bundle_type") return json(nullptr);
+  if (operation == "supports_multiple_windows") return json(false);
+  return make_error("plugin:app|" + std::string(operation) + " is not supported by this shell");
+}
+
+void Bridge::page_reset() { listeners_.clear(); }
+
+void Bridge::emit(std::string_view event, std::string payload_json) {
+  if (!listeners_.contains(event)) return;
+  if (payload_json.empty() || !json::accept(payload_json)) payload_json = "null";
+  window_.run_page_script(event_delivery_script(event, payload_json));
+}
+
+std::size_t Bridge::listener_count() const {
+  std::size_t count = 0;
+  for (const auto& [event, ids] : listeners_) count += ids.size();
+  return count;
+}
+
+}  // namespace veska::platform

@@ -1,0 +1,87 @@
+#pragma once
+// The page <-> host bridge, apart from the web view itself: reading a page
+// message, routing it to the application's commands or to the shell's own
+// "plugin:" operations, and the envelope that answers it. Runs on the main
+// thread; replies may come from any thread through the reply function.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.h"
+#include "platform/app_handle.h"
+#include "platform/invocation.h"
+#include "platform/shell_permissions.h"
+
+namespace veska::platform {
+
+// The window side of the shell's operations, implemented by the native window.
+class WindowOperations {
+ public:
+  virtual ~WindowOperations() = default;
+  // Runs one "plugin:window|..." or "plugin:webview|..." operation (the part
+  // after the "|"); an error text for one it does not offer.
+  virtual Result<nlohmann::json> window_operation(std::string_view operation, const nlohmann::json& args) = 0;
+  // Runs `script` in the page's top frame.
+  virtual void run_page_script(std::string script) = 0;
+};
+
+struct AppIdentity {
+  std::string product_name;
+  std::string identifier;
+  std::string version;
+  std::string shell_version;
+};
+
+// Builds the envelope the page's shim expects: {"ok":true,"value":...} or
+// {"ok":false,"error":...}. A reply whose JSON text does not parse becomes an error.
+std::string reply_envelope(const CommandReply& reply);
+
+// "Command {} not found" as the error reply for an unknown name.
+CommandReply command_not_found(std::string_view name);
+
+// Event names are letters, digits, "-", "/", ":" and "_".
+bool is_valid_event_name(std::string_view name);
+
+// The script that hands one event to the page's listeners of `event`.
+std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+
+class Bridge {
+ public:
+  // `send` takes the envelope text; it must be callable from any thread.
+  using Send = std::function<void(std::string envelope)>;
+
+  Bridge(PermissionSet permissions, InvokeHandler handler, AppHandle app, AppIdentity identity,
+         WindowOperations& window);
+
+  // Handles one message (`{cmd, args}` as JSON text); `send` is called exactly
+  // once, now or later.
+  void handle(std::string_view message_json, Send send);
+
+  // A new document was loaded: its listeners are gone.
+  void page_reset();
+
+  // Delivers an event to the page's listeners; main thread.
+  void emit(std::string_view event, std::string payload_json);
+
+  std::size_t listener_count() const;
+
+ private:
+  Result<nlohmann::json> plugin_operation(std::string_view cmd, const nlohmann::json& args);
+  Result<nlohmann::json> event_operation(std::string_view operation, const nlohmann::json& args);
+  Result<nlohmann::json> app_operation(std::string_view operation);
+
+  PermissionSet permissions_;
+  InvokeHandler handler_;
+  AppHandle app_;
+  AppIdentity identity_;
+  WindowOperations& window_;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+  std::uint64_t next_event_id_ = 1;
+};
+
+}  // namespace veska::platform

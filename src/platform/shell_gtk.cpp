@@ -1,0 +1,487 @@
+// The shell on Linux: a GTK 3 window holding a WebKitGTK 4.1 web view.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/fatal.h"
+#include "platform/glib_handle.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "platform/shell_bridge.h"
+#include "platform/shell_scheme.h"
+#include "platform/shell_shim.h"
+
+namespace veska::platform {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kMessageHandler = "veska";
+
+// Runs `fn` on the main thread: at once when called there, otherwise queued.
+template <class Fn>
+void on_main_thread(Fn fn) {
+  auto* heap = new Fn(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+class GtkShell;
+
+// What commands and tasks hold on to; outlives the window.
+class ShellAppContext final : public AppContext {
+ public:
+  void emit_event(std::string_view name, std::string payload_json) override;
+  StateRegistry& state_registry() override { return registry_; }
+
+  std::atomic<GtkShell*> shell{nullptr};
+
+ private:
+  StateRegistry registry_;
+};
+
+// A page message waiting for its reply. Released on the main thread only,
+// since the WebKit objects it holds are not thread-safe.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) {
+    on_main_thread([p] {
+      webkit_script_message_reply_unref(p->reply);
+      g_object_unref(p->context);
+      delete p;
+    });
+  });
+}
+
+json monitor_json(GdkMonitor* monitor) {
+  if (monitor == nullptr) return nullptr;
+  GdkRectangle geometry{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  auto rect = [scale](const GdkRectangle& r) {
+    return json{{"position", {{"x", r.x * scale}, {"y", r.y * scale}}},
+                {"size", {{"width", r.width * scale}, {"height", r.height * scale}}}};
+  };
+  json out = rect(geometry);
+  out["name"] = model != nullptr ? json(model) : json(nullptr);
+  out["scaleFactor"] = scale;
+  out["workArea"] = rect(work);
+  return out;
+}
+
+class GtkShell final : public Shell, public WindowOperations, public SetupContext {
+ public:
+  GtkShell(PageContext context, ShellOptions options, SetupHook setup, InvokeHandler handler)
+      : page_(std::move(context)),
+        options_(options),
+        setup_(std::move(setup)),
+        app_context_(std::make_shared<ShellAppContext>()),
+        handle_(app_context_),
+        bridge_(page_.permissions, std::move(handler), handle_,
+                AppIdentity{page_.product_name, page_.identifier, page_.version, shell_version()}, *this) {}
+
+  [[noreturn]] void run(RunEventCallback on_event) override {
+    create_main_window();
+    app_context_->shell = this;
+    if (setup_) {
+      if (auto status = setup_(*this); !status) fatal("Failed to setup app", status.error());
+    }
+    if (on_event) on_event(handle_, RunEvent::Ready);
+    gtk_main();
+    app_context_->shell = nullptr;
+    if (on_event) {
+      on_event(handle_, RunEvent::ExitRequested);
+      on_event(handle_, RunEvent::Exit);
+    }
+    std::fflush(stdout);
+    std::exit(0);
+  }
+
+  // SetupContext
+  AppHandle handle() override { return handle_; }
+  const PageContext& page_context() override { return page_; }
+  Result<std::filesystem::path> app_data_dir() override { return resolve_app_data_dir(page_.identifier); }
+
+  // WindowOperations
+  Result<json> window_operation(std::string_view op, const json& args) override;
+  void run_page_script(std::string script) override {
+    if (web_view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void emit(std::string_view event, std::string payload) { bridge_.emit(event, std::move(payload)); }
+
+ private:
+  static std::string shell_version() {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
+
+  WebKitWebContext* make_web_context();
+  void create_main_window();
+
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+
+  PageContext page_;
+  ShellOptions options_;
+  SetupHook setup_;
+  std::shared_ptr<ShellAppContext> app_context_;
+  AppHandle handle_;
+  Bridge bridge_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  GdkWindowState window_state_ = static_cast<GdkWindowState>(0);
+};
+
+void ShellAppContext::emit_event(std::string_view name, std::string payload_json) {
+  on_main_thread([this, name = std::string(name), payload = std::move(payload_json)]() mutable {
+    if (GtkShell* target = shell.load()) target->emit(name, std::move(payload));
+  });
+}
+
+WebKitWebContext* GtkShell::make_web_context() {
+  // The page's local storage lives under the application-data folder. Setup
+  // resolves and creates the same folder; when that is impossible it ends the
+  // program, so the throwaway store below only lives until then.
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (auto dir = app_data_dir(); dir && make_private_dirs(*dir)) {
+    const auto data = (*dir / "webview").string();
+    const auto cache = (*dir / "webview" / "cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkShell::serve_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+  }
+  return context;
+}
+
+void GtkShell::create_main_window() {
+  const WindowConfig& config = page_.windows.front();
+  WebKitWebContext* context = make_web_context();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string shim(page_shim_script());
+  WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::veska", G_CALLBACK(&GtkShell::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                           content, "settings", settings, "is-controlled-by-automation",
+                                           options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  // New windows are refused: the page has exactly one.
+  g_signal_connect(web_view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+  // The page (or an automation session) asked to close: close the window.
+  g_signal_connect(web_view_, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                     if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
+                   }),
+                   nullptr);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_role(window_, config.label.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  GdkGeometry geometry{};
+  geometry.min_width = config.min_width;
+  geometry.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (page_.window_icon_size > 0 &&
+      page_.window_icon_rgba.size() == static_cast<size_t>(page_.window_icon_size * page_.window_icon_size * 4)) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(page_.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               page_.window_icon_size, page_.window_icon_size,
+                                               page_.window_icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  // Files dropped on the window are refused rather than opened by the view.
+  gtk_drag_dest_unset(GTK_WIDGET(web_view_));
+
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->window_state_ = event->new_window_state;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->window_ = nullptr;
+                     shell->web_view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  const std::string url = std::string(kAppOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(web_view_, url.c_str());
+}
+
+void GtkShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  SchemeResponse response{404, "text/plain", "not found"};
+  if (is_app_origin(webkit_uri_scheme_request_get_uri(request))) {
+    GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
+    if (path) response = serve_asset(shell->page_.assets, path.get());
+  }
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  auto pending = hold_reply(reply, jsc_value_get_context(value));
+  auto send = [pending](std::string envelope) {
+    on_main_thread([pending, envelope = std::move(envelope)] {
+      GObjectPtr<JSCValue> result(jsc_value_new_from_json(pending->context, envelope.c_str()));
+      webkit_script_message_reply_return_value(pending->reply, result.get());
+    });
+  };
+  // Only the app's own page may use the bridge.
+  const char* uri = shell->web_view_ != nullptr ? webkit_web_view_get_uri(shell->web_view_) : nullptr;
+  if (uri == nullptr || !is_app_origin(uri)) {
+    send(reply_envelope({false, json("the bridge is only open to the app's own page").dump()}));
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_json(value, 0));
+  shell->bridge_.handle(text ? std::string_view(text.get()) : std::string_view("null"), std::move(send));
+  return TRUE;
+}
+
+namespace {
+
+bool is_web_link(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
+}
+
+// A link to the web that the user clicked opens in the desktop's browser;
+// anything else that would leave the app is dropped.
+void open_outside_if_clicked(WebKitNavigationAction* action, std::string_view uri) {
+  if (!is_web_link(uri) || !webkit_navigation_action_is_user_gesture(action)) return;
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return;
+  const std::string target(uri);
+  g_app_info_launch_default_for_uri_async(target.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string_view target = uri != nullptr ? uri : "";
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(target)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        open_outside_if_clicked(action, target);
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // Nothing is downloaded or handed to another program.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document has none of the old one's listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->bridge_.page_reset();
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->page_.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(shell->page_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The session drives the one window there is.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     return static_cast<GtkShell*>(self)->web_view_;
+                   }),
+                   shell);
+}
+
+Result<json> GtkShell::window_operation(std::string_view op, const json&) {
+  if (window_ == nullptr) return make_error("window not found");
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  auto size_json = [scale](int width, int height) { return json{{"width", width * scale}, {"height", height * scale}}; };
+  auto position_json = [scale](int x, int y) { return json{{"x", x * scale}, {"y", y * scale}}; };
+  const bool maximized = gtk_window_is_maximized(window_);
+
+  if (op == "start_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return make_error("no pointer to drag with");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    return json(nullptr);
+  }
+  if (op == "internal_toggle_maximize") {
+    if (gtk_window_get_resizable(window_)) {
+      if (maximized) gtk_window_unmaximize(window_);
+      else gtk_window_maximize(window_);
+    }
+    return json(nullptr);
+  }
+  if (op == "title") return json(gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "");
+  if (op == "get_all_windows") return json::array({"main"});
+  if (op == "get_all_webviews") return json::array({{{"windowLabel", "main"}, {"label", "main"}}});
+  if (op == "scale_factor") return json(scale);
+  if (op == "is_maximized") return json(maximized);
+  if (op == "is_minimized") return json((window_state_ & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  if (op == "is_fullscreen") return json((window_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  if (op == "is_focused") return json(static_cast<bool>(gtk_window_is_active(window_)));
+  if (op == "is_decorated") return json(static_cast<bool>(gtk_window_get_decorated(window_)));
+  if (op == "is_resizable" || op == "is_maximizable")
+    return json(static_cast<bool>(gtk_window_get_resizable(window_)));
+  if (op == "is_minimizable" || op == "is_closable") return json(true);
+  if (op == "is_visible") return json(static_cast<bool>(gtk_widget_get_visible(widget)));
+  if (op == "is_enabled") return json(static_cast<bool>(gtk_widget_is_sensitive(widget)));
+  if (op == "is_always_on_top") return json(false);
+  if (op == "inner_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return size_json(width, height);
+  }
+  if (op == "inner_position") {
+    int x = 0, y = 0;
+    if (gdk_window != nullptr) gdk_window_get_origin(gdk_window, &x, &y);
+    return position_json(x, y);
+  }
+  if (op == "outer_size" || op == "outer_position") {
+    GdkRectangle frame{};
+    if (gdk_window != nullptr) gdk_window_get_frame_extents(gdk_window, &frame);
+    return op == "outer_size" ? size_json(frame.width, frame.height) : position_json(frame.x, frame.y);
+  }
+  if (op == "webview_size" || op == "webview_position") {
+    GtkAllocation area{};
+    if (web_view_ != nullptr) gtk_widget_get_allocation(GTK_WIDGET(web_view_), &area);
+    return op == "webview_size" ? size_json(area.width, area.height) : position_json(area.x, area.y);
+  }
+  if (op == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return json(dark ? "dark" : "light");
+  }
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (op == "current_monitor")
+    return monitor_json(gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr);
+  if (op == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
+  if (op == "available_monitors") {
+    json list = json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    return list;
+  }
+  if (op == "cursor_position") {
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    return position_json(x, y);
+  }
+  return make_error("plugin:window|" + std::string(op) + " is not supported by this shell");
+}
+
+}  // namespace
+
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(int& argc, char**& argv, PageContext context,
+                                                   ShellOptions options) {
+  if (context.windows.empty()) return make_error("the application configuration names no window");
+  if (!gtk_init_check(&argc, &argv)) return make_error("cannot open the display");
+  g_set_prgname(context.identifier.c_str());
+  g_set_application_name(context.product_name.c_str());
+  return std::unique_ptr<Shell>(
+      std::make_unique<GtkShell>(std::move(context), options, std::move(setup_), std::move(invoke_handler_)));
+}
+
+}  // namespace veska::platform

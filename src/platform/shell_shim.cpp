@@ -1,0 +1,92 @@
+#include "platform/shell_shim.h"
+
+namespace veska::platform {
+
+namespace {
+
+constexpr std::string_view kShim = R"JS((() => {
+  "use strict";
+  if (window.top !== window || location.protocol !== "veska:" || location.host !== "localhost") return;
+  if (window.__VESKA_SHELL__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veska;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+
+  const callbacks = new Map();
+  let nextCallbackId = 1;
+  // event name -> Map(event id -> callback id)
+  const listeners = new Map();
+
+  function transformCallback(fn, once = false) {
+    const id = nextCallbackId++;
+    callbacks.set(id, once ? (value) => { callbacks.delete(id); return fn(value); } : fn);
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function invoke(cmd, args = {}) {
+    return post({ cmd, args }).then(
+      (reply) => {
+        if (reply && reply.ok === true) {
+          if (cmd === "plugin:event|listen") {
+            if (!listeners.has(args.event)) listeners.set(args.event, new Map());
+            listeners.get(args.event).set(reply.value, args.handler);
+          }
+          return reply.value;
+        }
+        throw reply && "error" in reply ? reply.error : "no reply from the host";
+      },
+      (error) => {
+        throw error && typeof error.message === "string" ? error.message : String(error);
+      },
+    );
+  }
+
+  function unregisterListener(event, eventId) {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    forEvent.delete(eventId);
+    if (forEvent.size === 0) listeners.delete(event);
+  }
+
+  function deliver(event, payload) {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    for (const [id, callbackId] of Array.from(forEvent)) {
+      const fn = callbacks.get(callbackId);
+      if (!fn) continue;
+      try {
+        fn({ event, id, payload });
+      } catch (error) {
+        // One failing listener must not keep the event from the others.
+        setTimeout(() => { throw error; });
+      }
+    }
+  }
+
+  const events = { unregisterListener };
+  Object.defineProperty(events, "__deliver", { value: deliver });
+  Object.defineProperty(window, "__VESKA_SHELL__", {
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
+  });
+  Object.defineProperty(window, "__VESKA_EVENTS__", { value: Object.freeze(events) });
+
+  // Pressing on a drag region moves the window; a double click toggles maximize.
+  document.addEventListener("mousedown", (e) => {
+    const target = e.target;
+    if (e.button !== 0 || !(target instanceof Element) || !target.hasAttribute("data-veska-drag-region")) return;
+    e.preventDefault();
+    const op = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
+    invoke(op).catch(() => {});
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string_view page_shim_script() { return kShim; }
+
+}  // namespace veska::platform

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/engine.h"
+#include "engine/engine_config.h"
+#include "engine/engine_install.h"
+#include "engine/engine_launch.h"
+#include "engine/model_catalog.h"
+#include "lib/app_state.h"
+#include "support/engine_harness.h"
+#include "support/loopback_server.h"
+#include "support/scratch_dir.h"
+
+using namespace veska;
+using namespace veska::testing;
+namespace fs = std::filesystem;
+
+TEST(EngineParts, GpuLayersFollowTheSetting) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {0, 8}, {9, 8}, {10, 9}, {40, 39}, {100, 99}, {101, 99}, {4000000000u, 99}};
+  for (auto [percent, layers] : cases) EXPECT_EQ(gpu_layers(percent), layers) << percent;
+}
+
+TEST(EngineParts, ModelChoiceByMemory) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {17179869184ULL, "qwen3-8b-q4"}, {17179869183ULL, "qwen3-4b-q4"}, {16000000000ULL, "qwen3-4b-q4"},
+      {4ULL << 30, "qwen3-4b-q4"},     {64ULL << 30, "qwen3-8b-q4"},    {0, "qwen3-4b-q4"}};
+  for (auto [memory, id] : cases) EXPECT_EQ(choose_model(memory).id, id) << memory;
+}
+
+TEST(EngineParts, ProgressText) {
+  EXPECT_EQ(progress_text(42, 5027350208ULL), "42% of 5.0 GB");
+  EXPECT_EQ(progress_text(2, 60000000), "2% of 0.1 GB");
+  EXPECT_EQ(progress_text(100, 2497280256ULL), "100% of 2.5 GB");
+}
+
+TEST(EngineParts, FixedValuesAndProductDefaults) {
+  const EngineConfig defaults;
+  EXPECT_EQ(defaults.health_interval, std::chrono::milliseconds(500));
+  EXPECT_EQ(defaults.health_attempts, 240);
+  EXPECT_EQ(defaults.health_request_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(defaults.clock, &platform::system_clock());
+  EXPECT_FALSE(defaults.total_memory_bytes.has_value());
+  EXPECT_EQ(defaults.archive_url,
+            "https://github.com/ggml-org/llama.cpp/releases/download/b10361/llama-b10361-bin-ubuntu-x64.zip");
+  EXPECT_EQ(defaults.program_path, "build/bin/llama-server");
+  EXPECT_EQ(defaults.model_host, "https://huggingface.co");
+  EXPECT_STREQ(kEngineRelease, "b10361");
+  EXPECT_STREQ(kEngineBaseUrl, "http://127.0.0.1:8317");
+
+  ASSERT_EQ(kModelCatalog.size(), 2u);
+  EXPECT_EQ(model_url(kModelCatalog[0], defaults.model_host),
+            "https://huggingface.co/Qwen/Qwen3-8B-GGUF/resolve/main/Qwen3-8B-Q4_K_M.gguf");
+  EXPECT_EQ(kModelCatalog[0].file_name, "Qwen3-8B-Q4_K_M.gguf");
+  EXPECT_EQ(kModelCatalog[0].min_ram_bytes, 17179869184ULL);
+  EXPECT_EQ(model_url(kModelCatalog[1], defaults.model_host),
+            "https://huggingface.co/Qwen/Qwen3-4B-Instruct-2507-GGUF/resolve/main/Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
+  EXPECT_EQ(kModelCatalog[1].min_ram_bytes, 8589934592ULL);
+
+  EXPECT_EQ(server_arguments("/m/x.gguf", 39),
+            (std::vector<std::string>{"-m", "/m/x.gguf", "--host", "127.0.0.1", "--port", "8317", "-ngl", "39", "-c",
+                                      "8192", "--jinja", "--no-webui"}));
+}
+
+TEST(EngineParts, StatusJsonLeavesAbsentMembersOut) {
+  EXPECT_EQ(engine_status_json({}), R"({"state":"stopped"})");
+  EXPECT_EQ(engine_status_json({.state = "ready", .modelId = "m", .detail = std::nullopt, .baseUrl = "u"}),
+            R"({"state":"ready","modelId":"m","baseUrl":"u"})");
+  EXPECT_EQ(engine_status_json({.state = "downloading", .modelId = "m", .detail = "d"}),
+            R"({"state":"downloading","modelId":"m","detail":"d"})");
+}
+
+TEST(EngineParts, StatusStartsStoppedAndEveryChangeIsAnnounced) {
+  ScratchDir dir;
+  auto context = std::make_shared<RecordingApp>();
+  context->state_registry().manage(std::make_unique<AppState>(dir.path()));
+  platform::AppHandle app(context);
+  EXPECT_EQ(engine_status(app), EngineStatus{});
+  EngineStatus starting{.state = "starting", .modelId = "qwen3-4b-q4"};
+  set_engine_status(app, starting);
+  set_engine_status(app, starting);
+  EXPECT_EQ(engine_status(app), starting);
+  ASSERT_EQ(context->events().size(), 2u);
+  EXPECT_EQ(context->events()[1].payload, (nlohmann::json{{"state", "starting"}, {"modelId", "qwen3-4b-q4"}}));
+}
+
+TEST(EngineParts, CachedModelsAreTheFinishedFiles) {
+  ScratchDir dir;
+  AppState state(dir.path());
+  EXPECT_TRUE(cached_model_ids(state).empty());
+  fs::create_directories(dir / "models");
+  std::ofstream(dir / "models" / "Qwen3-8B-Q4_K_M.part") << "x";
+  std::ofstream(dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part") << "x";
+  EXPECT_TRUE(cached_model_ids(state).empty());
+  std::ofstream(dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf");  // empty still counts
+  std::ofstream(dir / "models" / "Qwen3-8B-Q4_K_M.gguf") << "x";
+  EXPECT_EQ(cached_model_ids(state), (std::vector<std::string>{"qwen3-8b-q4", "qwen3-4b-q4"}));
+}
+
+TEST(EngineParts, ServerOverrideFromTheEnvironment) {
+  ScratchDir dir;
+  AppState state(dir / "data");
+  EngineConfig config;
+  const fs::path installed = dir / "data" / "engine" / "build" / "bin" / "llama-server";
+  const fs::path own = dir / "own-server";
+  std::ofstream(own) << "x";
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    bool installed;
+    std::optional<fs::path> found;
+  };
+  const Case cases[] = {
+      {"unset, nothing installed", std::nullopt, false, std::nullopt},
+      {"unset, installed", std::nullopt, true, installed},
+      {"existing file wins over the installed one", own.string(), true, own},
+      {"missing path is ignored", (dir / "missing").string(), true, installed},
+      {"missing path, nothing installed", (dir / "missing").string(), false, std::nullopt},
+      {"a folder is taken as it is", dir.path().string(), false, dir.path()},
+      {"not UTF-8 is ignored", std::string("\xff\xfe"), true, installed},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "data");
+    if (c.installed) {
+      fs::create_directories(installed.parent_path());
+      std::ofstream(installed) << "x";
+    }
+    ScopedEnv env("VESKA_LLAMA_SERVER", c.variable);
+    EXPECT_EQ(find_llama_server(state, config), c.found) << c.name;
+  }
+}
+
+TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
+  ScratchDir dir;
+  auto context = std::make_shared<RecordingApp>();
+  context->state_registry().manage(std::make_unique<AppState>(dir.path()));
+  platform::AppHandle app(context);
+  LoopbackServer host;
+  host.server().Get("/m.gguf", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 300000) {
+        sink.done();
+        return true;
+      }
+      std::string block(100000, 'm');
+      sink.write(block.data(), block.size());
+      return true;
+    });
+  });
+  host.start();
+  Status done = download_model(app, kModelCatalog[1], host.url("/m.gguf"), dir / "m.gguf");
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(fs::file_size(dir / "m.gguf"), 300000u);
+  ASSERT_EQ(context->events().size(), 1u);
+  EXPECT_EQ(context->events()[0].payload["detail"], "starting download");
+
+  // An interrupted body leaves the ".part" file and no model.
+  host.server().Get("/cut.gguf", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000000, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("abc", 3);
+      return false;  // drops the connection
+    });
+  });
+  Status cut = download_model(app, kModelCatalog[1], host.url("/cut.gguf"), dir / "cut.gguf");
+  EXPECT_FALSE(cut.ok());
+  EXPECT_TRUE(fs::exists(dir / "cut.part"));
+  EXPECT_FALSE(fs::exists(dir / "cut.gguf"));
+}

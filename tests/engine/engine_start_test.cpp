@@ -1,0 +1,424 @@
+// The engine routine end to end, offline: a loopback download host serves the
+// release archive (holding a fake llama-server) and the model file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/engine_config.h"
+#include "engine/engine_install.h"
+#include "engine/engine_launch.h"
+#include "lib/app_state.h"
+#include "platform/http.h"
+#include "support/archive_builder.h"
+#include "support/engine_harness.h"
+#include "support/loopback_server.h"
+#include "support/scratch_dir.h"
+
+using namespace veska;
+using namespace veska::testing;
+namespace fs = std::filesystem;
+namespace http = veska::platform::http;
+
+namespace {
+
+const std::string kFakeServer = std::string(VESKA_FIXTURES_DIR) + "/fake_llama_server";
+constexpr std::uint64_t kModelBytes = 60'000'000;
+constexpr std::uint64_t kEightGiB = 8ULL << 30;
+constexpr const char* kModelPath = "/Qwen/Qwen3-4B-Instruct-2507-GGUF/resolve/main/Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
+
+// Counts the health wait's pauses while still pausing briefly.
+class CountingClock final : public platform::Clock {
+ public:
+  std::int64_t now_ms() const override { return platform::system_clock().now_ms(); }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    ++sleeps;
+    platform::system_clock().sleep_for(duration);
+  }
+  std::atomic<int> sleeps = 0;
+};
+
+// Holds the model reply back until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = true;
+  void close() {
+    std::lock_guard lock(mutex);
+    open = false;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return open; });
+  }
+};
+
+std::vector<ArchiveItem> server_archive_items() {
+  return {{.path = "build/", .directory = true},
+          {.path = "build/bin/", .directory = true},
+          {.path = "build/bin/llama-server", .content = read_file(kFakeServer), .mode = 0755},
+          {.path = "LICENSE", .content = "MIT"}};
+}
+
+class EngineStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = platform::AppHandle(context);
+    context->state_registry().manage(std::make_unique<AppState>(dir.path() / "data"));
+    context->state_registry().manage(std::make_unique<EngineConfig>());
+    state = app.try_state<AppState>();
+    config = app.try_state<EngineConfig>();
+    fs::create_directories(state->data_dir);
+
+    host.server().Get("/llama.zip", [this](const httplib::Request&, httplib::Response& res) {
+      ++archive_requests;
+      if (archive_bytes.empty()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(archive_bytes, "application/zip");
+    });
+    host.server().Get(kModelPath, [this](const httplib::Request&, httplib::Response& res) {
+      ++model_requests;
+      if (model_missing) {
+        res.status = 404;
+        return;
+      }
+      model_gate.wait();
+      res.set_content_provider(kModelBytes, "application/octet-stream",
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 static const std::string block(256 * 1024, 'g');
+                                 sink.write(block.data(), std::min<size_t>(length, block.size()));
+                                 (void)offset;
+                                 return true;
+                               });
+    });
+    host.start();
+
+    use_archive(server_archive_items());
+    config->archive_url = host.url("/llama.zip");
+    config->model_host = host.url();
+    config->health_interval = std::chrono::milliseconds(20);
+    config->total_memory_bytes = kEightGiB;
+    config->clock = &clock;
+  }
+
+  void TearDown() override {
+    model_gate.release();
+    stop_engine_process(*state);
+  }
+
+  // Serves an archive of `items` and expects its digest.
+  void use_archive(const std::vector<ArchiveItem>& items, ArchiveFormat format = ArchiveFormat::Zip) {
+    write_archive(dir / "served.zip", items, format);
+    archive_bytes = read_file(dir / "served.zip");
+    config->archive_sha256 = sha256_hex(archive_bytes);
+  }
+
+  std::vector<nlohmann::json> statuses() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& event : context->events()) {
+      EXPECT_EQ(event.name, "engine-status");
+      out.push_back(event.payload);
+    }
+    return out;
+  }
+
+  // The one "error" event a failed run must produce, and that it matches the error.
+  void expect_single_error(const Result<EngineStatus>& result) {
+    ASSERT_FALSE(result.ok());
+    int errors = 0;
+    for (const auto& status : statuses()) {
+      if (status["state"] == "error") {
+        ++errors;
+        EXPECT_EQ(status, (nlohmann::json{{"state", "error"}, {"detail", result.error()}}));
+      }
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(statuses().back()["state"], "error");
+    EXPECT_EQ(engine_status(app).state, "error");
+  }
+
+  fs::path args_file() const { return dir / "args.json"; }
+  fs::path model_file() const { return state->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"; }
+  fs::path installed_server() const { return state->data_dir / "engine" / "build" / "bin" / "llama-server"; }
+
+  void install_model() {
+    fs::create_directories(model_file().parent_path());
+    std::ofstream(model_file()) << "gguf";
+  }
+
+  EnginePortLock port_lock;
+  ScratchDir dir;
+  std::shared_ptr<RecordingApp> context = std::make_shared<RecordingApp>();
+  platform::AppHandle app;
+  AppState* state = nullptr;
+  EngineConfig* config = nullptr;
+  CountingClock clock;
+  LoopbackServer host;
+  std::string archive_bytes;
+  bool model_missing = false;
+  Gate model_gate;
+  std::atomic<int> archive_requests = 0;
+  std::atomic<int> model_requests = 0;
+  ScopedEnv args_env{"FAKE_LLAMA_ARGS_FILE", (dir / "args.json").string()};
+  ScopedEnv warmup_env{"FAKE_LLAMA_WARMUP_MS", "200"};
+  ScopedEnv mode_env{"FAKE_LLAMA_MODE", std::nullopt};
+  ScopedEnv server_env{"VESKA_LLAMA_SERVER", std::nullopt};
+};
+
+}  // namespace
+
+TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
+  std::ofstream(state->data_dir / "settings.json") << R"({"maxGpuPercent": 40})";
+
+  auto result = start_engine(app);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const nlohmann::json ready = {{"state", "ready"}, {"modelId", "qwen3-4b-q4"}, {"baseUrl", "http://127.0.0.1:8317"}};
+  EXPECT_EQ(nlohmann::json::parse(engine_status_json(*result)), ready);
+
+  auto events = statuses();
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(events[0], (nlohmann::json{{"state", "downloading"}, {"detail", "inference engine b10361"}}));
+  EXPECT_EQ(events[1],
+            (nlohmann::json{{"state", "downloading"}, {"modelId", "qwen3-4b-q4"}, {"detail", "starting download"}}));
+  std::uint64_t last = 0;
+  size_t i = 2;
+  for (; events[i]["state"] == "downloading"; ++i) {
+    EXPECT_EQ(events[i]["modelId"], "qwen3-4b-q4");
+    std::string detail = events[i]["detail"];
+    std::uint64_t pct = std::stoull(detail);
+    EXPECT_EQ(detail, std::to_string(pct) + "% of 0.1 GB");
+    EXPECT_GE(pct, last + 2);
+    last = pct;
+  }
+  EXPECT_EQ(last, 100u);
+  EXPECT_GE(i, 3u);
+  ASSERT_EQ(events.size(), i + 2);
+  EXPECT_EQ(events[i], (nlohmann::json{{"state", "starting"}, {"modelId", "qwen3-4b-q4"}}));
+  EXPECT_EQ(events[i + 1], ready);
+
+  auto recorded = nlohmann::json::parse(read_file(args_file()));
+  EXPECT_EQ(recorded, (nlohmann::json{"-m", model_file().string(), "--host", "127.0.0.1", "--port", "8317", "-ngl",
+                                      "39", "-c", "8192", "--jinja", "--no-webui"}));
+  EXPECT_EQ(fs::file_size(model_file()), kModelBytes);
+  EXPECT_FALSE(fs::exists(state->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part"));
+  EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+  struct stat info {};
+  ASSERT_EQ(stat(installed_server().c_str(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
+
+  // The server answers chat completions as a stream.
+  auto chat = http::send({.method = "POST",
+                          .url = "http://127.0.0.1:8317/v1/chat/completions",
+                          .headers = {{"Content-Type", "application/json"}},
+                          .body = R"({"messages":[],"stream":true})"});
+  ASSERT_TRUE(chat.ok()) << chat.error();
+  EXPECT_NE(chat->body.find("\"content\":\"Hello\""), std::string::npos);
+  EXPECT_NE(chat->body.find("data: [DONE]"), std::string::npos);
+
+  // On "ready" a further call returns the same record at once and starts nothing.
+  auto again = start_engine(app);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *result);
+  EXPECT_EQ(statuses().size(), events.size());
+
+  // The exit path kills the server and reaps it.
+  int pid = 0;
+  {
+    std::lock_guard lock(state->engine_process_mutex);
+    ASSERT_TRUE(state->engine_process.has_value());
+    pid = state->engine_process->pid();
+  }
+  stop_engine_process(*state);
+  EXPECT_FALSE(process_exists(pid));
+  EXPECT_FALSE(http::send({.url = "http://127.0.0.1:8317/health"}).ok());
+}
+
+TEST_F(EngineStart, ASecondCallDuringARunReturnsTheCurrentStatus) {
+  model_gate.close();
+  std::thread run([&] { EXPECT_TRUE(start_engine(app).ok()); });
+  ASSERT_TRUE(context->wait_for([](const RecordedEvent& e) { return e.payload["detail"] == "starting download"; }));
+  size_t seen = statuses().size();
+
+  auto during = start_engine(app);
+  ASSERT_TRUE(during.ok());
+  EXPECT_EQ(during->state, "downloading");
+  EXPECT_EQ(during->detail, "starting download");
+  EXPECT_EQ(statuses().size(), seen);
+
+  model_gate.release();
+  run.join();
+  EXPECT_EQ(engine_status(app).state, "ready");
+  EXPECT_EQ(archive_requests, 1);
+  EXPECT_EQ(model_requests, 1);
+}
+
+TEST_F(EngineStart, AnArchiveOffByOneByteIsRefusedBeforeAnythingIsWrittenOrRun) {
+  archive_bytes[archive_bytes.size() / 2] ^= 0x01;
+  // A call that arrives while the error is being announced must not start a
+  // second run: the run still counts as in progress until it has published.
+  std::optional<Result<EngineStatus>> meanwhile;
+  bool called = false;
+  context->set_hook([&](const RecordedEvent& event) {
+    if (event.payload["state"] != "error" || std::exchange(called, true)) return;
+    meanwhile = start_engine(app);
+  });
+  auto result = start_engine(app);
+  context->set_hook(nullptr);
+  ASSERT_TRUE(meanwhile.has_value());
+  ASSERT_TRUE(meanwhile->ok());
+  EXPECT_EQ((*meanwhile)->state, "error");
+  EXPECT_EQ(archive_requests, 1);
+  expect_single_error(result);
+  EXPECT_NE(result.error().find("integrity check"), std::string::npos) << result.error();
+  EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+  EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
+  EXPECT_FALSE(fs::exists(args_file()));
+  std::lock_guard lock(state->engine_process_mutex);
+  EXPECT_FALSE(state->engine_process.has_value());
+}
+
+TEST_F(EngineStart, WithoutAConfiguredDigestNothingIsDownloaded) {
+  config->archive_sha256.clear();
+  auto result = start_engine(app);
+  expect_single_error(result);
+  EXPECT_NE(result.error().find("integrity check"), std::string::npos);
+  EXPECT_NE(result.error().find("VESKA_LLAMA_SERVER"), std::string::npos);
+  EXPECT_EQ(archive_requests, 0);
+  EXPECT_EQ(statuses().size(), 1u);
+}
+
+TEST_F(EngineStart, RefusedDownloadsNameTheHttpStatus) {
+  {
+    SCOPED_TRACE("archive");
+    archive_bytes.clear();
+    auto result = start_engine(app);
+    expect_single_error(result);
+    EXPECT_EQ(result.error(), "engine download failed: HTTP 404 Not Found");
+    EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+  }
+  {
+    SCOPED_TRACE("model");
+    ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+    model_missing = true;
+    auto fresh = std::make_shared<RecordingApp>();
+    fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / "data"));
+    fresh->state_registry().manage(std::make_unique<EngineConfig>(*config));
+    context = fresh;
+    app = platform::AppHandle(fresh);
+    auto result = start_engine(app);
+    expect_single_error(result);
+    EXPECT_EQ(result.error(), "model download failed: HTTP 404 Not Found");
+    auto events = statuses();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["detail"], "starting download");
+    EXPECT_FALSE(fs::exists(state->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part"));
+    EXPECT_FALSE(fs::exists(args_file()));
+  }
+}
+
+TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<ArchiveItem> items;
+    ArchiveFormat format;
+    std::string error_start;
+  };
+  auto with = [](std::vector<ArchiveItem> extra) {
+    auto items = server_archive_items();
+    items.insert(items.end(), extra.begin(), extra.end());
+    return items;
+  };
+  const std::vector<Case> cases = {
+      {"no program", {{.path = "llama-server", .content = "x", .mode = 0755}}, ArchiveFormat::Zip,
+       "engine archive did not contain build/bin/llama-server"},
+      {"zip slip", with({{.path = "../../evil.sh", .content = "x", .mode = 0755}}), ArchiveFormat::Zip,
+       "could not unpack the inference engine: engine archive entry leads outside its folder"},
+      {"symlink escape", with({{.path = "build/lib", .symlink = "../../.."}, {.path = "build/lib/evil", .content = "x"}}),
+       ArchiveFormat::Tar, "could not unpack the inference engine: engine archive link leads outside its folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = std::make_shared<RecordingApp>();
+    fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / c.name));
+    fresh->state_registry().manage(std::make_unique<EngineConfig>(*config));
+    context = fresh;
+    app = platform::AppHandle(fresh);
+    AppState* run_state = app.try_state<AppState>();
+    config = app.try_state<EngineConfig>();
+    fs::create_directories(run_state->data_dir);
+    use_archive(c.items, c.format);
+
+    auto result = start_engine(app);
+    expect_single_error(result);
+    EXPECT_EQ(result.error().rfind(c.error_start, 0), 0u) << result.error();
+    EXPECT_FALSE(fs::exists(run_state->data_dir / "llama-engine.zip"));
+    EXPECT_FALSE(fs::exists(dir / "evil.sh"));
+    EXPECT_FALSE(fs::exists(dir / "evil"));
+    EXPECT_FALSE(fs::exists(args_file()));
+  }
+}
+
+TEST_F(EngineStart, AServerThatNeverBecomesHealthyStaysInItsSlot) {
+  ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+  ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");
+  install_model();
+  config->health_attempts = 5;
+  auto result = start_engine(app);
+  expect_single_error(result);
+  EXPECT_EQ(result.error(), "engine did not become healthy in time");
+  EXPECT_EQ(clock.sleeps, 5);
+  std::lock_guard lock(state->engine_process_mutex);
+  ASSERT_TRUE(state->engine_process.has_value());
+  EXPECT_FALSE(state->engine_process->try_wait().has_value());
+}
+
+TEST_F(EngineStart, AServerThatExitsEndsTheHealthWaitEarly) {
+  ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+  ScopedEnv mode("FAKE_LLAMA_MODE", "exit");
+  install_model();
+  auto result = start_engine(app);
+  expect_single_error(result);
+  EXPECT_EQ(result.error(), "engine did not become healthy in time");
+  EXPECT_LT(clock.sleeps, config->health_attempts);
+  EXPECT_EQ(statuses().front(), (nlohmann::json{{"state", "starting"}, {"modelId", "qwen3-4b-q4"}}));
+}
+
+TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
+  ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+  install_model();
+  int first_pid = 0;
+  {
+    ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");
+    config->health_attempts = 3;
+    ASSERT_FALSE(start_engine(app).ok());
+    std::lock_guard lock(state->engine_process_mutex);
+    first_pid = state->engine_process->pid();
+  }
+  config->health_attempts = 240;
+  auto result = start_engine(app);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(process_exists(first_pid));  // killed and reaped, no zombie left
+  std::lock_guard lock(state->engine_process_mutex);
+  EXPECT_NE(state->engine_process->pid(), first_pid);
+}
+
+TEST_F(EngineStart, AServerThatCannotStartIsReported) {
+  install_model();
+  ScopedEnv server("VESKA_LLAMA_SERVER", dir.path().string());  // a folder exists, but cannot run
+  auto result = start_engine(app);
+  expect_single_error(result);
+  EXPECT_EQ(result.error().rfind("failed to start llama-server: ", 0), 0u) << result.error();
+  EXPECT_NE(result.error().find("(os error "), std::string::npos);
+  std::lock_guard lock(state->engine_process_mutex);
+  EXPECT_FALSE(state->engine_process.has_value());
+}

@@ -1,0 +1,148 @@
+#include "lib/setup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.h"
+#include "support/process_probe.h"
+#include "support/temp_dir.h"
+
+using namespace veska;
+using veska::testing::TempDir;
+
+namespace {
+
+class RecordingContext final : public platform::AppContext {
+ public:
+  void emit_event(std::string_view, std::string) override {}
+  platform::StateRegistry& state_registry() override { return registry_; }
+
+ private:
+  platform::StateRegistry registry_;
+};
+
+class FakeSetup final : public platform::SetupContext {
+ public:
+  explicit FakeSetup(Result<std::filesystem::path> dir) : dir_(std::move(dir)) {}
+  platform::AppHandle handle() override { return handle_; }
+  const platform::PageContext& page_context() override { return page_; }
+  Result<std::filesystem::path> app_data_dir() override { return dir_; }
+
+ private:
+  Result<std::filesystem::path> dir_;
+  platform::AppHandle handle_{std::make_shared<RecordingContext>()};
+  platform::PageContext page_;
+};
+
+// Tasks that only note that they ran.
+struct TaskLog {
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  BackgroundTasks tasks() {
+    return {[this](platform::AppHandle app) { note("control_plane", app); },
+            [this](platform::AppHandle app) { note("scheduler", app); }};
+  }
+  void note(const char* name, const platform::AppHandle& app) {
+    std::lock_guard lock(mutex);
+    // Each task finds the state already registered.
+    ran.push_back(std::string(name) + (app.try_state<AppState>() ? "+state" : ""));
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return ran.size();
+  }
+};
+
+platform::ChildProcess spawn_sleeper() {
+  auto child = platform::spawn_process({.program = "/bin/sleep", .args = {"600"}});
+  EXPECT_TRUE(child.ok());
+  return std::move(child).value();
+}
+
+}  // namespace
+
+TEST(Setup, CreatesThePrivateFolderRegistersStateAndStartsBothTasks) {
+  TempDir temp;
+  const auto dir = temp.path() / "share" / "app.test";
+  FakeSetup app(dir);
+  TaskLog log;
+  ASSERT_TRUE(setup_app(app, log.tasks()).ok());
+
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  auto* state = app.handle().try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->data_dir, dir);
+  EXPECT_EQ(state->current_engine_status.state, "stopped");
+  EXPECT_FALSE(state->engine_process.has_value());
+
+  ASSERT_TRUE(veska::test::wait_until([&] { return log.count() == 2; }));
+  std::vector<std::string> ran = log.ran;
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"control_plane+state", "scheduler+state"}));
+}
+
+TEST(Setup, AnExistingFolderIsUsedAsItIs) {
+  TempDir temp;
+  std::ofstream(temp.path() / "settings.json") << "{\"paused\":true}";
+  FakeSetup app(temp.path());
+  ASSERT_TRUE(setup_app(app, {}).ok());
+  std::ifstream in(temp.path() / "settings.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"paused\":true}");
+}
+
+TEST(SetupDeathTest, NoResolvableFolderIsFatal) {
+  FakeSetup app(make_error("neither XDG_DATA_HOME nor HOME names an absolute folder"));
+  EXPECT_EXIT(setup_app(app, {}), ::testing::ExitedWithCode(1), "^no app data dir: ");
+}
+
+TEST(SetupDeathTest, AFolderThatCannotBeCreatedIsFatal) {
+  TempDir temp;
+  std::ofstream(temp.path() / "file") << "x";
+  FakeSetup app(temp.path() / "file" / "app.test");
+  EXPECT_EXIT(setup_app(app, {}), ::testing::ExitedWithCode(1),
+              "^create app data dir: Not a directory \\(os error 20\\)");
+}
+
+TEST(AppExit, KillsTheEngineInItsSlotOnlyOnTheExitEvent) {
+  TempDir temp;
+  FakeSetup app(temp.path());
+  ASSERT_TRUE(setup_app(app, {}).ok());
+  auto* state = app.handle().try_state<AppState>();
+  state->engine_process = spawn_sleeper();
+  const pid_t pid = state->engine_process->pid();
+
+  on_app_exit(app.handle(), platform::RunEvent::Ready);
+  on_app_exit(app.handle(), platform::RunEvent::ExitRequested);
+  EXPECT_TRUE(veska::test::process_running(pid));
+  EXPECT_TRUE(state->engine_process.has_value());
+
+  on_app_exit(app.handle(), platform::RunEvent::Exit);
+  EXPECT_FALSE(state->engine_process.has_value());
+  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(pid); }));
+
+  // An empty slot, and a second exit event, change nothing.
+  on_app_exit(app.handle(), platform::RunEvent::Exit);
+  EXPECT_FALSE(state->engine_process.has_value());
+}
+
+TEST(AppExit, AnEngineThatAlreadyEndedDoesNotStopTheExit) {
+  TempDir temp;
+  FakeSetup app(temp.path());
+  ASSERT_TRUE(setup_app(app, {}).ok());
+  auto* state = app.handle().try_state<AppState>();
+  state->engine_process = spawn_sleeper();
+  const pid_t pid = state->engine_process->pid();
+  ::kill(pid, SIGKILL);
+  state->engine_process->wait();
+  on_app_exit(app.handle(), platform::RunEvent::Exit);
+  EXPECT_FALSE(state->engine_process.has_value());
+}

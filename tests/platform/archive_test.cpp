@@ -1,0 +1,77 @@
+#include "platform/archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/archive_builder.h"
+#include "support/scratch_dir.h"
+
+using namespace veska;
+using namespace veska::testing;
+namespace fs = std::filesystem;
+
+TEST(Archive, UnpacksFilesFoldersAndInnerLinksKeepingTheRunBit) {
+  for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::Tar}) {
+    ScratchDir dir;
+    fs::create_directories(dir / "engine");
+    std::ofstream(dir / "engine" / "old.txt") << "old";
+    write_archive(dir / "a.zip",
+                  {{.path = "bin/", .directory = true},
+                   {.path = "bin/server", .content = "#!/bin/sh\n", .mode = 0755},
+                   {.path = "bin/libx.so.1", .content = "lib"},
+                   {.path = "bin/libx.so", .symlink = "libx.so.1"},
+                   {.path = "top", .symlink = "bin/server"},
+                   {.path = "old.txt", .content = "new"}},
+                  format);
+    Status done = platform::extract_archive(dir / "a.zip", dir / "engine");
+    ASSERT_TRUE(done.ok()) << done.error();
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "engine/bin/server").c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IXUSR);
+    EXPECT_EQ(read_file(dir / "engine/bin/libx.so"), "lib");
+    EXPECT_EQ(read_file(dir / "engine/top"), "#!/bin/sh\n");
+    EXPECT_EQ(read_file(dir / "engine/old.txt"), "new");
+  }
+}
+
+TEST(Archive, RefusesEntriesLeadingOutsideAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<ArchiveItem> items;
+    ArchiveFormat format;
+  };
+  const std::vector<Case> cases = {
+      {"absolute path", {{.path = "ok", .content = "x"}, {.path = "/tmp/veska-escape", .content = "x"}}, ArchiveFormat::Tar},
+      {"zip slip", {{.path = "ok", .content = "x"}, {.path = "../escape", .content = "x"}}, ArchiveFormat::Zip},
+      {"nested dot-dot", {{.path = "a/../../escape", .content = "x"}}, ArchiveFormat::Zip},
+      {"symlink to absolute", {{.path = "ok", .content = "x"}, {.path = "link", .symlink = "/etc"}}, ArchiveFormat::Zip},
+      {"symlink climbing out", {{.path = "link", .symlink = "../.."}, {.path = "link/escape", .content = "x"}}, ArchiveFormat::Tar},
+      {"symlink dot-dot inside", {{.path = "self", .symlink = "."}, {.path = "up", .symlink = "self/.."}}, ArchiveFormat::Tar},
+      {"hard link out", {{.path = "ok", .content = "x"}, {.path = "hard", .hardlink = "../outside"}}, ArchiveFormat::Tar},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    fs::create_directories(dir / "engine");
+    std::ofstream(dir / "outside") << "keep";
+    write_archive(dir / "a.zip", c.items, c.format);
+    Status done = platform::extract_archive(dir / "a.zip", dir / "engine");
+    ASSERT_FALSE(done.ok()) << c.name;
+    EXPECT_NE(done.error().find("engine archive"), std::string::npos) << c.name << ": " << done.error();
+    EXPECT_TRUE(fs::is_empty(dir / "engine")) << c.name;
+    EXPECT_EQ(read_file(dir / "outside"), "keep") << c.name;
+    EXPECT_FALSE(fs::exists(dir / "escape")) << c.name;
+    EXPECT_FALSE(fs::exists("/tmp/veska-escape")) << c.name;
+  }
+}
+
+TEST(Archive, ReportsADamagedArchive) {
+  ScratchDir dir;
+  std::ofstream(dir / "a.zip") << "this is not an archive at all";
+  fs::create_directories(dir / "engine");
+  Status done = platform::extract_archive(dir / "a.zip", dir / "engine");
+  EXPECT_FALSE(done.ok());
+  Status missing = platform::extract_archive(dir / "none.zip", dir / "engine");
+  EXPECT_FALSE(missing.ok());
+}

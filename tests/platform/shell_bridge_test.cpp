@@ -1,0 +1,218 @@
+#include "platform/shell_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace veska;
+using namespace veska::platform;
+using nlohmann::json;
+
+namespace {
+
+class NullContext final : public AppContext {
+ public:
+  void emit_event(std::string_view, std::string) override {}
+  StateRegistry& state_registry() override { return registry_; }
+
+ private:
+  StateRegistry registry_;
+};
+
+class FakeWindow final : public WindowOperations {
+ public:
+  Result<json> window_operation(std::string_view op, const json&) override {
+    operations.emplace_back(op);
+    if (op == "title") return json("Veska");
+    return make_error("plugin:window|" + std::string(op) + " is not supported by this shell");
+  }
+  void run_page_script(std::string script) override { scripts.push_back(std::move(script)); }
+
+  std::vector<std::string> operations;
+  std::vector<std::string> scripts;
+};
+
+// Collects the envelopes a bridge sends, from any thread.
+class Replies {
+ public:
+  Bridge::Send sender() {
+    return [this](std::string envelope) {
+      std::lock_guard lock(mutex_);
+      envelopes_.push_back(json::parse(envelope));
+      changed_.notify_all();
+    };
+  }
+  json wait_one() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !envelopes_.empty(); }));
+    EXPECT_EQ(envelopes_.size(), 1u);
+    return envelopes_.empty() ? json() : envelopes_.front();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return envelopes_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<json> envelopes_;
+};
+
+struct BridgeFixture : ::testing::Test {
+  PermissionSet permissions = default_permission_set().allow(std::string(kStartDraggingOperation));
+  FakeWindow window;
+  InvokeHandler handler = [](Invocation&&) { return false; };
+  AppHandle app{std::make_shared<NullContext>()};
+
+  Bridge make() { return Bridge(permissions, handler, app, {"Veska", "app.test", "0.1.0", "2.50.6"}, window); }
+
+  json call(Bridge& bridge, const json& message) {
+    Replies replies;
+    bridge.handle(message.dump(), replies.sender());
+    return replies.wait_one();
+  }
+};
+
+json error(const std::string& text) { return json{{"ok", false}, {"error", text}}; }
+json value(const json& v) { return json{{"ok", true}, {"value", v}}; }
+
+}  // namespace
+
+TEST_F(BridgeFixture, UnknownNamesAreNotFoundWithTheNameAsSent) {
+  auto bridge = make();
+  for (const char* name : {"nope", "Engine_status", "engine_statu", "", "a-very-long-name-that-matches-nothing"}) {
+    EXPECT_EQ(call(bridge, {{"cmd", name}, {"args", json::object()}}),
+              error("Command " + std::string(name) + " not found"));
+  }
+}
+
+TEST_F(BridgeFixture, CommandsGetTheirArgumentsAndReplyOnceFromAnyThread) {
+  std::vector<json> seen;
+  handler = [&](Invocation&& invocation) {
+    seen.push_back(std::get<json>(invocation.payload));
+    if (invocation.name == "sync_cmd") {
+      invocation.resolve({true, R"({"state":"stopped"})"});
+    } else if (invocation.name == "async_cmd") {
+      std::thread([resolve = invocation.resolve] { resolve({false, R"("it failed")"}); }).detach();
+    } else if (invocation.name == "dropped_cmd") {
+      // Handled, then dropped without a reply: the page must still hear back.
+    } else {
+      return false;
+    }
+    return true;
+  };
+  auto bridge = make();
+  EXPECT_EQ(call(bridge, {{"cmd", "sync_cmd"}, {"args", {{"a", 1}}}}), value({{"state", "stopped"}}));
+  EXPECT_EQ(call(bridge, {{"cmd", "async_cmd"}}), error("it failed"));
+  EXPECT_EQ(call(bridge, {{"cmd", "dropped_cmd"}, {"args", nullptr}}), error("command ended without a reply"));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], json({{"a", 1}}));
+  EXPECT_EQ(seen[1], json::object());  // missing args arrive as an empty object
+  EXPECT_EQ(seen[2], json::object());
+}
+
+TEST_F(BridgeFixture, AReplyThatIsNotJsonBecomesAnError) {
+  handler = [](Invocation&& invocation) {
+    invocation.resolve({true, "{not json"});
+    return true;
+  };
+  auto bridge = make();
+  EXPECT_EQ(call(bridge, {{"cmd", "x"}}), error("the host sent a reply that is not JSON"));
+}
+
+TEST_F(BridgeFixture, MalformedMessagesAreRefused) {
+  auto bridge = make();
+  for (const char* text : {"null", "42", R"({"args":{}})", R"({"cmd":7})", "[]", "{oops"}) {
+    Replies replies;
+    bridge.handle(text, replies.sender());
+    EXPECT_EQ(replies.wait_one(), error("invalid bridge message: expected {cmd, args}")) << text;
+  }
+}
+
+TEST_F(BridgeFixture, ShellOperationsOutsideThePermissionSetAreRefused) {
+  bool dispatched = false;
+  handler = [&](Invocation&&) { return dispatched = true; };
+  auto bridge = make();
+  for (const char* cmd : {"plugin:window|create", "plugin:window|close", "plugin:window|set_size",
+                          "plugin:webview|create_webview_window", "plugin:fs|read_file", "plugin:shell|open",
+                          "plugin:event", "plugin:"}) {
+    EXPECT_EQ(call(bridge, {{"cmd", cmd}}), error(std::string(cmd) + " not allowed"));
+  }
+  EXPECT_FALSE(dispatched);  // "plugin:" names never reach the commands
+  EXPECT_TRUE(window.operations.empty());
+}
+
+TEST_F(BridgeFixture, PermittedWindowOperationsReachTheWindow) {
+  auto bridge = make();
+  EXPECT_EQ(call(bridge, {{"cmd", "plugin:window|title"}, {"args", {{"label", "main"}}}}), value("Veska"));
+  EXPECT_EQ(call(bridge, {{"cmd", "plugin:window|title"}, {"args", {{"label", "other"}}}}),
+            error("window not found"));
+  EXPECT_EQ(call(bridge, {{"cmd", "plugin:app|version"}}), value("0.1.0"));
+  EXPECT_EQ(call(bridge, {{"cmd", "plugin:app|identifier"}}), value("app.test"));
+  EXPECT_EQ(window.operations, std::vector<std::string>{"title"});
+}
+
+TEST_F(BridgeFixture, EventsReachListenersUntilTheyUnlistenOrThePageReloads) {
+  auto bridge = make();
+  bridge.emit("engine-status", R"({"state":"ready"})");
+  EXPECT_TRUE(window.scripts.empty());  // nobody listens yet
+
+  const json first = call(bridge, {{"cmd", "plugin:event|listen"},
+                                   {"args", {{"event", "engine-status"}, {"target", {{"kind", "Any"}}}, {"handler", 7}}}});
+  const json second = call(bridge, {{"cmd", "plugin:event|listen"},
+                                    {"args", {{"event", "engine-status"}, {"target", {{"kind", "Any"}}}, {"handler", 8}}}});
+  ASSERT_TRUE(first["ok"].get<bool>());
+  EXPECT_NE(first["value"], second["value"]);
+
+  bridge.emit("engine-status", R"({"state":"ready"})");
+  bridge.emit("mcp-changed", "null");  // no listener for this one
+  ASSERT_EQ(window.scripts.size(), 1u);
+  EXPECT_EQ(window.scripts[0], event_delivery_script("engine-status", R"({"state":"ready"})"));
+
+  EXPECT_EQ(call(bridge, {{"cmd", "plugin:event|unlisten"},
+                          {"args", {{"event", "engine-status"}, {"eventId", first["value"]}}}}),
+            value(nullptr));
+  EXPECT_EQ(bridge.listener_count(), 1u);
+  bridge.page_reset();
+  EXPECT_EQ(bridge.listener_count(), 0u);
+  bridge.emit("engine-status", "null");
+  EXPECT_EQ(window.scripts.size(), 1u);
+}
+
+TEST_F(BridgeFixture, EventPayloadsAreJsonAndNamesAreChecked) {
+  auto bridge = make();
+  call(bridge, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}, {"handler", 1}}}});
+  bridge.emit("x", "});alert(1);({");
+  bridge.emit("x", "");
+  ASSERT_EQ(window.scripts.size(), 2u);
+  EXPECT_EQ(window.scripts[0], event_delivery_script("x", "null"));
+  EXPECT_EQ(window.scripts[1], event_delivery_script("x", "null"));
+
+  for (const char* name : {"", "bad name", "quote\"", "semi;colon"}) {
+    EXPECT_EQ(call(bridge, {{"cmd", "plugin:event|listen"}, {"args", {{"event", name}, {"handler", 1}}}}),
+              error("invalid event name"));
+  }
+  EXPECT_EQ(call(bridge, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "ok-name"}}}}),
+            error("invalid args `handler`"));
+}
+
+TEST(ShellPermissions, TheMainWindowGetsTheDefaultSetAndTheDragStart) {
+  const auto defaults = default_permission_set();
+  EXPECT_EQ(defaults.size(), 88u);
+  EXPECT_FALSE(defaults.allows(kStartDraggingOperation));
+  auto main_window = default_permission_set().allow(std::string(kStartDraggingOperation));
+  EXPECT_EQ(main_window.size(), 89u);
+  for (const char* allowed : {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|start_dragging",
+                              "plugin:window|internal_toggle_maximize", "plugin:path|join", "plugin:tray|set_title"}) {
+    EXPECT_TRUE(main_window.allows(allowed)) << allowed;
+  }
+  for (const char* refused : {"plugin:window|create", "plugin:window|set_position", "plugin:window|minimize",
+                              "plugin:window|destroy", "plugin:app|exit", "plugin:webview|set_webview_size",
+                              "plugin:event|listen "}) {
+    EXPECT_FALSE(main_window.allows(refused)) << refused;
+  }
+}

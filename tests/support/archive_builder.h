@@ -1,0 +1,29 @@
+#pragma once
+// Builds zip or tar archives at test time, including hostile ones.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace veska::testing {
+
+struct ArchiveItem {
+  std::string path;
+  std::string content;      // for files
+  mode_t mode = 0644;
+  std::string symlink;      // makes the item a symbolic link to this target
+  std::string hardlink;     // makes the item a hard link to this archive path
+  bool directory = false;
+};
+
+enum class ArchiveFormat { Zip, Tar };
+
+// Writes `items` as they stand (no path is cleaned) to `out`.
+void write_archive(const std::filesystem::path& out, const std::vector<ArchiveItem>& items,
+                   ArchiveFormat format = ArchiveFormat::Zip);
+
+// Reads a whole file.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace veska::testing

@@ -1,0 +1,75 @@
+#include "support/engine_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace veska::testing {
+
+void RecordingApp::emit_event(std::string_view name, std::string payload_json) {
+  RecordedEvent event{std::string(name), nlohmann::json::parse(payload_json)};
+  std::function<void(const RecordedEvent&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+    hook = hook_;
+    changed_.notify_all();
+  }
+  if (hook) hook(event);
+}
+
+void RecordingApp::set_hook(std::function<void(const RecordedEvent&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::vector<RecordedEvent> RecordingApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+bool RecordingApp::wait_for(const std::function<bool(const RecordedEvent&)>& match,
+                            std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    for (const auto& event : events_) {
+      if (match(event)) return true;
+    }
+    return false;
+  });
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+EnginePortLock::EnginePortLock() {
+  auto path = std::filesystem::temp_directory_path() / "veska-engine-port-8317.lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+}
+
+EnginePortLock::~EnginePortLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+bool process_exists(int pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace veska::testing

@@ -1,0 +1,74 @@
+#pragma once
+// What the engine's tests share: an application context that records events,
+// environment overrides, and a lock on the engine's fixed port.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app_handle.h"
+
+namespace veska::testing {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class RecordingApp final : public platform::AppContext {
+ public:
+  void emit_event(std::string_view name, std::string payload_json) override;
+  platform::StateRegistry& state_registry() override { return registry_; }
+
+  std::vector<RecordedEvent> events() const;
+  // Runs on the emitting thread after each event is recorded.
+  void set_hook(std::function<void(const RecordedEvent&)> hook);
+  // Waits until some recorded event satisfies `match`; false after `limit`.
+  bool wait_for(const std::function<bool(const RecordedEvent&)>& match,
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+ private:
+  platform::StateRegistry registry_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::function<void(const RecordedEvent&)> hook_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the object's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Held by every test that starts a server on the engine's fixed port, so that
+// test processes running side by side take turns.
+class EnginePortLock {
+ public:
+  EnginePortLock();
+  ~EnginePortLock();
+  EnginePortLock(const EnginePortLock&) = delete;
+  EnginePortLock& operator=(const EnginePortLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether a process with this id still exists (a zombie counts).
+bool process_exists(int pid);
+
+}  // namespace veska::testing

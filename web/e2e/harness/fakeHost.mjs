@@ -1,0 +1,224 @@
+// The Node-side stand-in for the native host: the 35 commands over in-memory
+// stores, a log of every call, per-command overrides, and events on demand.
+
+const GiB = 1024 ** 3;
+
+/** A fresh copy of the host's state as a newly installed app has it. */
+export function defaultHostState() {
+  return {
+    engineStatus: { state: "stopped" },
+    settings: {
+      shareCompute: true,
+      onlyWhilePluggedIn: true,
+      onlyWhileIdle: true,
+      maxGpuPercent: 40,
+      maxStorageBytes: 20 * GiB,
+      maxMonthlyBandwidthBytes: 50 * GiB,
+      paused: false,
+    },
+    hostState: { onAcPower: true, idleSeconds: 0, freeDiskBytes: 100 * GiB },
+    usage: { monthStart: new Date().toISOString().slice(0, 7), bytesServed: 0, modelBytes: 0 },
+    deviceInfo: { deviceId: "unregistered", registered: false },
+    hardware: { chip: "Fake CPU", memoryBytes: 16 * GiB, platform: "windows" },
+    termsAccepted: false,
+    mcpConfigPath: "/home/user/.local/share/veska/mcp.json",
+    mcpServers: [],
+    mcpTools: [],
+    providerAccounts: [],
+    memory: "",
+    schedules: [],
+    telegram: { botToken: "", enabled: false },
+    agents: { agents: [], activeId: null },
+    org: null,
+    /** Null: the harness's own fake control plane on the page's server. */
+    controlPlaneUrl: null,
+  };
+}
+
+const clone = (v) => (v === undefined ? undefined : structuredClone(v));
+
+function telegramView(t) {
+  const view = { hasToken: t.botToken !== "" };
+  if (t.botToken !== "") view.tokenMasked = "••••" + [...t.botToken].slice(-4).join("");
+  if (t.boundChatId !== undefined && t.boundChatId !== null) view.boundChatId = t.boundChatId;
+  view.enabled = t.enabled;
+  return view;
+}
+
+export class FakeHost {
+  /**
+   * @param {object} [options]
+   * @param {object} [options.state] members replacing the defaults of `defaultHostState()`
+   * @param {string} [options.origin] the page server's origin (for the control-plane URL)
+   */
+  constructor({ state = {}, origin = "" } = {}) {
+    this.state = { ...defaultHostState(), ...clone(state) };
+    this.origin = origin;
+    /** Every call in order: {cmd, args} for commands and "plugin:" operations,
+     *  {cmd: "unregisterListener", args: {event, eventId}} for the page-side removal. */
+    this.calls = [];
+    this.overrides = new Map();
+    this.listeners = []; // {event, eventId, callbackId, page}
+    this.nextEventId = 1;
+    this.waiters = new Set();
+  }
+
+  /** Answers `cmd` with `fn(args, host)` instead of the built-in body; a throw rejects the call. */
+  on(cmd, fn) {
+    this.overrides.set(cmd, fn);
+    return this;
+  }
+
+  /** Makes `cmd` reject with `error` (a plain string, like the host's errors). */
+  reject(cmd, error) {
+    return this.on(cmd, () => {
+      throw error;
+    });
+  }
+
+  /** The logged calls of one command. */
+  callsOf(cmd) {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  /** Resolves with the first logged call (from now or earlier) that matches. */
+  waitForCall(cmd, { predicate = () => true, timeoutMs = 10_000 } = {}) {
+    const found = this.calls.find((c) => c.cmd === cmd && predicate(c.args));
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const waiter = {
+        test: (c) => c.cmd === cmd && predicate(c.args),
+        resolve: (c) => {
+          clearTimeout(timer);
+          this.waiters.delete(waiter);
+          resolve(c);
+        },
+      };
+      const timer = setTimeout(() => {
+        this.waiters.delete(waiter);
+        reject(new Error(`no call of ${cmd} within ${timeoutMs} ms; calls: ${JSON.stringify(this.calls.map((c) => c.cmd))}`));
+      }, timeoutMs);
+      this.waiters.add(waiter);
+    });
+  }
+
+  /** Number of page listeners of `event`. */
+  listenerCount(event) {
+    return this.listeners.filter((l) => l.event === event).length;
+  }
+
+  /**
+   * Sends an event to every listener of it, like the shell: each callback gets
+   * {event, id, payload}. Resolves with the number of callbacks that ran.
+   */
+  async emit(event, payload = null) {
+    let delivered = 0;
+    for (const l of this.listeners.filter((x) => x.event === event)) {
+      const ran = await l.page.evaluate(
+        ([cb, message]) => window.__veskaFakeShell.deliver(cb, message),
+        [l.callbackId, { event, id: l.eventId, payload }],
+      );
+      if (ran) delivered++;
+    }
+    return delivered;
+  }
+
+  /** Replaces the engine status and announces it, as the host does on every change. */
+  setEngineStatus(status) {
+    this.state.engineStatus = clone(status);
+    return this.emit("engine-status", status);
+  }
+
+  /** Handles one message of the page's fake shell; answers with the shell's envelope. */
+  async handle(message, page) {
+    if (message.op === "unregisterListener") {
+      const { event, eventId } = message;
+      this.log("unregisterListener", { event, eventId });
+      this.listeners = this.listeners.filter((l) => !(l.event === event && l.eventId === eventId));
+      return null;
+    }
+    const { cmd } = message;
+    const args = message.args ?? {};
+    this.log(cmd, args);
+    try {
+      const override = this.overrides.get(cmd);
+      const value = override ? await override(args, this) : this.run(cmd, args, page);
+      return { ok: true, value: value === undefined ? null : value };
+    } catch (error) {
+      return { ok: false, error: error instanceof Error ? error.message : error };
+    }
+  }
+
+  log(cmd, args) {
+    const call = { cmd, args: clone(args) };
+    this.calls.push(call);
+    for (const w of [...this.waiters]) if (w.test(call)) w.resolve(call);
+  }
+
+  run(cmd, args, page) {
+    const s = this.state;
+    switch (cmd) {
+      case "plugin:event|listen": {
+        const eventId = this.nextEventId++;
+        this.listeners.push({ event: args.event, eventId, callbackId: args.handler, page });
+        return eventId;
+      }
+      case "plugin:event|unlisten":
+      case "plugin:window|start_dragging":
+      case "plugin:window|internal_toggle_maximize":
+        return null;
+      case "probe_hardware": return s.hardware;
+      case "engine_status": return s.engineStatus;
+      case "start_engine": return s.engineStatus;
+      case "get_settings": return s.settings;
+      case "set_settings": s.settings = args.settings; return null;
+      case "host_state": return s.hostState;
+      case "usage_get": return s.usage;
+      case "usage_add_bytes": s.usage.bytesServed += args.bytes; return null;
+      case "get_device_info": return s.deviceInfo;
+      case "accept_terms": s.termsAccepted = true; return null;
+      case "terms_accepted": return s.termsAccepted;
+      case "mcp_list_tools": return s.mcpTools;
+      case "mcp_call_tool": throw `no fake result for tool ${args.name} of ${args.server}`;
+      case "mcp_config_path": return s.mcpConfigPath;
+      case "get_provider_accounts": return s.providerAccounts;
+      case "set_provider_accounts": s.providerAccounts = args.accounts; return null;
+      case "memory_read": return s.memory;
+      case "memory_write": s.memory = args.content; return null;
+      case "schedules_list": return s.schedules;
+      case "schedules_add": s.schedules.push(args.schedule); return null;
+      case "schedules_remove": s.schedules = s.schedules.filter((x) => x.id !== args.id); return null;
+      case "telegram_get_config": return telegramView(s.telegram);
+      case "telegram_set_config":
+        for (const k of ["botToken", "enabled", "boundChatId"]) if (args[k] != null) s.telegram[k] = args[k];
+        return null;
+      case "telegram_get_token": return s.telegram.botToken;
+      case "telegram_clear": s.telegram = { botToken: "", enabled: false }; return null;
+      case "sign_message": return Buffer.from(`fake-signature|${args.message}`).toString("base64url");
+      case "get_control_plane_url": return s.controlPlaneUrl ?? `${this.origin}/__fake/control`;
+      case "agents_get": return s.agents;
+      case "agents_save": s.agents = args.payload; return null;
+      case "org_get": return s.org;
+      case "org_set": s.org = args.org; return null;
+      case "org_clear": s.org = null; return null;
+      case "mcp_get_servers":
+        return s.mcpServers.map((e) => ({ ...e, env: Object.fromEntries(Object.keys(e.env).map((k) => [k, ""])) }));
+      case "mcp_set_servers": {
+        const old = new Map(s.mcpServers.map((e) => [e.id, e]));
+        // A blank value keeps the one stored for that name, as the host does.
+        s.mcpServers = args.servers.map((e) => ({
+          ...e,
+          env: Object.fromEntries(
+            Object.entries(e.env).map(([k, v]) => [k, v === "" ? (old.get(e.id)?.env[k] ?? "") : v]),
+          ),
+        }));
+        void this.emit("mcp-changed");
+        return null;
+      }
+      case "mcp_test_server": return { ok: true, tools: [] };
+      default:
+        if (cmd.startsWith("plugin:")) throw `${cmd} not allowed`;
+        throw `unknown command ${cmd}`;
+    }
+  }
+}

@@ -1,0 +1,26 @@
+// A page for the browser tests of the bridge: it reads the engine status through
+// the host commands, follows "engine-status", and shows a rejected call's text.
+import { hostCommands } from "../../src/host";
+
+const show = (id: string, text: string) => {
+  document.getElementById(id)!.textContent = text;
+};
+
+let seen = 0;
+const unsubscribe = await hostCommands.onEngineStatus((status) => {
+  seen += 1;
+  show("events", String(seen));
+  show("engine", status.state);
+});
+
+show("engine", (await hostCommands.engineStatus()).state);
+
+hostCommands.memoryRead().then(
+  (text) => show("memory", `read: ${text}`),
+  (error: unknown) => show("memory", `rejected: ${String(error)} (${typeof error})`),
+);
+
+document.getElementById("unsubscribe")!.addEventListener("click", async () => {
+  await unsubscribe();
+  show("events", `${seen} (stopped)`);
+});

@@ -1,0 +1,29 @@
+import type { ReactNode } from "react";
+import type { ChatMessage } from "../domain";
+import { Composer } from "./Composer";
+import { MessageList, type MessageListProps } from "./MessageList";
+import "./chat.css";
+
+export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onDeny"> {
+  messages: ChatMessage[];
+  onSend: (text: string) => void;
+  busy: boolean;
+  status?: ReactNode;
+  disabled: boolean;
+  placeholder?: string;
+  emptyState?: ReactNode;
+}
+
+export function ChatView({ messages, onSend, busy, status, disabled, placeholder, emptyState, onApprove, onDeny }: ChatViewProps) {
+  return (
+    <div className="vk-chat">
+      <MessageList messages={messages} emptyState={emptyState} onApprove={onApprove} onDeny={onDeny} />
+      <div className="vk-composer-column">
+        {status != null && status !== "" && (
+          <div className="vk-status">{typeof status === "string" ? <p className="vk-status-text">{status}</p> : status}</div>
+        )}
+        <Composer onSend={onSend} busy={busy} disabled={disabled} placeholder={placeholder} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,57 @@
+import { useRef, useState, type KeyboardEvent } from "react";
+import { useAutoGrow } from "./useAutoGrow";
+
+export interface ComposerProps {
+  onSend: (text: string) => void;
+  busy: boolean;
+  disabled: boolean;
+  placeholder?: string;
+}
+
+const maxFieldHeight = 180;
+
+// While an input method is composing (CJK input), Enter confirms the candidate and must not
+// send. WebKit reports the confirming keydown after compositionend, with key code 229.
+function isImeEnter(event: KeyboardEvent<HTMLTextAreaElement>): boolean {
+  return event.nativeEvent.isComposing || event.keyCode === 229;
+}
+
+export function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anything…" }: ComposerProps) {
+  const [text, setText] = useState("");
+  const field = useRef<HTMLTextAreaElement>(null);
+  useAutoGrow(field, text, maxFieldHeight);
+
+  const trimmed = text.trim();
+  const canSend = trimmed !== "" && !busy && !disabled;
+
+  function submit() {
+    if (!canSend) return;
+    setText("");
+    onSend(trimmed);
+    field.current?.focus();
+  }
+
+  function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
+    if (event.key !== "Enter" || event.shiftKey || isImeEnter(event)) return;
+    event.preventDefault();
+    submit();
+  }
+
+  return (
+    <div className="vk-composer">
+      <textarea
+        ref={field}
+        className="vk-composer-field"
+        rows={1}
+        value={text}
+        placeholder={placeholder}
+        disabled={disabled}
+        onChange={(event) => setText(event.target.value)}
+        onKeyDown={onKeyDown}
+      />
+      <button type="button" className="vk-composer-send vk-transition" onClick={submit} disabled={!canSend}>
+        {busy ? "…" : "Send"}
+      </button>
+    </div>
+  );
+}

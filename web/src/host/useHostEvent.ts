@@ -1,0 +1,34 @@
+import { useEffect, useRef } from "react";
+import type { Unsubscribe } from "./events";
+
+/**
+ * Keeps a host event subscription for the component's life. The latest `handler`
+ * is always called; a subscription that completes after unmount is undone at once.
+ * `subscribe` should keep its identity (e.g. `hostCommands.onEngineStatus`).
+ */
+export function useHostEvent<A extends unknown[]>(
+  subscribe: (handler: (...args: A) => void) => Promise<Unsubscribe>,
+  handler: (...args: A) => void,
+): void {
+  const latest = useRef(handler);
+  useEffect(() => {
+    latest.current = handler;
+  });
+  useEffect(() => {
+    let gone = false;
+    let unsubscribe: Unsubscribe | null = null;
+    subscribe((...args) => latest.current(...args)).then(
+      (off) => {
+        if (gone) void off().catch(() => {});
+        else unsubscribe = off;
+      },
+      () => {
+        // The shell refused the subscription; nothing to undo.
+      },
+    );
+    return () => {
+      gone = true;
+      if (unsubscribe) void unsubscribe().catch(() => {});
+    };
+  }, [subscribe]);
+}

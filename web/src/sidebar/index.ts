@@ -1,0 +1,2 @@
+export { ChatSidebar, type ChatSidebarProps } from "./ChatSidebar";
+export { collapsedKey } from "./useCollapsedFlag";

@@ -1,0 +1,28 @@
+import { useCallback, useState } from "react";
+import { useDeps } from "../config";
+
+export const collapsedKey = "veska.sidebar.collapsed";
+
+/** The sidebar's collapsed flag, kept in local storage as "1" or "0"; storage failures are ignored. */
+export function useCollapsedFlag(): [boolean, () => void] {
+  const { storage } = useDeps();
+  const [collapsed, setCollapsed] = useState(() => {
+    try {
+      return storage?.getItem(collapsedKey) === "1";
+    } catch {
+      return false;
+    }
+  });
+
+  const toggle = useCallback(() => {
+    const now = !collapsed;
+    try {
+      storage?.setItem(collapsedKey, now ? "1" : "0");
+    } catch {
+      // The choice still holds for this page.
+    }
+    setCollapsed(now);
+  }, [collapsed, storage]);
+
+  return [collapsed, toggle];
+}
