@@ -1,7 +1,6 @@
 #include "platform/probes.h"
 
 #include <sys/statvfs.h>
-#include <sys/sysinfo.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -215,12 +214,6 @@ std::string cpu_name(const ProbeSystem& system) {
     }
   }
   return "unknown";
-}
-
-std::uint64_t total_memory_bytes() {
-  struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.totalram) * static_cast<std::uint64_t>(info.mem_unit);
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

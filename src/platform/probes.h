@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.h"  // total_memory_bytes, the memory probe
+
 namespace veska::platform {
 
 // Where the probes look. The real system by default; tests point `root` at a
@@ -56,9 +58,6 @@ std::uint64_t disk_free_bytes(const std::filesystem::path& path, const ProbeSyst
 // The processor's name, never empty: /proc/cpuinfo, then PROCESSOR_IDENTIFIER,
 // then "unknown".
 std::string cpu_name(const ProbeSystem& system = real_system());
-
-// Total physical memory in bytes.
-std::uint64_t total_memory_bytes();
 
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
