@@ -1,10 +1,15 @@
+#include "engine/engine.h"
+#include "engine/engine_status_record.h"
 #include "lib/commands/command_families.h"
 #include "lib/commands/command_registry.h"
 
 namespace veska {
 
-// Not wired yet: until bodies are added here, engine_status and start_engine
-// answer "{name} is not available yet".
-void register_engine_commands(CommandRegistry&) {}
+void register_engine_commands(CommandRegistry& registry) {
+  registry.add("engine_status", bind_command([](const platform::AppHandle& app) { return engine_status(app); }, app_param));
+  // Asynchronous in the command table: the registry runs it on a task of its
+  // own, so waiting here for the whole routine is fine.
+  registry.add("start_engine", bind_command([](const platform::AppHandle& app) { return start_engine(app); }, app_param));
+}
 
 }  // namespace veska

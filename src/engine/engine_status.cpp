@@ -1,20 +1,12 @@
 #include "engine/engine_status.h"
 
-#include <nlohmann/json.hpp>
-
 #include "engine/engine_config.h"
+#include "engine/engine_status_record.h"
 #include "lib/app_state.h"
 
 namespace veska {
 
-std::string engine_status_json(const EngineStatus& status) {
-  nlohmann::ordered_json json;
-  json["state"] = status.state;
-  if (status.modelId) json["modelId"] = *status.modelId;
-  if (status.detail) json["detail"] = *status.detail;
-  if (status.baseUrl) json["baseUrl"] = *status.baseUrl;
-  return json.dump();
-}
+std::string engine_status_json(const EngineStatus& status) { return write_record_compact(status); }
 
 EngineStatus read_engine_status(AppState& state) {
   std::lock_guard lock(state.engine_status_mutex);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 
 #include "engine/engine_status.h"
+#include "mcp/mcp_limits.h"
 #include "platform/process.h"
 
 namespace veska {
@@ -33,6 +35,11 @@ struct AppState {
 
   std::mutex mcp_clients_mutex;
   std::unordered_map<std::string, std::shared_ptr<mcp::McpClient>> mcp_clients;
+  // Raised by every clearing of the pool (under mcp_clients_mutex), so that a
+  // connection opened from the configuration read before it is not pooled.
+  std::uint64_t mcp_pool_generation = 0;
+  // Waits on MCP servers; tests shorten them.
+  mcp::McpLimits mcp_limits;
 };
 
 }  // namespace veska

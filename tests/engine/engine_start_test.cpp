@@ -12,6 +12,7 @@
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
 #include "lib/app_state.h"
+#include "lib/records/user_records.h"
 #include "platform/http.h"
 #include "support/archive_builder.h"
 #include "support/engine_harness.h"
@@ -178,7 +179,9 @@ class EngineStart : public ::testing::Test {
 }  // namespace
 
 TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
-  std::ofstream(state->data_dir / "settings.json") << R"({"maxGpuPercent": 40})";
+  ContributionSettings settings;
+  settings.maxGpuPercent = 10;
+  std::ofstream(state->data_dir / "settings.json") << write_record_pretty(settings);
 
   auto result = start_engine(app);
   ASSERT_TRUE(result.ok()) << result.error();
@@ -208,7 +211,7 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
 
   auto recorded = nlohmann::json::parse(read_file(args_file()));
   EXPECT_EQ(recorded, (nlohmann::json{"-m", model_file().string(), "--host", "127.0.0.1", "--port", "8317", "-ngl",
-                                      "39", "-c", "8192", "--jinja", "--no-webui"}));
+                                      "9", "-c", "8192", "--jinja", "--no-webui"}));
   EXPECT_EQ(fs::file_size(model_file()), kModelBytes);
   EXPECT_FALSE(fs::exists(state->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part"));
   EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
@@ -246,7 +249,7 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
 TEST_F(EngineStart, ASecondCallDuringARunReturnsTheCurrentStatus) {
   model_gate.close();
   std::thread run([&] { EXPECT_TRUE(start_engine(app).ok()); });
-  ASSERT_TRUE(context->wait_for([](const RecordedEvent& e) { return e.payload["detail"] == "starting download"; }));
+  ASSERT_TRUE(context->wait_for([](const StatusEvent& e) { return e.payload["detail"] == "starting download"; }));
   size_t seen = statuses().size();
 
   auto during = start_engine(app);
@@ -268,7 +271,7 @@ TEST_F(EngineStart, AnArchiveOffByOneByteIsRefusedBeforeAnythingIsWrittenOrRun) 
   // second run: the run still counts as in progress until it has published.
   std::optional<Result<EngineStatus>> meanwhile;
   bool called = false;
-  context->set_hook([&](const RecordedEvent& event) {
+  context->set_hook([&](const StatusEvent& event) {
     if (event.payload["state"] != "error" || std::exchange(called, true)) return;
     meanwhile = start_engine(app);
   });

@@ -11,8 +11,8 @@
 namespace veska::testing {
 
 void RecordingApp::emit_event(std::string_view name, std::string payload_json) {
-  RecordedEvent event{std::string(name), nlohmann::json::parse(payload_json)};
-  std::function<void(const RecordedEvent&)> hook;
+  StatusEvent event{std::string(name), nlohmann::json::parse(payload_json)};
+  std::function<void(const StatusEvent&)> hook;
   {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
@@ -22,17 +22,17 @@ void RecordingApp::emit_event(std::string_view name, std::string payload_json) {
   if (hook) hook(event);
 }
 
-void RecordingApp::set_hook(std::function<void(const RecordedEvent&)> hook) {
+void RecordingApp::set_hook(std::function<void(const StatusEvent&)> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
 }
 
-std::vector<RecordedEvent> RecordingApp::events() const {
+std::vector<StatusEvent> RecordingApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;
 }
 
-bool RecordingApp::wait_for(const std::function<bool(const RecordedEvent&)>& match,
+bool RecordingApp::wait_for(const std::function<bool(const StatusEvent&)>& match,
                             std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] {

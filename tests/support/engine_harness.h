@@ -17,7 +17,7 @@
 
 namespace veska::testing {
 
-struct RecordedEvent {
+struct StatusEvent {
   std::string name;
   nlohmann::json payload;
 };
@@ -27,19 +27,19 @@ class RecordingApp final : public platform::AppContext {
   void emit_event(std::string_view name, std::string payload_json) override;
   platform::StateRegistry& state_registry() override { return registry_; }
 
-  std::vector<RecordedEvent> events() const;
+  std::vector<StatusEvent> events() const;
   // Runs on the emitting thread after each event is recorded.
-  void set_hook(std::function<void(const RecordedEvent&)> hook);
+  void set_hook(std::function<void(const StatusEvent&)> hook);
   // Waits until some recorded event satisfies `match`; false after `limit`.
-  bool wait_for(const std::function<bool(const RecordedEvent&)>& match,
+  bool wait_for(const std::function<bool(const StatusEvent&)>& match,
                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   platform::StateRegistry registry_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<RecordedEvent> events_;
-  std::function<void(const RecordedEvent&)> hook_;
+  std::vector<StatusEvent> events_;
+  std::function<void(const StatusEvent&)> hook_;
 };
 
 // Sets (or, with nullopt, removes) an environment variable for the object's life.

@@ -4,6 +4,7 @@
 
 #include "lib/commands/dispatcher.h"
 #include "lib/records/json_text.h"
+#include "platform/protect.h"
 
 namespace veska::testing {
 
@@ -27,7 +28,18 @@ bool RecordingAppContext::wait_for_events(std::string_view name, std::size_t cou
   });
 }
 
+void use_test_protect_key() {
+  // One key per test process, never the user's keyring or key file.
+  static TempDir keys;
+  static const bool configured = [] {
+    platform::configure_protect({.use_secret_service = false, .key_file = keys.path() / "store.key"});
+    return true;
+  }();
+  (void)configured;
+}
+
 FakeApp::FakeApp(bool manage_state) : context_(std::make_shared<RecordingAppContext>()) {
+  use_test_protect_key();
   if (manage_state) context_->state_registry().manage(std::make_unique<AppState>(dir_.path()));
 }
 

@@ -39,6 +39,10 @@ class RecordingAppContext final : public platform::AppContext {
   std::vector<RecordedEvent> events_;
 };
 
+// Points the protection of secrets at a key file in a temporary folder of this
+// test process (FakeApp does this itself).
+void use_test_protect_key();
+
 // An application with its AppState registered on a fresh temporary folder.
 class FakeApp {
  public:

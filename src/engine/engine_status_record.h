@@ -1,0 +1,21 @@
+#pragma once
+// EngineStatus as a record: its JSON members in order, absent ones left out.
+#include <tuple>
+
+#include "engine/engine_status.h"
+#include "lib/records/record.h"
+
+namespace veska {
+
+template <>
+struct RecordTraits<EngineStatus> {
+  static constexpr std::string_view name = "EngineStatus";
+  static constexpr auto members = std::tuple{
+      member("state", &EngineStatus::state),
+      member("modelId", &EngineStatus::modelId),
+      member("detail", &EngineStatus::detail),
+      member("baseUrl", &EngineStatus::baseUrl),
+  };
+};
+
+}  // namespace veska

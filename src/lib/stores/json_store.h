@@ -1,0 +1,28 @@
+#pragma once
+// Reading and writing one JSON store file in the application-data folder.
+#include <filesystem>
+#include <string_view>
+
+#include "lib/records/record.h"
+#include "lib/result.h"
+#include "platform/files.h"
+
+namespace veska {
+
+// The record in `dir`/`name`, or an error when the file is missing, not
+// UTF-8, not JSON, of the wrong shape or followed by other text. Callers fall
+// back to their default and leave the file as it is.
+template <class T>
+Result<T> read_store(const std::filesystem::path& dir, std::string_view name) {
+  auto text = platform::read_text_file(dir / name);
+  if (!text) return std::move(text).take_error();
+  return read_record_text<T>(*text);
+}
+
+// Replaces `dir`/`name` with the record, pretty-printed.
+template <class T>
+Status write_store(const std::filesystem::path& dir, std::string_view name, const T& value) {
+  return platform::write_file(dir / name, write_record_pretty(value));
+}
+
+}  // namespace veska

@@ -1,0 +1,108 @@
+#include "lib/stores/stores.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "lib/stores/json_store.h"
+#include "platform/files.h"
+
+namespace veska {
+
+ContributionSettings load_settings(const std::filesystem::path& dir) {
+  auto settings = read_store<ContributionSettings>(dir, store_files::kSettings);
+  return settings ? *settings : ContributionSettings{};
+}
+
+Status save_settings(const std::filesystem::path& dir, const ContributionSettings& settings) {
+  return write_store(dir, store_files::kSettings, settings);
+}
+
+std::string month_text(std::int64_t unix_seconds) {
+  if (unix_seconds < 0) unix_seconds = 0;
+  // Civil-from-days: eras of 146097 days starting on 0000-03-01.
+  const std::int64_t days = unix_seconds / 86400 + 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t day_of_era = days - era * 146097;
+  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t mp = (5 * day_of_year + 2) / 153;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02lld", static_cast<long long>(year), static_cast<long long>(month));
+  return buffer;
+}
+
+std::uint64_t models_dir_size(const std::filesystem::path& dir) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  std::filesystem::directory_iterator it(dir / store_files::kModels, error);
+  if (error) return 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    struct stat info;
+    if (::lstat(it->path().c_str(), &info) != 0) continue;  // vanished or unreadable
+    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
+    total += static_cast<std::uint64_t>(info.st_size);
+  }
+  return total;
+}
+
+Usage load_usage(const std::filesystem::path& dir, std::int64_t now_unix_seconds) {
+  auto stored = read_store<Usage>(dir, store_files::kUsage);
+  Usage usage = stored ? *stored : Usage{};
+  const std::string current = month_text(now_unix_seconds);
+  if (usage.monthStart != current) {
+    usage.monthStart = current;
+    usage.bytesServed = 0;
+  }
+  usage.modelBytes = models_dir_size(dir);
+  return usage;
+}
+
+namespace {
+std::int64_t now_unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+Usage load_usage(const std::filesystem::path& dir) { return load_usage(dir, now_unix_seconds()); }
+
+Status add_usage_bytes(const std::filesystem::path& dir, std::uint64_t bytes, std::int64_t now_unix_seconds) {
+  Usage usage = load_usage(dir, now_unix_seconds);
+  const auto max = std::numeric_limits<std::uint64_t>::max();
+  usage.bytesServed = bytes > max - usage.bytesServed ? max : usage.bytesServed + bytes;
+  return write_store(dir, store_files::kUsage, usage);
+}
+
+Status add_usage_bytes(const std::filesystem::path& dir, std::uint64_t bytes) {
+  return add_usage_bytes(dir, bytes, now_unix_seconds());
+}
+
+AgentsFile load_agents(const std::filesystem::path& dir) {
+  auto agents = read_store<AgentsFile>(dir, store_files::kAgents);
+  return agents ? *agents : AgentsFile{};
+}
+
+Status save_agents(const std::filesystem::path& dir, const AgentsFile& agents) {
+  return write_store(dir, store_files::kAgents, agents);
+}
+
+std::string read_memory(const std::filesystem::path& dir) {
+  auto text = platform::read_text_file(dir / store_files::kMemory);
+  return text ? *text : std::string();
+}
+
+Status write_memory(const std::filesystem::path& dir, const std::string& content) {
+  return platform::write_file(dir / store_files::kMemory, content);
+}
+
+bool terms_accepted(const std::filesystem::path& dir) { return platform::entry_exists(dir / store_files::kTerms); }
+
+Status accept_terms(const std::filesystem::path& dir) { return platform::write_file(dir / store_files::kTerms, "1"); }
+
+}  // namespace veska

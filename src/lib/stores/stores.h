@@ -1,0 +1,70 @@
+#pragma once
+// The application-data stores: settings, usage, provider accounts, agents,
+// organisation, Telegram, memory and terms. Loads never fail (a missing or bad
+// file reads as the store's default and stays untouched); writes replace the
+// whole file and fail with the system's error text. Credentials (provider keys
+// and tokens, the bot token, the join code) are sealed inside their files and
+// handled in plain everywhere else.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/records/user_records.h"
+#include "lib/result.h"
+
+namespace veska {
+
+namespace store_files {
+inline constexpr std::string_view kSettings = "settings.json";
+inline constexpr std::string_view kUsage = "usage.json";
+inline constexpr std::string_view kProviders = "providers.json";
+inline constexpr std::string_view kAgents = "agents.json";
+inline constexpr std::string_view kOrg = "org.json";
+inline constexpr std::string_view kTelegram = "telegram.json";
+inline constexpr std::string_view kMemory = "memory.md";
+inline constexpr std::string_view kTerms = "terms-accepted";
+inline constexpr std::string_view kModels = "models";
+}  // namespace store_files
+
+ContributionSettings load_settings(const std::filesystem::path& dir);
+Status save_settings(const std::filesystem::path& dir, const ContributionSettings& settings);
+
+// "YYYY-MM" of the UTC calendar month holding `unix_seconds` (negative counts as 0).
+std::string month_text(std::int64_t unix_seconds);
+// Total size of the files directly in `dir`/models; links and subfolders are skipped.
+std::uint64_t models_dir_size(const std::filesystem::path& dir);
+// usage.json after the month rule (a stored month other than the current one
+// reads as the current month with nothing served), with modelBytes measured now.
+Usage load_usage(const std::filesystem::path& dir, std::int64_t now_unix_seconds);
+Usage load_usage(const std::filesystem::path& dir);
+// Adds to bytesServed (saturating) and writes usage.json, even for 0.
+Status add_usage_bytes(const std::filesystem::path& dir, std::uint64_t bytes, std::int64_t now_unix_seconds);
+Status add_usage_bytes(const std::filesystem::path& dir, std::uint64_t bytes);
+
+std::vector<ProviderAccount> load_provider_accounts(const std::filesystem::path& dir);
+Status save_provider_accounts(const std::filesystem::path& dir, const std::vector<ProviderAccount>& accounts);
+
+AgentsFile load_agents(const std::filesystem::path& dir);
+Status save_agents(const std::filesystem::path& dir, const AgentsFile& agents);
+
+std::optional<Org> load_org(const std::filesystem::path& dir);
+Status save_org(const std::filesystem::path& dir, const Org& org);
+Status clear_org(const std::filesystem::path& dir);
+
+TelegramConfig load_telegram_config(const std::filesystem::path& dir);
+Status save_telegram_config(const std::filesystem::path& dir, const TelegramConfig& config);
+// The update of telegram_set_config: a changed token clears the bound chat
+// before a given chat id is stored; absent arguments change nothing.
+Status update_telegram_config(const std::filesystem::path& dir, const std::optional<std::string>& bot_token,
+                              std::optional<bool> enabled, std::optional<std::int64_t> bound_chat_id);
+Status clear_telegram_config(const std::filesystem::path& dir);
+
+std::string read_memory(const std::filesystem::path& dir);
+Status write_memory(const std::filesystem::path& dir, const std::string& content);
+
+bool terms_accepted(const std::filesystem::path& dir);
+Status accept_terms(const std::filesystem::path& dir);
+
+}  // namespace veska

@@ -1,0 +1,138 @@
+#include "mcp/server_test.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "mcp/mcp_client.h"
+#include "mcp/session.h"
+#include "mcp/text.h"
+
+namespace veska::mcp {
+
+std::shared_ptr<StderrTail> StderrTail::collect(int fd) {
+  auto tail = std::make_shared<StderrTail>();
+  std::thread([tail, fd] {
+    char buffer[4096];
+    for (;;) {
+      ssize_t count = ::read(fd, buffer, sizeof buffer);
+      if (count > 0) {
+        tail->append(std::string_view(buffer, static_cast<std::size_t>(count)));
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    ::close(fd);
+    tail->finish();
+  }).detach();
+  return tail;
+}
+
+void StderrTail::append(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  tail_.append(bytes);
+  if (tail_.size() > kMaxBytes) {
+    tail_.erase(0, tail_.size() - kMaxBytes);
+    cut_ = true;
+  }
+}
+
+void StderrTail::finish() {
+  std::lock_guard lock(mutex_);
+  done_ = true;
+  ended_.notify_all();
+}
+
+void StderrTail::wait_for_end(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, limit, [this] { return done_; });
+}
+
+std::string StderrTail::text() {
+  std::string copy;
+  bool cut;
+  {
+    std::lock_guard lock(mutex_);
+    copy = tail_;
+    cut = cut_;
+  }
+  // A cut may have split a character at the front.
+  if (cut) {
+    std::size_t start = 0;
+    while (start < copy.size() && start < 3 && (static_cast<unsigned char>(copy[start]) & 0xC0) == 0x80) ++start;
+    copy.erase(0, start);
+  }
+  return is_valid_utf8(copy) ? copy : std::string();
+}
+
+std::string append_stderr_tail(const std::string& message, StderrTail& tail) {
+  std::string text = tail.text();
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string::npos) return message;
+  auto last = text.find_last_not_of(kSpace);
+  text = text.substr(first, last - first + 1);
+
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    auto end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::size_t from = lines.size() > 6 ? lines.size() - 6 : 0;
+  std::string result = message;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    result += '\n';
+    result += lines[i];
+  }
+  return result;
+}
+
+McpTestResult test_server(const std::filesystem::path& config_path, const McpServerEntry& entry,
+                          const McpLimits& limits) {
+  McpServerEntry copy = entry;
+  restore_blank_env(load_mcp_config(config_path), copy);
+  McpServerConfig config{copy.command, copy.args, copy.env, copy.enabled};
+
+  auto child = spawn_server(config, true);
+  if (!child) return {false, {}, child.error()};
+  int stdin_fd = child->take_stdin();
+  int stdout_fd = child->take_stdout();
+  if (stdin_fd < 0 || stdout_fd < 0) {
+    if (stdin_fd >= 0) ::close(stdin_fd);
+    if (stdout_fd >= 0) ::close(stdout_fd);
+    kill_server(*child);
+    return {false, {}, "server opened no stdio pipes"};
+  }
+  auto tail = StderrTail::collect(child->take_stderr());
+
+  // One deadline covers the handshake and the listing together.
+  Deadline deadline = deadline_after(limits.test);
+  Result<std::vector<std::string>> outcome = make_error(kTimedOutText);
+  auto session = initialize_session(stdin_fd, stdout_fd, deadline);
+  if (!session) {
+    outcome = std::move(session).take_error();
+  } else {
+    auto tools = list_server_tools(*session.value(), deadline);
+    outcome = tools ? Result<std::vector<std::string>>(tool_names(*tools))
+                    : Result<std::vector<std::string>>(std::move(tools).take_error());
+    session.value().reset();
+  }
+
+  kill_server(*child);
+  if (outcome) return {true, std::move(outcome).value(), std::nullopt};
+  // Once the server is gone its stderr ends soon; let the collector catch up.
+  tail->wait_for_end(limits.stderr_drain);
+  std::string message = outcome.error() == kTimedOutText ? "no response within " + limit_text(limits.test)
+                                                         : outcome.error();
+  return {false, {}, append_stderr_tail(message, *tail)};
+}
+
+}  // namespace veska::mcp

@@ -1,0 +1,145 @@
+#include "mcp/session.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "mcp/text.h"
+#include "platform/os_error.h"
+
+namespace veska::mcp {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxLinesPerRequest = 1000;
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string_view trim_json_space(std::string_view text) {
+  // White space as Unicode knows it is wider, but only ASCII white space can
+  // surround a JSON value; anything else makes the line unparsable either way.
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Result<json> send_request(McpClient& client, const std::string& method, const json& params, Deadline deadline) {
+  std::uint64_t id = client.take_next_id();
+  json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
+  if (auto written = client.write_message(request, deadline); !written) {
+    // A server that has already exited cannot take the request, but what it
+    // wrote before ending (and that it ended) is still on its stdout.
+    if (written.error() != platform::os_error_text(EPIPE)) return std::move(written).take_error();
+  }
+
+  std::string line;
+  for (int count = 0; count < kMaxLinesPerRequest; ++count) {
+    int error = 0;
+    switch (client.read_line(line, deadline, error)) {
+      case LineReader::Outcome::Line:
+        break;
+      case LineReader::Outcome::End:
+        return make_error("MCP server closed its stdout");
+      case LineReader::Outcome::Failed:
+        return make_error(platform::os_error_text(error));
+      case LineReader::Outcome::TimedOut:
+        client.mark_timed_out();
+        return make_error(kTimedOutText);
+      case LineReader::Outcome::Cancelled:
+        return make_error("MCP server was stopped");
+    }
+    if (!is_valid_utf8(line)) return make_error("stream did not contain valid UTF-8");
+
+    json message = json::parse(trim_json_space(line), nullptr, false);
+    if (message.is_discarded()) continue;
+    if (message.is_object() && message.contains("method")) continue;  // the server's own request or notice
+    if (!message.is_object()) continue;
+    auto found = message.find("id");
+    if (found == message.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() != id) continue;
+
+    if (auto error_member = message.find("error"); error_member != message.end()) {
+      return make_error("MCP error: " + compact(*error_member));
+    }
+    auto result = message.find("result");
+    return result != message.end() ? *result : json(nullptr);
+  }
+  return make_error("no response from MCP server");
+}
+
+Result<std::unique_ptr<McpClient>> initialize_session(int stdin_fd, int stdout_fd, Deadline deadline) {
+  auto client = std::make_unique<McpClient>(stdin_fd, stdout_fd);
+  json params = {
+      {"capabilities", json::object()},
+      {"clientInfo", {{"name", "veska"}, {"version", "0.1.0"}}},
+      {"protocolVersion", "2024-11-05"},
+  };
+  auto reply = send_request(*client, "initialize", params, deadline);
+  if (!reply) return std::move(reply).take_error();
+  json initialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", json::object()}};
+  if (auto written = client->write_message(initialized, deadline); !written) return std::move(written).take_error();
+  return client;
+}
+
+Result<std::vector<json>> list_server_tools(McpClient& client, Deadline deadline) {
+  auto result = send_request(client, "tools/list", json::object(), deadline);
+  if (!result) return std::move(result).take_error();
+  std::vector<json> tools;
+  if (result->is_object()) {
+    auto found = result->find("tools");
+    if (found != result->end() && found->is_array()) tools.assign(found->begin(), found->end());
+  }
+  return tools;
+}
+
+std::vector<std::string> tool_names(const std::vector<json>& tools) {
+  std::vector<std::string> names;
+  for (const auto& tool : tools) {
+    if (!tool.is_object()) continue;
+    auto name = tool.find("name");
+    if (name != tool.end() && name->is_string()) names.push_back(name->get<std::string>());
+  }
+  return names;
+}
+
+std::vector<std::string> content_texts(const json& items) {
+  std::vector<std::string> texts;
+  if (!items.is_array()) return texts;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    auto text = item.find("text");
+    if (text != item.end() && text->is_string()) texts.push_back(text->get<std::string>());
+  }
+  return texts;
+}
+
+Result<std::string> call_server_tool(McpClient& client, const std::string& name, const json& arguments,
+                                     Deadline deadline) {
+  json params = {{"arguments", arguments}, {"name", name}};
+  auto result = send_request(client, "tools/call", params, deadline);
+  if (!result) return std::move(result).take_error();
+  const json& value = *result;
+  if (value.is_object()) {
+    auto is_error = value.find("isError");
+    if (is_error != value.end() && is_error->is_boolean() && is_error->get<bool>()) {
+      return make_error("tool reported an error: " + compact(value));
+    }
+    auto content = value.find("content");
+    if (content != value.end() && content->is_array()) {
+      std::string joined;
+      auto texts = content_texts(*content);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += texts[i];
+      }
+      if (!joined.empty()) return joined;
+    }
+  }
+  return compact(value);
+}
+
+}  // namespace veska::mcp

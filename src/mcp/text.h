@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers of the MCP client.
+#include <string>
+#include <string_view>
+
+namespace veska::mcp {
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
+// `bytes` with every sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// `text` without white space (as Unicode defines it) at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace veska::mcp

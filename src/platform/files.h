@@ -1,0 +1,31 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes. Error texts are the
+// system's: "<strerror text> (os error <errno>)".
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace veska::platform {
+
+// The whole file as bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// The whole file, which must be valid UTF-8.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Replaces the file with `bytes`: written to a temporary file in the same
+// folder (mode 0600), flushed to disk, then renamed over the target, so a crash
+// leaves either the old or the new content, never a torn file.
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the file; a file that does not exist counts as removed.
+Status remove_file_if_exists(const std::filesystem::path& path);
+
+// Whether an entry of any kind (a folder too) exists at `path`; follows links.
+bool entry_exists(const std::filesystem::path& path);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace veska::platform

@@ -1,0 +1,196 @@
+#include "platform/protect.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "build_settings.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+
+namespace veska::platform {
+namespace {
+
+constexpr std::string_view kPrefix = "veska-protected:v1:";
+using Key = std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_KEYBYTES>;
+
+std::mutex g_mutex;
+ProtectOptions g_options;
+std::optional<Key> g_key;
+
+std::string to_base64(const unsigned char* data, std::size_t size) {
+  const int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string out(sodium_base64_encoded_len(size, variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, variant);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
+  std::vector<unsigned char> out(text.size());
+  std::size_t size = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, nullptr,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+std::optional<Key> key_from_text(std::string_view text) {
+  auto bytes = from_base64(text);
+  if (!bytes || bytes->size() != Key{}.size()) return std::nullopt;
+  Key key;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+std::filesystem::path default_key_file() {
+  std::filesystem::path base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
+    base = std::filesystem::path(home) / ".config";
+  }
+  return base / build::kIdentifier / "store.key";
+}
+
+const SecretSchema* secret_schema() {
+  static const std::string name = std::string(build::kIdentifier) + ".StoreKey";
+  static const SecretSchema schema = {
+      name.c_str(),
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// nullopt when the Secret Service cannot be reached; an empty key text when it
+// answers but holds no key yet.
+std::optional<std::string> secret_service_lookup() {
+  GError* error = nullptr;
+  gchar* found = secret_password_lookup_sync(secret_schema(), nullptr, &error, "purpose", "store-key", nullptr);
+  if (error != nullptr) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  if (found == nullptr) return std::string();
+  std::string text(found);
+  secret_password_free(found);
+  return text;
+}
+
+bool secret_service_store(const std::string& key_text) {
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_sync(secret_schema(), SECRET_COLLECTION_DEFAULT, "Veska store key",
+                                               key_text.c_str(), nullptr, &error, "purpose", "store-key", nullptr);
+  if (error != nullptr) g_error_free(error);
+  return stored != FALSE;
+}
+
+// Reads the key file, or creates it (0600, in a 0700 folder) holding `fresh`.
+Result<Key> key_file_key(const std::filesystem::path& path, const std::string& fresh_text) {
+  if (auto existing = read_file(path)) {
+    auto key = key_from_text(*existing);
+    if (!key) return make_error("the store key file " + path.string() + " is damaged");
+    return *key;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  ::chmod(path.parent_path().c_str(), 0700);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // Another process may have created it first.
+    if (errno == EEXIST) return key_file_key(path, fresh_text);
+    return make_error(os_error_text(errno));
+  }
+  bool ok = ::write(fd, fresh_text.data(), fresh_text.size()) == static_cast<ssize_t>(fresh_text.size()) &&
+            ::fsync(fd) == 0;
+  int write_errno = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    return make_error(os_error_text(write_errno));
+  }
+  return *key_from_text(fresh_text);
+}
+
+Result<Key> load_key() {
+  if (sodium_init() < 0) return make_error("the crypto library could not start");
+  Key fresh;
+  randombytes_buf(fresh.data(), fresh.size());
+  const std::string fresh_text = to_base64(fresh.data(), fresh.size());
+  const auto path = g_options.key_file.empty() ? default_key_file() : g_options.key_file;
+
+  // A key file from an earlier run without a Secret Service keeps its values readable.
+  if (entry_exists(path) || !g_options.use_secret_service) return key_file_key(path, fresh_text);
+  auto stored = secret_service_lookup();
+  if (stored && !stored->empty()) {
+    if (auto key = key_from_text(*stored)) return *key;
+    return make_error("the store key in the Secret Service is damaged");
+  }
+  if (stored && secret_service_store(fresh_text)) return fresh;
+  return key_file_key(path, fresh_text);
+}
+
+Result<Key> master_key() {
+  std::lock_guard lock(g_mutex);
+  if (g_key) return *g_key;
+  auto key = load_key();
+  if (key) g_key = *key;
+  return key;
+}
+
+}  // namespace
+
+void configure_protect(ProtectOptions options) {
+  std::lock_guard lock(g_mutex);
+  g_options = std::move(options);
+  g_key.reset();
+}
+
+bool is_protected_text(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
+
+Result<std::string> protect_text(std::string_view plain) {
+  auto key = master_key();
+  if (!key) return std::move(key).take_error();
+  std::vector<unsigned char> sealed(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size() +
+                                    crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  unsigned char* nonce = sealed.data();
+  randombytes_buf(nonce, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+  unsigned long long cipher_size = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      sealed.data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &cipher_size,
+      reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+      reinterpret_cast<const unsigned char*>(kPrefix.data()), kPrefix.size(), nullptr, nonce, key->data());
+  return std::string(kPrefix) + to_base64(sealed.data(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + cipher_size);
+}
+
+Result<std::string> unprotect_text(std::string_view stored) {
+  if (!is_protected_text(stored)) return std::string(stored);
+  auto sealed = from_base64(stored.substr(kPrefix.size()));
+  const std::size_t overhead = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
+  if (!sealed || sealed->size() < overhead) return make_error("a protected value is damaged");
+  auto key = master_key();
+  if (!key) return std::move(key).take_error();
+  std::string plain(sealed->size() - overhead, '\0');
+  unsigned long long plain_size = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          reinterpret_cast<unsigned char*>(plain.data()), &plain_size, nullptr,
+          sealed->data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+          sealed->size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+          reinterpret_cast<const unsigned char*>(kPrefix.data()), kPrefix.size(), sealed->data(), key->data()) != 0)
+    return make_error("a protected value cannot be opened with this user's key");
+  plain.resize(plain_size);
+  return plain;
+}
+
+}  // namespace veska::platform

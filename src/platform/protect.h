@@ -1,0 +1,35 @@
+#pragma once
+// Secrets at rest: values sealed with XChaCha20-Poly1305 under a per-user master
+// key. The key comes from the desktop's Secret Service, or, where there is
+// none, from a key file readable only by the user. Values stored in plain text
+// before protection existed are still read unchanged.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace veska::platform {
+
+struct ProtectOptions {
+  // Look for (and keep) the master key in the Secret Service.
+  bool use_secret_service = true;
+  // The fallback key file; empty means $XDG_CONFIG_HOME/<identifier>/store.key
+  // (~/.config when XDG_CONFIG_HOME is not set).
+  std::filesystem::path key_file;
+};
+
+// Replaces the options (and forgets a key already loaded). Tests point the key
+// at a temporary folder; the application keeps the defaults.
+void configure_protect(ProtectOptions options);
+
+// The sealed form of `plain`, a printable text safe to store in JSON.
+Result<std::string> protect_text(std::string_view plain);
+
+// The plain value of a stored text: sealed values are opened (an error when
+// that fails), any other text is a plain value from before and comes back as is.
+Result<std::string> unprotect_text(std::string_view stored);
+
+bool is_protected_text(std::string_view stored);
+
+}  // namespace veska::platform

@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "engine/engine_config.h"
+#include "support/fake_app.h"
+
+using namespace veska;
+using namespace veska::testing;
+
+TEST(EngineCommands, StatusAndStartAnswerThroughTheDispatcher) {
+  FakeApp app;
+  auto status = call_command(app.handle(), "engine_status");
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.json, R"({"state":"stopped"})");
+
+  // Without a digest for the archive the run ends before any download.
+  auto config = std::make_unique<EngineConfig>();
+  config->archive_sha256.clear();
+  config->archive_url = "http://127.0.0.1:9/never-contacted.zip";
+  config->total_memory_bytes = 8ULL << 30;
+  app.context().state_registry().manage(std::move(config));
+  unsetenv("VESKA_LLAMA_SERVER");
+
+  auto started = call_command(app.handle(), "start_engine");
+  ASSERT_FALSE(started.ok);
+  auto error = nlohmann::json::parse(started.json).get<std::string>();
+  EXPECT_NE(error.find("VESKA_LLAMA_SERVER"), std::string::npos);
+  auto events = app.context().events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "engine-status");
+  EXPECT_EQ(nlohmann::json::parse(events[0].payload_json), (nlohmann::json{{"state", "error"}, {"detail", error}}));
+  EXPECT_EQ(call_command(app.handle(), "engine_status").json, events[0].payload_json);
+}

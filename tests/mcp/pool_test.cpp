@@ -1,0 +1,165 @@
+#include "mcp/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "lib/app_state.h"
+#include "mcp/mcp_client.h"
+#include "mcp_test_support.h"
+
+using namespace veska::mcp;
+using namespace veska::mcp::test;
+using nlohmann::json;
+using veska::test::process_running;
+using veska::test::wait_until;
+
+namespace {
+
+class PoolTest : public McpTest {
+ protected:
+  void SetUp() override {
+    McpTest::SetUp();
+    state_ = std::make_unique<veska::AppState>(dir());
+  }
+  void TearDown() override {
+    clear_clients(*state_);
+    McpTest::TearDown();
+  }
+
+  void save(const std::vector<McpServerEntry>& entries) { ASSERT_TRUE(save_mcp_config(path(), entries).ok()); }
+  std::filesystem::path path() const { return dir() / "mcp.json"; }
+  veska::AppState& state() { return *state_; }
+  std::size_t pooled() {
+    std::lock_guard lock(state_->mcp_clients_mutex);
+    return state_->mcp_clients.size();
+  }
+  veska::Result<std::string> call(const std::string& server, const std::string& name, json args = json::object()) {
+    return call_tool(*state_, path(), server, name, args);
+  }
+
+ private:
+  std::unique_ptr<veska::AppState> state_;
+};
+
+std::string log_of(const std::filesystem::path& log) { return read_text(log); }
+
+}  // namespace
+
+TEST_F(PoolTest, ListsEnabledConnectorsInIdOrder) {
+  auto off = fake_entry("c");
+  off.enabled = false;
+  save({fake_entry("b", {"tools=none", "env-tool=HOME"}), fake_entry("a", {"tools=odd"}), off});
+  auto tools = list_all_tools(state(), path());
+  std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "(unset)";
+  json expected = json::array({
+      {{"description", nullptr}, {"inputSchema", {{"properties", {{"text", {{"type", "string"}}}}}, {"type", "object"}}},
+       {"name", 42}, {"server", "a"}},
+      {{"description", nullptr}, {"inputSchema", nullptr}, {"name", "plain"}, {"server", "a"}},
+      {{"description", nullptr}, {"inputSchema", nullptr}, {"name", nullptr}, {"server", "a"}},
+      {{"description", "nameless"}, {"inputSchema", nullptr}, {"name", nullptr}, {"server", "a"}},
+      {{"description", nullptr}, {"inputSchema", nullptr}, {"name", "env=" + home}, {"server", "b"}},
+  });
+  EXPECT_EQ(json(tools), expected);
+  EXPECT_EQ(pooled(), 2u);  // the turned-off connector started nothing
+
+  EXPECT_EQ(call("c", "echo").error(), "MCP connector 'c' is turned off");
+  EXPECT_EQ(call("A", "echo").error(), "no MCP connector named 'A'");
+  clear_clients(state());
+  EXPECT_EQ(pooled(), 0u);
+}
+
+TEST_F(PoolTest, WithoutAFileThereIsNothing) {
+  EXPECT_TRUE(list_all_tools(state(), path()).empty());
+  EXPECT_EQ(call("x", "echo").error(), "no MCP connector named 'x'");
+}
+
+TEST_F(PoolTest, CallsReuseTheProcessAndContinueIds) {
+  auto log = dir() / "log";
+  save({fake_entry("s", {"log=" + log.string()})});
+  auto first = call("s", "pid");
+  auto second = call("s", "pid");
+  ASSERT_TRUE(first.ok() && second.ok()) << (first.ok() ? second.error() : first.error());
+  EXPECT_EQ(*first, *second);
+  auto lines = log_of(log);
+  EXPECT_NE(lines.find(R"({"id":2,"jsonrpc":"2.0","method":"tools/call")"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(R"({"id":3,"jsonrpc":"2.0","method":"tools/call")"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(R"("method":"initialize")", lines.find("\"id\":2")), std::string::npos) << lines;
+}
+
+TEST_F(PoolTest, ConnectorEnvironmentReachesTheServerOnly) {
+  auto entry = fake_entry("s");
+  entry.env = {{"VESKA_MCP_SECRET", "s3cret"}};
+  save({entry});
+  EXPECT_EQ(call("s", "env", {{"name", "VESKA_MCP_SECRET"}}).value(), "s3cret");
+  EXPECT_EQ(std::getenv("VESKA_MCP_SECRET"), nullptr);
+}
+
+TEST_F(PoolTest, FailedHandshakeIsNotPooledAndIsRetried) {
+  auto log = dir() / "log";
+  save({fake_entry("bad", {"exit=initialize", "log=" + log.string()}), fake_entry("good")});
+  auto tools = list_all_tools(state(), path());
+  ASSERT_FALSE(tools.empty());
+  for (const auto& tool : tools) EXPECT_EQ(tool["server"], "good");
+  EXPECT_EQ(pooled(), 1u);
+  EXPECT_EQ(call("bad", "echo").error(), "MCP server closed its stdout");
+  EXPECT_EQ(pooled(), 1u);
+  // Each attempt started the server again.
+  auto lines = log_of(log);
+  std::size_t starts = 0;
+  for (std::size_t at = lines.find("initialize"); at != std::string::npos; at = lines.find("initialize", at + 1)) {
+    ++starts;
+  }
+  EXPECT_EQ(starts, 2u) << lines;
+}
+
+TEST_F(PoolTest, HungCallIsEvictedWithItsWholeTree) {
+  state().mcp_limits.call = std::chrono::milliseconds(300);
+  auto pids = dir() / "pids";
+  save({fake_entry("s", {"grandchild=" + pids.string()})});
+  auto before = call("s", "pid");
+  ASSERT_TRUE(before.ok()) << before.error();
+
+  EXPECT_EQ(call("s", "hang").error(), "no response from MCP server within 0.3s");
+  EXPECT_EQ(pooled(), 0u);
+  int server = 0, grandchild = 0;
+  std::ifstream(pids) >> server >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(wait_until([&] { return !process_running(server) && !process_running(grandchild); }));
+
+  // The next call starts a fresh server.
+  auto after = call("s", "pid");
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_NE(*after, *before);
+}
+
+TEST_F(PoolTest, ClearingEndsAStuckCallAtOnce) {
+  state().mcp_limits.call = std::chrono::minutes(5);
+  auto log = dir() / "log";
+  save({fake_entry("s", {"log=" + log.string()})});
+  auto stuck = std::async(std::launch::async, [&] { return call("s", "hang"); });
+  ASSERT_TRUE(wait_until([&] { return log_of(log).find("tools/call") != std::string::npos; }));
+
+  auto started = std::chrono::steady_clock::now();
+  clear_clients(state());
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(stuck.get().error(), "MCP server was stopped");
+  EXPECT_EQ(pooled(), 0u);
+}
+
+TEST_F(PoolTest, AStuckConnectorDoesNotHoldUpListingOthers) {
+  state().mcp_limits.call = std::chrono::minutes(5);
+  state().mcp_limits.list = std::chrono::milliseconds(300);
+  auto log = dir() / "log";
+  save({fake_entry("a", {"log=" + log.string()}), fake_entry("b", {"tools=none", "env-tool=VESKA_NONE"})});
+  auto stuck = std::async(std::launch::async, [&] { return call("a", "hang"); });
+  ASSERT_TRUE(wait_until([&] { return log_of(log).find("tools/call") != std::string::npos; }));
+
+  auto tools = list_all_tools(state(), path());
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(tools[0]["name"], "env=(unset)");
+  clear_clients(state());
+  EXPECT_EQ(stuck.get().error(), "MCP server was stopped");
+}

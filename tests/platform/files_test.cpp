@@ -1,0 +1,60 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace veska::platform {
+namespace {
+
+TEST(Files, WriteReplacesWholeFileAsPrivate) {
+  testing::TempDir dir;
+  dir.write("store.json", std::string(4096, 'a'));
+  ::chmod((dir / "store.json").c_str(), 0644);
+  ASSERT_TRUE(write_file(dir / "store.json", "new"));
+  EXPECT_EQ(dir.read("store.json"), "new");
+  struct stat info;
+  ASSERT_EQ(::stat((dir / "store.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::snapshot_files(dir.path()), "store.json=new\n");
+}
+
+TEST(Files, ErrorsAreSystemTexts) {
+  testing::TempDir dir;
+  auto missing = read_file(dir / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto status = write_file(dir / "no-folder" / "x.json", "x");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(remove_file_if_exists(dir / "nope"));
+}
+
+TEST(Files, FailedWriteKeepsTheOldContent) {
+  testing::TempDir dir;
+  dir.write("store.json", "old");
+  std::filesystem::create_directory(dir / "store.json.d");
+  // A target that is a folder cannot be replaced: the old file next to it and
+  // the folder itself are untouched, and no temporary file remains.
+  auto status = write_file(dir / "store.json.d", "new");
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().find("(os error "), std::string::npos);
+  EXPECT_EQ(testing::snapshot_files(dir.path()), "store.json=old\nstore.json.d\n");
+}
+
+TEST(Files, Utf8Validation) {
+  const std::pair<const char*, bool> cases[] = {
+      {"plain", true},          {"\u00e9\u4e2d\U0001F600", true}, {"\xff", false},       {"\xc3", false},
+      {"\xc0\xaf", false},      {"\xed\xa0\x80", false},          {"\xf4\x90\x80\x80", false}, {"", true},
+  };
+  for (auto [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+  testing::TempDir dir;
+  dir.write("memory.md", "\xff");
+  auto read = read_text_file(dir / "memory.md");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace veska::platform

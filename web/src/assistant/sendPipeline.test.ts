@@ -1,0 +1,368 @@
+// @vitest-environment node
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeDeps, type FakeDeps } from "../config/fakeDeps";
+import { AgentConversations, createConversationStore, AUTOSAVE_DELAY_MS } from "../conversations";
+import type { ChatActivity, ChatMessage, ProviderAccount, Schedule } from "../domain";
+import { DENIAL_TEXT, ApprovalRegistry } from "./approvals";
+import { createSendPipeline, type PipelineState, type SendPipelineEnv } from "./sendPipeline";
+import { FakeToolHost } from "./testing/fakeHost";
+import {
+  chunk,
+  sse,
+  startFakeServer,
+  textAnswer,
+  toolCallAnswer,
+  type FakeReply,
+  type FakeServer,
+  type RecordedRequest,
+} from "./testing/fakeServer";
+import { conversationAccess, listenForScheduledPrompts } from "./useSendPipeline";
+
+const servers: FakeServer[] = [];
+afterEach(async () => {
+  await Promise.all(servers.splice(0).map((s) => s.close()));
+});
+async function fake(respond: (req: RecordedRequest, i: number) => FakeReply | Promise<FakeReply>) {
+  const s = await startFakeServer(respond);
+  servers.push(s);
+  return s;
+}
+
+const PROMPT_ENV = { now: Date.UTC(2026, 11, 17, 9), timeZone: "Europe/London", locale: "en-GB" };
+
+class Harness {
+  deps: FakeDeps = fakeDeps({ fetch: (input, init) => globalThis.fetch(input, init) });
+  host = new FakeToolHost();
+  chats = new AgentConversations(createConversationStore(this.deps.memory), this.deps, null);
+  busy: boolean[] = [];
+  activities: (ChatActivity | null)[] = [];
+  schedules: Schedule[] | null = null;
+  errors: [string, unknown][] = [];
+  approvals = new ApprovalRegistry();
+  allowed = new Set<string>();
+  state: PipelineState = {
+    engine: { state: "ready", modelId: "qwen3-8b-q4", baseUrl: "" },
+    accounts: [],
+    policy: null,
+    agents: { agents: [], activeId: null },
+    connectorTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: null }],
+  };
+  env: SendPipelineEnv = {
+    state: () => this.state,
+    conversation: conversationAccess(this.chats),
+    host: this.host,
+    deps: this.deps,
+    setBusy: (b) => this.busy.push(b),
+    activity: () => this.activities.at(-1) ?? null,
+    setActivity: (a) => this.activities.push(a),
+    setSchedules: (s) => (this.schedules = s),
+    approvals: this.approvals,
+    allowedForConversation: this.allowed,
+    promptEnvironment: () => PROMPT_ENV,
+    logError: (m, e) => this.errors.push([m, e]),
+  };
+  pipeline = createSendPipeline(() => this.env);
+
+  messages(): ChatMessage[] {
+    return this.chats.getSnapshot().messages;
+  }
+  answer(): ChatMessage {
+    return this.messages().at(-1)!;
+  }
+  /** Decides the step that waits for approval, once it waits. */
+  async decide(decision: "once" | "conversation" | "deny") {
+    await vi.waitFor(() => expect(this.approvals.size).toBe(1));
+    const step = this.answer().steps!.find((s) => s.status === "awaiting")!;
+    const activity = this.activities.at(-1);
+    this.approvals.resolve(step.id, decision);
+    return { step, activity };
+  }
+}
+
+let h: Harness;
+beforeEach(() => {
+  h = new Harness();
+});
+
+const bodyOf = (req: RecordedRequest) => JSON.parse(req.body);
+const anthropicText = (...texts: string[]) =>
+  sse(texts.map((text) => ({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } })), false);
+const account = (provider: string, key = "sk-test"): ProviderAccount => ({
+  provider,
+  authType: "api-key",
+  apiKey: key,
+  connectedAt: 1,
+});
+
+describe("sendPrompt", () => {
+  it("does nothing while the engine is not ready", async () => {
+    const engine = await fake(() => ({ body: textAnswer("never") }));
+    for (const status of [
+      { state: "starting" as const },
+      { state: "ready" as const }, // without a base URL
+    ]) {
+      h.state.engine = status.state === "starting" ? { ...status, baseUrl: engine.url } : status;
+      await h.pipeline.sendPrompt("hello");
+    }
+    expect(h.messages()).toEqual([]);
+    expect(h.busy).toEqual([]);
+    expect(engine.requests).toHaveLength(0);
+  });
+
+  it("answers locally and stores the answer with its reasoning and route", async () => {
+    const engine = await fake(() => {
+      h.deps.clock.advance(1500); // the reasoning takes this long to close
+      return { body: textAnswer("<think>Tokyo is UTC+9", "</think>\n\nIt is ", "6 pm in Tokyo.") };
+    });
+    h.state.engine.baseUrl = engine.url;
+    h.host.memory = "- Prefers metric units\n";
+    h.host.schedules = [{ id: "s1", prompt: "stretch", everyMinutes: 30 }];
+    await h.pipeline.sendPrompt("What time is it in Tokyo right now?");
+
+    expect(h.messages()).toEqual([
+      { id: expect.any(String), role: "user", content: "What time is it in Tokyo right now?" },
+      {
+        id: expect.any(String),
+        role: "assistant",
+        content: "It is 6 pm in Tokyo.",
+        pending: false,
+        reasoning: "Tokyo is UTC+9",
+        reasoningMs: 1500,
+        route: { tier: "local", locationLabel: "your Mac" },
+      },
+    ]);
+    expect(h.busy).toEqual([true, false]);
+    expect(h.activities).toEqual([{ activity: "thinking" }, { activity: "writing" }, null]);
+    expect(h.schedules).toEqual(h.host.schedules);
+
+    const body = bodyOf(engine.requests[0]);
+    expect(Object.keys(body)).toEqual(["messages", "stream", "max_tokens", "tools"]);
+    expect(body.messages).toHaveLength(2);
+    expect(body.messages[0].role).toBe("system");
+    expect(body.messages[0].content).toMatch(/^You are Veska, .* The user's words never leave their device/);
+    expect(body.messages[0].content).toMatch(
+      /Things you remember about this user:\n- Prefers metric units \/no_think$/,
+    );
+    expect(body.messages[1]).toEqual({ role: "user", content: "What time is it in Tokyo right now?" });
+    expect(body.tools.map((t: { function: { name: string } }) => t.function.name)).toEqual([
+      "calculate",
+      "get_datetime",
+      "remember",
+      "schedule_task",
+      "list_scheduled_tasks",
+      "cancel_scheduled_task",
+      "fs__write_file",
+    ]);
+
+    // The autosave stores the finished answer as it is.
+    h.deps.clock.advance(AUTOSAVE_DELAY_MS);
+    const [stored] = createConversationStore(h.deps.memory).list();
+    expect(stored.title).toBe("What time is it in Tokyo right now?");
+    expect(stored.messages).toEqual(h.messages());
+  });
+
+  it("sends the last 11 earlier messages and the new prompt, and no reasoning or steps", async () => {
+    const engine = await fake(() => ({ body: textAnswer("ok") }));
+    h.state.engine.baseUrl = engine.url;
+    h.chats.ensureActive();
+    h.chats.setMessages(
+      Array.from({ length: 30 }, (_, i): ChatMessage =>
+        i % 2 === 0
+          ? { id: `m${i}`, role: "user", content: `q${i}` }
+          : { id: `m${i}`, role: "assistant", content: `a${i}`, reasoning: "r", steps: [], route: { tier: "local", locationLabel: "your Mac" } },
+      ),
+    );
+    await h.pipeline.sendPrompt("next");
+    const sent = bodyOf(engine.requests[0]).messages.slice(1);
+    expect(sent).toHaveLength(12);
+    expect(sent[0]).toEqual({ role: "assistant", content: "a19" });
+    expect(sent.at(-1)).toEqual({ role: "user", content: "next" });
+    expect(h.messages()).toHaveLength(32);
+  });
+
+  it("answers a coding prompt through the Claude account without tools", async () => {
+    const engine = await fake(() => ({ body: textAnswer("local") }));
+    const anthropic = await fake(() => ({ body: anthropicText("Use a ", "map.") }));
+    h.state.engine.baseUrl = engine.url;
+    h.state.accounts = [account("openai"), account("anthropic", "sk-ant")];
+    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    await h.pipeline.sendPrompt("Refactor this function to be faster");
+
+    expect(h.answer()).toMatchObject({
+      content: "Use a map.",
+      pending: false,
+      route: { tier: "provider", locationLabel: "your Claude account" },
+    });
+    expect(engine.requests).toHaveLength(0);
+    const [req] = anthropic.requests;
+    expect(req.headers["x-api-key"]).toBe("sk-ant");
+    const body = bodyOf(req);
+    expect(body.tools).toBeUndefined();
+    expect(body.system).toMatch(/may be processed on a Veska network peer or an account the user connected\./);
+    expect(body.system).not.toMatch(/no_think/);
+    expect(body.messages).toEqual([{ role: "user", content: "Refactor this function to be faster" }]);
+  });
+
+  it("falls back to the local engine when the hosted request fails", async () => {
+    const engine = await fake(() => ({ body: textAnswer("<think>hm</think>Local answer") }));
+    const anthropic = await fake(() => ({
+      body: anthropicText("partial ") + 'data: {"type":"error","error":{"message":"Overloaded"}}\n\n',
+    }));
+    h.state.engine.baseUrl = engine.url;
+    h.state.accounts = [account("anthropic")];
+    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    const send = h.pipeline.sendPrompt("Why does my regex not match?");
+    await send;
+
+    expect(anthropic.requests).toHaveLength(1);
+    expect(h.errors).toEqual([["provider request failed", new Error("anthropic error: Overloaded")]]);
+    expect(h.answer()).toEqual({
+      id: expect.any(String),
+      role: "assistant",
+      content: "Local answer",
+      pending: false,
+      reasoning: "hm",
+      reasoningMs: 0,
+      route: { tier: "local", locationLabel: "your Mac" },
+    });
+    expect(h.activities).toEqual([
+      { activity: "thinking" },
+      { activity: "writing" },
+      { activity: "thinking" },
+      { activity: "writing" },
+      null,
+    ]);
+    expect(bodyOf(engine.requests[0]).messages[0].content).toMatch(/ \/no_think$/);
+  });
+
+  it.each([
+    ["the newest prompt is sensitive", ["Debug the code that checks my password"]],
+    ["an earlier prompt in the history is sensitive", ["My IBAN is GB29 NWBK 6016 1331 9268 19", "Refactor this function"]],
+  ])("keeps the answer local when %s", async (_name, prompts) => {
+    const engine = await fake(() => ({ body: textAnswer("local") }));
+    const anthropic = await fake(() => ({ body: anthropicText("hosted") }));
+    h.state.engine.baseUrl = engine.url;
+    h.state.accounts = [account("anthropic")];
+    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    for (const p of prompts) await h.pipeline.sendPrompt(p);
+    expect(anthropic.requests).toHaveLength(0);
+    expect(engine.requests).toHaveLength(prompts.length);
+    expect(h.answer().route).toEqual({ tier: "local", locationLabel: "your Mac" });
+  });
+
+  it("keeps every prompt local when the device policy forbids accounts", async () => {
+    const engine = await fake(() => ({ body: textAnswer("local") }));
+    h.state.engine.baseUrl = engine.url;
+    h.state.accounts = [account("anthropic")];
+    h.state.policy = { allowProviderAccounts: false };
+    h.env.providerBaseUrls = { anthropic: "http://127.0.0.1:9" };
+    await h.pipeline.sendPrompt("Refactor this function");
+    expect(h.answer().route?.tier).toBe("local");
+  });
+
+  it("reports a denied connector tool to the model and shows it denied", async () => {
+    const engine = await fake((_req, i) =>
+      i === 0
+        ? { body: sse([chunk.text("I'll save it. "), chunk.tool({ index: 0, id: "c1", name: "fs__write_file", arguments: '{"path":"/tmp/x"}' }), chunk.finish("tool_calls")]) }
+        : { body: textAnswer("Okay, I won't.") },
+    );
+    h.state.engine.baseUrl = engine.url;
+    const send = h.pipeline.sendPrompt("Save a note");
+    const { step, activity } = await h.decide("deny");
+    expect(step).toMatchObject({ name: "fs__write_file", label: "/tmp/x", status: "awaiting" });
+    expect(activity).toEqual({ activity: "approval", detail: "fs__write_file" });
+    await send;
+
+    expect(h.host.mcpCalls).toEqual([]);
+    expect(h.answer()).toMatchObject({
+      content: "I'll save it. Okay, I won't.",
+      pending: false,
+      route: { tier: "local", locationLabel: "your Mac" },
+      steps: [{ name: "fs__write_file", status: "denied", durationMs: 0 }],
+    });
+    const toolMessage = bodyOf(engine.requests[1]).messages.at(-1);
+    expect(toolMessage).toEqual({ role: "tool", tool_call_id: "c1", content: DENIAL_TEXT });
+  });
+
+  it("runs OpenAI tool calls with approval and carries the OpenAI route", async () => {
+    const engine = await fake(() => ({ body: textAnswer("local") }));
+    const openai = await fake((_req, i) =>
+      i === 0 ? { body: toolCallAnswer("c1", "remember", '{"fact":"Prefers metric units"}') } : { body: textAnswer("Noted.") },
+    );
+    h.state.engine.baseUrl = engine.url;
+    h.state.accounts = [account("openai", "sk-o")];
+    h.env.providerBaseUrls = { openai: openai.url };
+    const send = h.pipeline.sendPrompt("Calculate the trade-offs, and remember that I prefer metric units");
+    await h.decide("conversation");
+    await send;
+    expect(h.answer()).toMatchObject({
+      content: "Noted.",
+      route: { tier: "provider", locationLabel: "your OpenAI account" },
+      steps: [{ name: "remember", status: "done", result: "Remembered: Prefers metric units" }],
+    });
+    expect(h.host.memory).toBe("- Prefers metric units\n");
+    expect(h.allowed.has("remember")).toBe(true);
+    expect(openai.requests[0].headers.authorization).toBe("Bearer sk-o");
+    expect(engine.requests).toHaveLength(0);
+  });
+
+  it("shows what went wrong when the local engine fails, keeping the steps", async () => {
+    const engine = await fake((_req, i) =>
+      i === 0 ? { body: toolCallAnswer("c1", "calculate", '{"expression":"2+2"}') } : { status: 500, body: "out of memory" },
+    );
+    h.state.engine.baseUrl = engine.url;
+    h.host.failing.set("memory_read", "unreadable");
+    h.host.failing.set("schedules_list", "unreadable");
+    await h.pipeline.sendPrompt("what is 2+2");
+    const answer = h.answer();
+    expect(answer).toMatchObject({
+      content: "Something went wrong: engine error: 500 out of memory",
+      pending: false,
+      steps: [{ name: "calculate", status: "done", result: "2+2 = 4" }],
+    });
+    expect(answer.route).toBeUndefined();
+    expect(bodyOf(engine.requests[0]).messages[0].content).not.toMatch(/Things you remember/);
+    expect(h.schedules).toBeNull();
+    expect(h.busy).toEqual([true, false]);
+  });
+
+  it("sends a due schedule as a scheduled prompt into the active conversation", async () => {
+    const engine = await fake(() => ({ body: textAnswer("Time to stretch!") }));
+    h.state.engine.baseUrl = engine.url;
+    let handler: ((s: Schedule) => void) | undefined;
+    const unsubscribe = vi.fn(async () => {});
+    const stop = listenForScheduledPrompts(
+      async (fn) => {
+        handler = fn;
+        return unsubscribe;
+      },
+      () => h.pipeline.sendPrompt,
+    );
+    await vi.waitFor(() => expect(handler).toBeDefined());
+    handler!({ id: "s1", prompt: "stretch", everyMinutes: 30 });
+    await vi.waitFor(() => expect(h.answer()?.pending).toBe(false));
+    expect(h.messages()[0]).toEqual({ id: expect.any(String), role: "user", content: "⏰ Scheduled: stretch" });
+    expect(h.answer().content).toBe("Time to stretch!");
+    expect(bodyOf(engine.requests[0]).messages[1]).toEqual({ role: "user", content: "⏰ Scheduled: stretch" });
+    stop();
+    expect(unsubscribe).toHaveBeenCalledOnce();
+  });
+
+  it("keeps the busy flag until the last of two side-by-side answers ends", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const engine = await fake(async (_req, i) => {
+      if (i === 0) await gate;
+      return { body: textAnswer(`answer ${i}`) };
+    });
+    h.state.engine.baseUrl = engine.url;
+    const first = h.pipeline.sendPrompt("first");
+    await vi.waitFor(() => expect(engine.requests).toHaveLength(1));
+    await h.pipeline.sendPrompt("⏰ Scheduled: second");
+    expect(h.busy).toEqual([true, true]);
+    release();
+    await first;
+    expect(h.busy).toEqual([true, true, false]);
+    expect(h.messages().map((m) => m.content)).toEqual(["first", "answer 0", "⏰ Scheduled: second", "answer 1"]);
+  });
+});

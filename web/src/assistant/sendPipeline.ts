@@ -1,0 +1,268 @@
+// The road of one prompt: into the active conversation, classified and routed,
+// answered by a connected account or the local engine with tools and
+// approvals, and left in the conversation with where it ran.
+import { activeAgent, filterToolsForAgent } from "../agents";
+import type { Deps } from "../config";
+import type { MessagesUpdate } from "../conversations";
+import type {
+  AgentsFile,
+  ChatActivity,
+  ChatMessage,
+  EngineStatus,
+  McpToolInfo,
+  ProviderAccount,
+  Schedule,
+  ToolStep,
+} from "../domain";
+import type { HostCommands } from "../host";
+import { pageEnvironment, systemPrompts, type PromptEnvironment } from "../prompt";
+import { ApprovalRegistry, makeRunToolStep, settleSteps, type StepSink } from "./approvals";
+import { streamChatCompletion } from "./chatCompletions";
+import type { ChatRequestMessage } from "./chatTypes";
+import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
+import { errorText } from "./errors";
+import { streamAnthropicMessages, streamOpenAIChat } from "./hostedProviders";
+import { splitThinking } from "./thinking";
+import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
+
+export const HISTORY_LENGTH = 12;
+export const SCHEDULED_PREFIX = "⏰ Scheduled: ";
+
+/** The prompt a due schedule sends, as if the user had typed it. */
+export function scheduledPromptText(schedule: Schedule): string {
+  return SCHEDULED_PREFIX + schedule.prompt;
+}
+
+/** What the pipeline reads from the root at the moment of sending. */
+export interface PipelineState {
+  engine: EngineStatus;
+  accounts: readonly ProviderAccount[];
+  /** The device policy; only an explicit `allowProviderAccounts: false` matters here. */
+  policy: { allowProviderAccounts?: boolean } | null;
+  agents: AgentsFile;
+  connectorTools: readonly McpToolInfo[];
+}
+
+/** The active conversation, as the pipeline reads and changes it. */
+export interface ConversationAccess {
+  /** The active conversation's messages as they are now. */
+  messages(): readonly ChatMessage[];
+  setMessages(update: MessagesUpdate): void;
+  ensureActive(): string;
+}
+
+export interface SendPipelineEnv {
+  state(): PipelineState;
+  conversation: ConversationAccess;
+  host: ToolHost & Pick<HostCommands, "memoryRead" | "schedulesList">;
+  deps: Pick<Deps, "fetch" | "now" | "randomUUID">;
+  setBusy(busy: boolean): void;
+  activity(): ChatActivity | null;
+  setActivity(activity: ChatActivity | null): void;
+  setSchedules(schedules: Schedule[]): void;
+  approvals: ApprovalRegistry;
+  /** Tool names allowed for the rest of the conversation; the root empties it. */
+  allowedForConversation: Set<string>;
+  /** Clock, zone and locale for the system text (default: the page's own). */
+  promptEnvironment?(now: number): PromptEnvironment;
+  /** Base addresses of the hosted providers (default: the build's). */
+  providerBaseUrls?: { anthropic?: string; openai?: string };
+  /** Where a failed hosted attempt is reported (default: the console). */
+  logError?(message: string, error: unknown): void;
+}
+
+export interface SendPipeline {
+  /** Answers one prompt; never fails. */
+  sendPrompt(text: string): Promise<void>;
+}
+
+/**
+ * Makes the pipeline over an environment read afresh at every send, so each
+ * prompt sees the root's current engine, agent, accounts and tools.
+ */
+export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline {
+  // Answers can run side by side (a due schedule during a typed prompt): the
+  // busy flag and activity stay until the last of them ends.
+  let running = 0;
+
+  async function sendPrompt(text: string): Promise<void> {
+    const env = getEnv();
+    const { engine } = env.state();
+    if (engine.state !== "ready" || !engine.baseUrl) return;
+    const engineUrl = engine.baseUrl;
+
+    running += 1;
+    const answer = new AnswerWriter(env);
+    try {
+      await answerPrompt(env, answer, text, engineUrl);
+    } finally {
+      running -= 1;
+      if (running === 0) {
+        env.setBusy(false);
+        env.setActivity(null);
+      }
+      answer.settle();
+      env.host.schedulesList().then(env.setSchedules, () => {});
+    }
+  }
+
+  return { sendPrompt };
+}
+
+/** Writes one answer message by id, wherever the conversation has it. */
+class AnswerWriter implements StepSink {
+  readonly id: string;
+
+  constructor(private readonly env: SendPipelineEnv) {
+    this.id = env.deps.randomUUID();
+  }
+
+  patch(update: Partial<ChatMessage> | ((message: ChatMessage) => Partial<ChatMessage>)): void {
+    const { conversation } = this.env;
+    // Another conversation may be on screen by now; leave it untouched.
+    if (!conversation.messages().some((m) => m.id === this.id)) return;
+    conversation.setMessages((messages) =>
+      messages.map((m) =>
+        m.id === this.id ? { ...m, ...(typeof update === "function" ? update(m) : update) } : m,
+      ),
+    );
+  }
+
+  add(step: ToolStep): void {
+    this.patch((m) => ({ steps: [...(m.steps ?? []), step] }));
+  }
+
+  update(stepId: string, change: Partial<ToolStep>): void {
+    this.patch((m) => ({ steps: (m.steps ?? []).map((s) => (s.id === stepId ? { ...s, ...change } : s)) }));
+  }
+
+  settle(): void {
+    this.patch((m) => (m.steps ? { steps: settleSteps(m.steps) } : {}));
+  }
+}
+
+async function answerPrompt(
+  env: SendPipelineEnv,
+  answer: AnswerWriter,
+  text: string,
+  engineUrl: string,
+): Promise<void> {
+  const { deps, conversation } = env;
+  conversation.ensureActive();
+  const earlier = conversation.messages();
+  const prompt: ChatMessage = { id: deps.randomUUID(), role: "user", content: text };
+  conversation.setMessages((messages) => [
+    ...messages,
+    prompt,
+    { id: answer.id, role: "assistant", content: "", pending: true },
+  ]);
+  env.setBusy(true);
+  env.setActivity({ activity: "thinking" });
+
+  try {
+    const history = [...earlier, prompt]
+      .slice(-HISTORY_LENGTH)
+      .map((m) => ({ role: m.role, content: m.content }));
+
+    const state = env.state();
+    const agent = activeAgent(state.agents);
+    const tools = filterToolsForAgent(
+      [...builtInTools, ...connectorToolDefinitions(state.connectorTools)],
+      agent,
+    );
+    const promptEnv = (env.promptEnvironment ?? pageEnvironment)(deps.now());
+    const executor = makeToolExecutor(state.connectorTools, {
+      host: env.host,
+      now: deps.now,
+      randomUUID: deps.randomUUID,
+      page: { locale: promptEnv.locale, timeZone: promptEnv.timeZone },
+    });
+    const runToolStep = makeRunToolStep({
+      executor,
+      steps: answer,
+      setActivity: env.setActivity,
+      approvals: env.approvals,
+      allowedForConversation: env.allowedForConversation,
+      now: deps.now,
+      randomUUID: deps.randomUUID,
+    });
+
+    const memory = await env.host.memoryRead().catch(() => "");
+    const system = systemPrompts({ env: promptEnv, agent, memory });
+
+    // Text of every pass of one attempt is one text to the splitter.
+    let received = "";
+    let attemptStart = deps.now();
+    let reasoningMs: number | undefined;
+    const onText = (delta: string) => {
+      received += delta;
+      const split = splitThinking(received);
+      if (split.closed && reasoningMs === undefined) reasoningMs = deps.now() - attemptStart;
+      answer.patch({ content: split.answer, reasoning: split.reasoning || undefined, reasoningMs });
+      if (split.answer !== "" && env.activity()?.activity === "thinking") {
+        env.setActivity({ activity: "writing" });
+      }
+    };
+
+    const hosted = chooseHostedAccount({
+      prompt: text,
+      userTexts: history.filter((m) => m.role === "user").map((m) => m.content),
+      accounts: state.accounts,
+      allowProviderAccounts: state.policy?.allowProviderAccounts !== false,
+    });
+    if (hosted) {
+      const messages: ChatRequestMessage[] = [{ role: "system", content: system.hosted }, ...history];
+      try {
+        await askHosted(env, hosted, messages, tools, runToolStep, onText);
+        answer.patch({ pending: false, route: providerRoute(hosted.account.provider) });
+        return;
+      } catch (err) {
+        (env.logError ?? defaultLogError)("provider request failed", err);
+        received = "";
+        attemptStart = deps.now();
+        reasoningMs = undefined;
+        env.setActivity({ activity: "thinking" });
+        answer.patch({ content: "", reasoning: undefined, reasoningMs: undefined });
+      }
+    }
+
+    const messages: ChatRequestMessage[] = [{ role: "system", content: system.local }, ...history];
+    for await (const event of streamChatCompletion(engineUrl, messages, tools, runToolStep, {
+      fetch: deps.fetch,
+    })) {
+      if (event.type === "text") onText(event.delta);
+    }
+    answer.patch({ pending: false, route: LOCAL_ROUTE });
+  } catch (err) {
+    answer.patch({ pending: false, content: `Something went wrong: ${errorText(err)}` });
+  }
+}
+
+async function askHosted(
+  env: SendPipelineEnv,
+  hosted: HostedChoice,
+  messages: ChatRequestMessage[],
+  tools: Parameters<typeof streamOpenAIChat>[2],
+  runToolStep: Parameters<typeof streamOpenAIChat>[3],
+  onText: (delta: string) => void,
+): Promise<void> {
+  const fetch = env.deps.fetch;
+  if (hosted.account.provider === "anthropic") {
+    // An Anthropic answer never uses tools.
+    await streamAnthropicMessages(hosted.credential, messages, onText, {
+      baseUrl: env.providerBaseUrls?.anthropic,
+      fetch,
+    });
+    return;
+  }
+  for await (const event of streamOpenAIChat(hosted.credential, messages, tools, runToolStep, {
+    baseUrl: env.providerBaseUrls?.openai,
+    fetch,
+  })) {
+    if (event.type === "text") onText(event.delta);
+  }
+}
+
+function defaultLogError(message: string, error: unknown): void {
+  console.error(message, error);
+}
