@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/device_key.h"
+#include "lib/records/user_records.h"
 
 namespace veska {
 
@@ -23,5 +24,9 @@ std::string sign_message(const std::filesystem::path& data_dir, std::string_view
 
 // The trimmed text of `device.id`; nothing when it cannot be read as UTF-8 text.
 std::optional<std::string> read_device_id(const std::filesystem::path& data_dir);
+
+// The device id and whether the device is registered: a readable `device.id`
+// means registered, even an empty one.
+DeviceInfo get_device_info(const std::filesystem::path& data_dir);
 
 }  // namespace veska

@@ -1,11 +1,7 @@
-#include <fstream>
-#include <iterator>
-
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
 #include "lib/schedules.h"
-#include "platform/exclusive_file.h"
-#include "platform/probes.h"
+#include "platform/files.h"
 
 namespace veska {
 
@@ -18,17 +14,15 @@ constexpr std::string_view kSchedulesFile = "schedules.json";
 }  // namespace
 
 std::vector<Schedule> load_schedules(const fs::path& data_dir) {
-  std::ifstream in(data_dir / kSchedulesFile, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || platform::to_valid_utf8(text) != text) return {};
-  auto list = read_record_text<std::vector<Schedule>>(text);
+  auto text = platform::read_text_file(data_dir / kSchedulesFile);
+  if (!text) return {};
+  auto list = read_record_text<std::vector<Schedule>>(*text);
   if (!list) return {};
   return std::move(list).value();
 }
 
 Status save_schedules(const fs::path& data_dir, const std::vector<Schedule>& schedules) {
-  return platform::replace_file(data_dir / kSchedulesFile, write_record_pretty(schedules));
+  return platform::write_file(data_dir / kSchedulesFile, write_record_pretty(schedules));
 }
 
 std::vector<Schedule> list_schedules(const fs::path& data_dir) {

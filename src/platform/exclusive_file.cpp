@@ -55,15 +55,4 @@ Result<CreateOutcome> create_file_exclusively(const std::filesystem::path& path,
   return make_error(os_error_text(link_error));
 }
 
-Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto temp = write_temp_beside(path, bytes);
-  if (!temp) return std::move(temp).take_error();
-  if (::rename(temp->c_str(), path.c_str()) != 0) {
-    const int error_number = errno;
-    ::unlink(temp->c_str());
-    return make_error(os_error_text(error_number));
-  }
-  return ok_status();
-}
-
 }  // namespace veska::platform

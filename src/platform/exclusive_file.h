@@ -14,8 +14,4 @@ enum class CreateOutcome { Created, AlreadyExists };
 // exists.
 Result<CreateOutcome> create_file_exclusively(const std::filesystem::path& path, std::string_view bytes);
 
-// Replaces `path` whole with `bytes` (mode 0600): readers see the old content
-// or the new one, never a torn file.
-Status replace_file(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace veska::platform

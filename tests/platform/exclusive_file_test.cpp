@@ -54,14 +54,8 @@ TEST(ExclusiveFile, OfManyRacingCreatorsExactlyOneWins) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-TEST(ExclusiveFile, ReplaceSwapsTheWholeContentAndReportsFailures) {
+TEST(ExclusiveFile, ReportsWhyItCouldNotCreate) {
   veska::testing::TempDir folder;
-  const auto path = put(folder, "device.id", "old content that is longer");
-  ASSERT_TRUE(replace_file(path, "new").ok());
-  EXPECT_EQ(read_all(path), "new");
-  auto failed = replace_file(folder.path() / "missing-folder" / "file", "x");
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
   auto not_created = create_file_exclusively(folder.path() / "missing-folder" / "file", "x");
   ASSERT_FALSE(not_created.ok());
   EXPECT_EQ(not_created.error(), "No such file or directory (os error 2)");
