@@ -65,7 +65,8 @@ TEST(EngineParts, FixedValuesAndProductDefaults) {
   EXPECT_EQ(defaults.program_path, "build/bin/llama-server");
   EXPECT_EQ(defaults.model_host, "https://huggingface.co");
   EXPECT_STREQ(kEngineRelease, "b10361");
-  EXPECT_STREQ(kEngineBaseUrl, "http://127.0.0.1:8317");
+  EXPECT_EQ(defaults.port, 8317);
+  EXPECT_EQ(engine_base_url(defaults.port), "http://127.0.0.1:8317");
 
   ASSERT_EQ(kModelCatalog.size(), 2u);
   EXPECT_EQ(model_url(kModelCatalog[0], defaults.model_host),
