@@ -26,7 +26,6 @@ export {
   argText,
   builtInTools,
   connectorToolDefinitions,
-  currentPageLocale,
   makeToolExecutor,
   needsApproval,
   scheduleWhenText,
@@ -46,6 +45,7 @@ export type { ConversationAccess, PipelineState, SendPipeline, SendPipelineEnv }
 export {
   conversationAccess,
   listenForScheduledPrompts,
+  useApprovalRegistry,
   useScheduledPrompts,
   useSendPipeline,
 } from "./useSendPipeline";
