@@ -1,6 +1,6 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
-import { buildDefines } from "./build-defines.ts";
+import { buildDefines } from "./src/config/buildDefines.ts";
 
 // The built page is embedded into the host executable from ../dist. The "e2e" mode
 // makes the browser tests' build instead: outside services point at the server that

@@ -1,6 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
-import { buildDefines } from "./build-defines.ts";
+import { buildDefines } from "./src/config/buildDefines.ts";
 
 export default defineConfig({
   plugins: [react()],

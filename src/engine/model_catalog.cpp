@@ -72,6 +72,14 @@ class PartFile {
       if (n < 0) return make_error(platform::os_error_text(errno));
       if (n == 0) return make_error("failed to write whole buffer");
       data.remove_prefix(static_cast<size_t>(n));
+      size_ += static_cast<std::uint64_t>(n);
+    }
+    // Start writing back what has arrived so far, so the flush at the end
+    // does not wait for the whole file at once.
+    if (size_ - flushed_ >= kWritebackBytes) {
+      ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(size_ - flushed_),
+                        SYNC_FILE_RANGE_WRITE);
+      flushed_ = size_;
     }
     return ok_status();
   }
@@ -93,8 +101,12 @@ class PartFile {
   const fs::path& path() const { return path_; }
 
  private:
+  static constexpr std::uint64_t kWritebackBytes = 8 << 20;
+
   fs::path path_;
   int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t flushed_ = 0;
 };
 
 }  // namespace

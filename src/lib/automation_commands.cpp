@@ -15,7 +15,7 @@ platform::InvokeHandler with_automation_commands(platform::InvokeHandler inner) 
       }
       const auto payload = args->contains("payload") ? (*args)["payload"] : nlohmann::json(nullptr);
       invocation.app.emit_event((*args)["event"].get<std::string>(), payload.dump());
-      invocation.resolve({true, "null"});
+      invocation.resolve({true, payload.dump()});
     }).release();
     return true;
   };

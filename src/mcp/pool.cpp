@@ -78,6 +78,7 @@ Result<T> run_request(AppState& state, const std::string& id, Lease& lease, std:
     evict(state, id, lease.client);
     return make_error(timeout_text(limit));
   }
+  if (!result) lease.client->reap_if_exited();
   return result;
 }
 

@@ -69,12 +69,9 @@ std::string StderrTail::text() {
 }
 
 std::string append_stderr_tail(const std::string& message, StderrTail& tail) {
-  std::string text = tail.text();
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string::npos) return message;
-  auto last = text.find_last_not_of(kSpace);
-  text = text.substr(first, last - first + 1);
+  std::string full = tail.text();
+  std::string text(trim_unicode_space(full));
+  if (text.empty()) return message;
 
   std::vector<std::string> lines;
   std::size_t start = 0;

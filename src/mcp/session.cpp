@@ -16,16 +16,6 @@ constexpr int kMaxLinesPerRequest = 1000;
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string_view trim_json_space(std::string_view text) {
-  // White space as Unicode knows it is wider, but only ASCII white space can
-  // surround a JSON value; anything else makes the line unparsable either way.
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 Result<json> send_request(McpClient& client, const std::string& method, const json& params, Deadline deadline) {
@@ -55,7 +45,7 @@ Result<json> send_request(McpClient& client, const std::string& method, const js
     }
     if (!is_valid_utf8(line)) return make_error("stream did not contain valid UTF-8");
 
-    json message = json::parse(trim_json_space(line), nullptr, false);
+    json message = json::parse(trim_unicode_space(line), nullptr, false);
     if (message.is_discarded()) continue;
     if (message.is_object() && message.contains("method")) continue;  // the server's own request or notice
     if (!message.is_object()) continue;

@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -21,6 +23,33 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kMessageHandler = "veska";
+
+// Whether a child of this process has the given (kernel-truncated) name.
+bool has_child_named(std::string_view name) {
+  const std::string parent = std::to_string(::getpid());
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (const char* entry = g_dir_read_name(proc)) {
+    if (!g_ascii_isdigit(entry[0])) continue;
+    GCharPtr text;
+    gchar* contents = nullptr;
+    if (!g_file_get_contents((std::string("/proc/") + entry + "/stat").c_str(), &contents, nullptr, nullptr)) continue;
+    text.reset(contents);
+    const std::string_view line(contents);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close + 4 >= line.size()) continue;
+    if (line.substr(open + 1, close - open - 1) != name || line[close + 2] == 'Z') continue;
+    const auto rest = line.substr(close + 4);
+    if (rest.substr(0, rest.find(' ')) == parent) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(proc);
+  return found;
+}
 
 // Runs `fn` on the main thread: at once when called there, otherwise queued.
 template <class Fn>
@@ -105,6 +134,7 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
     }
     if (on_event) on_event(handle_, RunEvent::Ready);
     gtk_main();
+    flush_web_data();
     app_context_->shell = nullptr;
     if (on_event) {
       on_event(handle_, RunEvent::ExitRequested);
@@ -136,6 +166,7 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   }
 
   WebKitWebContext* make_web_context();
+  void flush_web_data();
   void create_main_window();
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -154,6 +185,7 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   Bridge bridge_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GdkWindowState window_state_ = static_cast<GdkWindowState>(0);
 };
 
@@ -177,7 +209,7 @@ WebKitWebContext* GtkShell::make_web_context() {
     manager = webkit_website_data_manager_new_ephemeral();
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  data_manager_.reset(manager);
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkShell::serve_scheme, this, nullptr);
@@ -190,6 +222,34 @@ WebKitWebContext* GtkShell::make_web_context() {
     g_signal_connect(context, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
   }
   return context;
+}
+
+// The web view's storage process commits local storage a moment after the
+// page writes it, and it dies with this process. Once the window is gone, wait
+// (boundedly) for the page's process to end and for one round trip through the
+// storage process, so what the page stored last survives a restart.
+void GtkShell::flush_web_data() {
+  const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < deadline && has_child_named("WebKitWebProces")) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  if (!data_manager_ || webkit_website_data_manager_is_ephemeral(data_manager_.get())) return;
+  // On the heap: a reply that comes after the deadline must find it still there.
+  auto* fetched = new bool(false);
+  webkit_website_data_manager_fetch(
+      data_manager_.get(), WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr,
+      [](GObject* manager, GAsyncResult* result, gpointer done) {
+        GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        *static_cast<bool*>(done) = true;
+      },
+      fetched);
+  // A periodic wake-up keeps the loop from blocking past the deadline.
+  const guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!*fetched && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(wake);
+  if (*fetched) delete fetched;
 }
 
 void GtkShell::create_main_window() {

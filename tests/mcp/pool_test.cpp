@@ -163,3 +163,16 @@ TEST_F(PoolTest, AStuckConnectorDoesNotHoldUpListingOthers) {
   clear_clients(state());
   EXPECT_EQ(stuck.get().error(), "MCP server was stopped");
 }
+
+TEST_F(PoolTest, AServerThatEndedStaysPooledButIsReaped) {
+  save({fake_entry("s", {"exit=tool:die"})});
+  auto pid = call("s", "pid");
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  EXPECT_EQ(call("s", "die").error(), "MCP server closed its stdout");
+  EXPECT_EQ(pooled(), 1u);
+  EXPECT_TRUE(wait_until([&] {
+    (void)call("s", "echo");  // each failed request reaps a server that has ended
+    return veska::test::process_state(std::stoi(*pid)) == 0;
+  }));
+  EXPECT_EQ(call("s", "echo").error(), "MCP server closed its stdout");
+}

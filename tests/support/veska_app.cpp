@@ -1,0 +1,165 @@
+#include "support/veska_app.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "support/process_probe.h"
+
+namespace veska::testing {
+
+using nlohmann::json;
+
+namespace {
+
+// An ephemeral loopback port that was free a moment ago.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Children of `parent` whose executable is named `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (pid_t pid : veska::test::processes_matching(name)) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.substr(open + 1, close - open - 1) != name.substr(0, 15)) continue;
+    pid_t ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found.push_back(pid);
+  }
+  return found;
+}
+
+}  // namespace
+
+VeskaApp::VeskaApp(platform::ChildProcess driver_process, int port)
+    : driver_process_(std::move(driver_process)), driver_(port) {}
+
+Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options) {
+  const int port = free_port();
+  if (port <= 0) return make_error("no free port for the driver");
+  auto driver_path = platform::find_program("WebKitWebDriver", std::getenv("PATH") ? std::getenv("PATH") : "");
+  if (!driver_path) return make_error("WebKitWebDriver not found (Debian package webkit2gtk-driver)");
+
+  platform::SpawnOptions spawn{.program = *driver_path, .args = {"--port=" + std::to_string(port)}};
+  spawn.env_overlay = options.env;
+  spawn.env_overlay.emplace_back("XDG_DATA_HOME", options.data_home.string());
+  auto process = platform::spawn_process(spawn);
+  if (!process) return std::move(process).take_error();
+  std::unique_ptr<VeskaApp> app(new VeskaApp(std::move(process).value(), port));
+
+  if (!veska::test::wait_until([&] { return app->driver_.ready(); }, std::chrono::seconds(30))) {
+    return make_error("WebKitWebDriver did not answer on port " + std::to_string(port));
+  }
+  if (auto session = app->driver_.new_session(options.executable.string(), json::array({"--automation"}));
+      !session) {
+    return make_error("new session: " + session.error());
+  }
+  const std::string name = options.executable.filename().string();
+  const pid_t driver_pid = app->driver_process_.pid();
+  veska::test::wait_until([&] { return !children_named(driver_pid, name).empty(); }, std::chrono::seconds(30));
+  const auto children = children_named(driver_pid, name);
+  if (children.size() != 1) return make_error("cannot find the app's process under the driver");
+  app->app_pid_ = children.front();
+
+  if (!app->wait_for("document.readyState === 'complete' && !!window.__VESKA_SHELL__")) {
+    return make_error("the page did not load");
+  }
+  return app;
+}
+
+VeskaApp::~VeskaApp() {
+  (void)driver_.delete_session();
+  (void)driver_process_.kill_tree();
+  driver_process_.wait();
+}
+
+namespace {
+
+json value_or_error(Result<json> result) {
+  return result.ok() ? std::move(result).value() : json{{"webdriverError", result.error()}};
+}
+
+}  // namespace
+
+json VeskaApp::run(const std::string& script, const json& args) { return value_or_error(driver_.execute(script, args)); }
+
+json VeskaApp::post(const std::string& cmd, const json& args) {
+  return value_or_error(driver_.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.veska.postMessage({cmd: arguments[0], args: arguments[1]})"
+      "  .then(done, (e) => done({thrown: String(e)}));",
+      json::array({cmd, args})));
+}
+
+json VeskaApp::invoke(const std::string& cmd, const json& args) {
+  return value_or_error(driver_.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__VESKA_SHELL__.invoke(arguments[0], arguments[1])"
+      "  .then((v) => done({resolved: v === undefined ? null : v}), (e) => done({rejected: e, type: typeof e}));",
+      json::array({cmd, args})));
+}
+
+bool VeskaApp::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {
+  return veska::test::wait_until(
+      [&] {
+        auto value = driver_.execute("return !!(" + expression + ");");
+        return value.ok() && value->is_boolean() && value->get<bool>();
+      },
+      timeout);
+}
+
+Status VeskaApp::save_screenshot(const std::filesystem::path& png) {
+  auto shot = driver_.session_command("GET", "/screenshot");
+  if (!shot) return std::move(shot).take_error();
+  const std::string encoded = shot->get<std::string>();
+  // Base64 decode.
+  std::string bytes;
+  int buffer = 0, bits = 0;
+  for (char c : encoded) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    buffer = (buffer << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  std::ofstream(png, std::ios::binary) << bytes;
+  return ok_status();
+}
+
+bool VeskaApp::close_window_and_wait(std::chrono::milliseconds timeout) {
+  (void)driver_.session_command("DELETE", "/window");
+  return veska::test::wait_until([&] { return !veska::test::process_running(app_pid_); }, timeout);
+}
+
+}  // namespace veska::testing

@@ -1,0 +1,65 @@
+#pragma once
+// Starts the real executable under WebKitWebDriver (`--automation`) and runs
+// script in its page. For GUI tests; needs a display (the test command runs
+// ctest under Xvfb).
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.h"
+#include "platform/process.h"
+#include "support/webdriver.h"
+
+namespace veska::testing {
+
+struct VeskaAppOptions {
+  std::filesystem::path executable;  // the veska binary
+  std::filesystem::path data_home;   // XDG_DATA_HOME for the app
+  std::vector<std::pair<std::string, std::string>> env;  // further variables
+};
+
+class VeskaApp {
+ public:
+  // Starts the driver, a session (which starts the app) and waits until the
+  // page has loaded with the shell's script in it.
+  static Result<std::unique_ptr<VeskaApp>> start(const VeskaAppOptions& options);
+  // Ends the session and stops the driver together with the app.
+  ~VeskaApp();
+  VeskaApp(const VeskaApp&) = delete;
+  VeskaApp& operator=(const VeskaApp&) = delete;
+
+  WebDriver& driver() { return driver_; }
+  // The app's process id, as a child of the driver.
+  pid_t app_pid() const { return app_pid_; }
+
+  // These three give a driver failure as {"webdriverError": text}, so tests
+  // can compare results directly.
+  // Runs `script` (a function body) in the page and gives its return value.
+  nlohmann::json run(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  // Posts {cmd, args} on the bridge itself and gives the envelope it answers.
+  nlohmann::json post(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+  // Calls through the page's shim: {"resolved": value} or {"rejected": error, "type": typeof error}.
+  nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+  // Polls a script expression in the page until it is truthy.
+  bool wait_for(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Saves a screenshot of the page as PNG.
+  Status save_screenshot(const std::filesystem::path& png);
+  // Closes the window and waits until the app's process has ended.
+  bool close_window_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+ private:
+  VeskaApp(platform::ChildProcess driver_process, int port);
+
+  platform::ChildProcess driver_process_;
+  WebDriver driver_;
+  pid_t app_pid_ = -1;
+};
+
+}  // namespace veska::testing

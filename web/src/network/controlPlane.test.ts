@@ -1,0 +1,207 @@
+// @vitest-environment node
+// The page's control-plane requests (organisation, policy, eligibility, templates)
+// against a loopback control plane that checks every signature with the device's key.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fakeDeps, type FakeDeps } from "../config/fakeDeps";
+import type { ControlPlaneEnv } from "./controlPlane";
+import { contributionStatus, fetchEligibility } from "./eligibility/eligibility";
+import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "./org/org";
+import { listTemplates, publishTemplate, templateForAgent } from "./templates/templates";
+import { makeDeviceKey } from "./testing/deviceKey";
+import { startFakeControlPlane, type FakeControlPlane } from "./testing/fakeControlPlane";
+import { makeNetworkHost, openSettings, type NetworkHost } from "./testing/networkHost";
+
+let cp: FakeControlPlane;
+let fake: NetworkHost;
+let deps: FakeDeps;
+let env: ControlPlaneEnv & { orgStore: NetworkHost["orgStore"] };
+
+beforeEach(async () => {
+  const key = makeDeviceKey();
+  cp = await startFakeControlPlane(key.publicKey);
+  fake = makeNetworkHost(key, { controlPlaneUrl: cp.url });
+  deps = fakeDeps({ fetch: (input, init) => globalThis.fetch(input, init) });
+  env = { host: fake.host, deps, orgStore: fake.orgStore };
+});
+
+afterEach(async () => {
+  await cp.close();
+});
+
+async function rejection(p: Promise<unknown>): Promise<string> {
+  try {
+    await p;
+  } catch (err) {
+    return err instanceof Error ? err.message : String(err);
+  }
+  throw new Error("expected a failure");
+}
+
+describe("joining an organisation", () => {
+  it("signs the trimmed code, sends the body in order and stores the organisation", async () => {
+    cp.on("POST /v1/orgs/join", () => ({ body: { orgId: "org-7" } }));
+    const org = await joinOrganisation("  JOIN-42 \n", env);
+
+    expect(org).toEqual({ orgId: "org-7", joinCode: "JOIN-42" });
+    expect(fake.state.org).toEqual(org);
+    const [req] = cp.requests;
+    expect(req.signatureValid).toBe(true);
+    expect(req.headers["content-type"]).toBe("application/json");
+    expect(req.body).toBe(
+      `{"deviceId":"dev-1","joinCode":"JOIN-42","timestamp":${deps.clock.time},"signature":"${JSON.parse(req.body).signature}"}`,
+    );
+    expect(fake.shell.commands().find((c) => c.cmd === "sign_message")?.args).toEqual({
+      message: `veska-org-join|dev-1|${deps.clock.time}|JOIN-42`,
+    });
+  });
+
+  it("rejoining sends a new signed join with a new timestamp", async () => {
+    cp.on("POST /v1/orgs/join", () => ({ body: { orgId: "org-7" } }));
+    await joinOrganisation("C", env);
+    deps.clock.advance(1500);
+    await joinOrganisation("C", env);
+    const [a, b] = cp.requests.map((r) => JSON.parse(r.body) as { timestamp: number; signature: string });
+    expect(b.timestamp - a.timestamp).toBe(1500);
+    expect(b.signature).not.toBe(a.signature);
+    expect(cp.requests.every((r) => r.signatureValid)).toBe(true);
+  });
+
+  it.each([
+    ["a blank code", "   ", () => {}, "enter a join code"],
+    ["an unregistered device", "C", () => (fake.state.device = { deviceId: "unregistered", registered: false }), "this device isn't registered yet"],
+    ["a refused join", "C", () => cp.on("POST /v1/orgs/join", () => ({ status: 403, body: {} })), "join failed: 403"],
+    ["a join without an organisation id", "C", () => cp.on("POST /v1/orgs/join", () => ({ body: { orgId: "" } })), "join failed: no org returned"],
+    ["a store failure", "C", () => {
+      cp.on("POST /v1/orgs/join", () => ({ body: { orgId: "org-1" } }));
+      fake.state.failing.set("org_set", "Permission denied (os error 13)");
+    }, "Permission denied (os error 13)"],
+  ])("%s fails with its text", async (_name, code, arrange, text) => {
+    arrange();
+    expect(await rejection(joinOrganisation(code, env))).toBe(text);
+    if (text === "enter a join code" || text.startsWith("this device")) expect(cp.requests).toEqual([]);
+  });
+});
+
+describe("device policy", () => {
+  it("asks for the percent-encoded device id without a signature", async () => {
+    fake.state.device = { deviceId: "dev 1/ä", registered: true };
+    cp.on("GET /v1/devices/dev%201%2F%C3%A4/policy", () => ({ body: { policy: { regionPin: "eu" } } }));
+    expect(await fetchDevicePolicy(env)).toEqual({ regionPin: "eu" });
+    expect(cp.requests[0].path).toBe("/v1/devices/dev%201%2F%C3%A4/policy");
+    expect(cp.requests[0].query).toEqual([]);
+  });
+
+  it.each([
+    [{ policy: null }, null],
+    [{}, null],
+    [{ policy: { allowProviderAccounts: false } }, { allowProviderAccounts: false }],
+  ])("a reply %j yields %j", async (body, expected) => {
+    cp.on("GET /v1/devices/dev-1/policy", () => ({ body }));
+    expect(await fetchDevicePolicy(env)).toEqual(expected);
+  });
+
+  it("is none without a request for an unregistered device, and a refusal names the status", async () => {
+    fake.state.device = { deviceId: "unregistered", registered: false };
+    expect(await fetchDevicePolicy(env)).toBeNull();
+    expect(cp.requests).toEqual([]);
+    fake.state.device = { deviceId: "dev-1", registered: true };
+    cp.on("GET /v1/devices/dev-1/policy", () => ({ status: 502, body: {} }));
+    expect(await rejection(fetchDevicePolicy(env))).toBe("policy service 502");
+  });
+
+  it.each([
+    [{}, ["Public mesh: off", "Provider accounts: blocked", "Models: any", "Region: any", "Max quality tier: any"]],
+    [
+      { allowPublicMesh: true, allowProviderAccounts: true, modelAllowlist: ["qwen3-4b-q4", "qwen3-8b-q4"], regionPin: "eu-west", maxQualityTier: 3 },
+      ["Public mesh: on", "Provider accounts: allowed", "Models: qwen3-4b-q4, qwen3-8b-q4", "Region: eu-west", "Max quality tier: 3"],
+    ],
+    [
+      { allowPublicMesh: false, allowProviderAccounts: false, modelAllowlist: [], regionPin: null, maxQualityTier: "high" },
+      ["Public mesh: off", "Provider accounts: blocked", "Models: any", "Region: any", "Max quality tier: high"],
+    ],
+  ])("summary of %j", (policy, lines) => {
+    expect(policySummaryLines(policy)).toEqual(lines);
+  });
+});
+
+describe("eligibility", () => {
+  it("sends a signed form query in order and copies the reply", async () => {
+    fake.state.device = { deviceId: "dev+1 x", registered: true };
+    cp.on("GET /v1/me/eligibility", () => ({ body: { eligible: false, reason: "not yet", devices: 2, extra: 1 } }));
+    expect(await fetchEligibility(env)).toEqual({ eligible: false, reason: "not yet", devices: 2 });
+    const [req] = cp.requests;
+    expect(req.signatureValid).toBe(true);
+    expect(req.query.map(([k]) => k)).toEqual(["deviceId", "timestamp", "signature"]);
+    expect(req.query[1][1]).toBe(String(deps.clock.time));
+    expect(req.rawUrl.startsWith(`/v1/me/eligibility?deviceId=dev%2B1+x&timestamp=${deps.clock.time}&signature=`)).toBe(true);
+  });
+
+  it.each([
+    ["a refused request", { status: 500, body: { eligible: true } }],
+    ["a text in place of the boolean", { body: { eligible: "yes" } }],
+    ["a reply that is no object", { body: [true] }],
+  ])("%s gives none", async (_name, reply) => {
+    cp.on("GET /v1/me/eligibility", () => reply);
+    expect(await fetchEligibility(env)).toBeNull();
+  });
+
+  it("an unregistered device, or a failing device command, gives none without a request", async () => {
+    fake.state.device = { deviceId: "unregistered", registered: false };
+    expect(await fetchEligibility(env)).toBeNull();
+    fake.state.failing.set("get_device_info", "broken");
+    expect(await fetchEligibility(env)).toBeNull();
+    expect(cp.requests).toEqual([]);
+  });
+
+  it("feeds the status: eligible elsewhere while not sharing here", async () => {
+    cp.on("GET /v1/me/eligibility", () => ({ body: { eligible: true, reason: "laptop shares", devices: [] } }));
+    const status = contributionStatus({ ...openSettings, shareCompute: false }, await fetchEligibility(env));
+    expect(status).toMatchObject({ contributing: true, short: "contributing on another device", serverNote: "laptop shares" });
+  });
+});
+
+describe("templates", () => {
+  const agent = { id: "a1", name: "Chef", persona: "Cooks.", enabledTools: null, createdAt: 1 };
+
+  it("lists with the percent-encoded device id, or without it when unregistered", async () => {
+    fake.state.device = { deviceId: "d&1", registered: true };
+    cp.on("GET /v1/templates", () => ({ body: { templates: [{ id: "t1", name: "Chef" }] } }));
+    expect(await listTemplates(env)).toEqual([{ id: "t1", name: "Chef" }]);
+    fake.state.device = { deviceId: "unregistered", registered: false };
+    cp.on("GET /v1/templates", () => ({ body: {} }));
+    expect(await listTemplates(env)).toEqual([]);
+    expect(cp.requests.map((r) => r.query)).toEqual([[["deviceId", "d&1"]], []]);
+    expect(cp.requests.every((r) => r.signatureValid === undefined)).toBe(true);
+  });
+
+  it("publishes the exact signed body", async () => {
+    cp.on("POST /v1/templates", () => ({ body: { id: "t9" } }));
+    await publishTemplate(templateForAgent(agent, "  ", false), env);
+    await publishTemplate(templateForAgent({ ...agent, enabledTools: ["calculate"] }, " Recipes ", true), env);
+    const [first, second] = cp.requests;
+    expect(first.signatureValid && second.signatureValid).toBe(true);
+    expect(first.headers["content-type"]).toBe("application/json");
+    const sig = (r: typeof first) => (JSON.parse(r.body) as { signature: string }).signature;
+    const t = deps.clock.time;
+    expect(first.body).toBe(
+      `{"deviceId":"dev-1","timestamp":${t},"signature":"${sig(first)}","template":{"name":"Chef","description":"Chef","persona":"Cooks.","tools":null,"schedules":[]}}`,
+    );
+    expect(second.body).toBe(
+      `{"deviceId":"dev-1","timestamp":${t},"signature":"${sig(second)}","template":{"name":"Chef","description":"Recipes","persona":"Cooks.","tools":["calculate"],"schedules":[],"orgOnly":true}}`,
+    );
+  });
+
+  it.each([
+    ["listing refused", () => listTemplates(env), () => cp.on("GET /v1/templates", () => ({ status: 503 })), "template service 503"],
+    ["publishing refused", () => publishTemplate(templateForAgent(agent, "", false), env), () => cp.on("POST /v1/templates", () => ({ status: 409, body: {} })), "template service 409"],
+    ["publishing unregistered", () => publishTemplate(templateForAgent(agent, "", false), env), () => (fake.state.device = { deviceId: "unregistered", registered: false }), "this device isn't registered yet"],
+  ])("%s fails with its text", async (_name, act, arrange, text) => {
+    arrange();
+    expect(await rejection(act())).toBe(text);
+  });
+
+  it("a request that cannot be made fails with the request's own failure", async () => {
+    fake.state.controlPlaneUrl = "http://127.0.0.1:1";
+    expect(await rejection(listTemplates(env))).toBe("fetch failed");
+  });
+});

@@ -1,0 +1,25 @@
+// The page's network features: the compute-sharing node, the Telegram bridge,
+// organisation and device policy, eligibility, and shared agent templates.
+export { defaultControlPlaneEnv, DEVICE_NOT_REGISTERED } from "./controlPlane";
+export type { ControlPlaneEnv, ControlPlaneHost } from "./controlPlane";
+export { createComputeNode, nodeBlockReason, startComputeNode } from "./node/computeNode";
+export { pairingCode, startTelegramBridge, TelegramBridge } from "./telegram/bridge";
+export {
+  fetchDevicePolicy,
+  joinOrganisation,
+  leaveOrganisation,
+  policyAllowsProviderAccounts,
+  policySummaryLines,
+} from "./org/org";
+export type { DevicePolicy, OrgEnv } from "./org/org";
+export { contributionStatus, fetchEligibility, sharingDeviceCount } from "./eligibility/eligibility";
+export type { ContributionStatus, Eligibility } from "./eligibility/eligibility";
+export {
+  installCount,
+  installTemplate,
+  listTemplates,
+  publishTemplate,
+  signedDeviceFields,
+  templateForAgent,
+} from "./templates/templates";
+export type { InstalledTemplate, Template, TemplateSchedule } from "./templates/templates";

@@ -1,0 +1,196 @@
+// The compute-sharing node: one signed WebSocket to the control plane, over which
+// chat-completion jobs arrive; each is re-checked against the user's limits, run
+// on the local inference server and streamed back frame by frame.
+import { realDeps, type Deps } from "../../config";
+import type { EngineStatus } from "../../domain";
+import { hostCommands, type HostCommands } from "../../host";
+import { readEventData } from "../../assistant/eventStream";
+import { errorText } from "../../assistant/errors";
+import { isObject } from "../controlPlane";
+
+export const IDLE_SECONDS_REQUIRED = 60;
+export const REGISTRATION_RETRY_MS = 10_000;
+export const RECONNECT_MS = 5_000;
+const CHARS_PER_TOKEN = 4;
+
+export type NodeHost = Pick<
+  HostCommands,
+  "getDeviceInfo" | "controlPlaneUrl" | "signMessage" | "getSettings" | "hostState" | "usageGet" | "usageAddBytes"
+>;
+
+export interface NodeEnv {
+  host: NodeHost;
+  deps: Pick<Deps, "fetch" | "WebSocket" | "now" | "setTimeout">;
+}
+
+export interface JobMessage {
+  role: string;
+  content: string;
+}
+
+export interface NodeJob {
+  type: "job";
+  jobId: unknown;
+  modelId: string;
+  payload: { messages: JobMessage[]; maxTokens?: number };
+}
+
+/** Sends one frame; frames for a socket that has closed are dropped. */
+export type FrameSender = (frame: object) => void;
+
+const utf8 = new TextEncoder();
+function utf8Length(text: string): number {
+  return utf8.encode(text).length;
+}
+
+function contentText(message: unknown): string {
+  return isObject(message) && typeof message.content === "string" ? message.content : "";
+}
+
+/** The socket URL: http(s) becomes ws(s); the signature is percent-encoded. */
+export function nodeSocketUrl(base: string, deviceId: string, timestamp: number, signature: string): string {
+  const wsBase = base.startsWith("http") ? `ws${base.slice(4)}` : base;
+  return `${wsBase}/v1/node/ws?deviceId=${deviceId}&ts=${timestamp}&sig=${encodeURIComponent(signature)}`;
+}
+
+/** Why this machine may not take a job now, or null when it may. */
+export async function nodeBlockReason(host: Pick<NodeHost, "getSettings" | "hostState" | "usageGet">): Promise<string | null> {
+  let checks;
+  try {
+    checks = await Promise.all([host.getSettings(), host.hostState(), host.usageGet()]);
+  } catch {
+    return "node cannot verify its contribution limits";
+  }
+  const [settings, state, usage] = checks;
+  if (!settings.shareCompute || settings.paused) return "node is not accepting work";
+  if (settings.onlyWhilePluggedIn && !state.onAcPower) return "node is on battery";
+  if (settings.onlyWhileIdle && state.idleSeconds < IDLE_SECONDS_REQUIRED) return "node is in use";
+  if (usage.bytesServed >= settings.maxMonthlyBandwidthBytes) return "monthly bandwidth limit reached";
+  if (usage.modelBytes > settings.maxStorageBytes) return "storage limit exceeded";
+  return null;
+}
+
+/** Runs a job on the local server, relaying each delta as a chunk frame, then done. */
+export async function serveNodeJob(
+  send: FrameSender,
+  job: NodeJob,
+  baseUrl: string,
+  env: NodeEnv,
+): Promise<void> {
+  const { jobId, payload } = job;
+  const messages: unknown[] = payload.messages;
+  const contents = messages.map(contentText);
+  let servedBytes = contents.reduce((sum, c) => sum + utf8Length(c), 0);
+  try {
+    const response = await env.deps.fetch(`${baseUrl}/v1/chat/completions`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({
+        messages: payload.messages,
+        stream: true,
+        ...(payload.maxTokens !== undefined ? { max_tokens: payload.maxTokens } : {}),
+      }),
+    });
+    if (!response.ok || !response.body) throw new Error(`engine ${response.status}`);
+    const inputTokens = Math.ceil(contents.reduce((sum, c) => sum + c.length, 0) / CHARS_PER_TOKEN);
+    let outputTokens = 0;
+    for await (const { value } of readEventData(response.body)) {
+      const choices = isObject(value) ? value.choices : undefined;
+      const choice = Array.isArray(choices) && isObject(choices[0]) ? choices[0] : null;
+      const delta = choice && isObject(choice.delta) ? choice.delta.content : undefined;
+      if (typeof delta !== "string" || delta === "") continue;
+      outputTokens += 1;
+      servedBytes += utf8Length(delta);
+      send({ type: "chunk", jobId, delta });
+    }
+    send({ type: "done", jobId, usage: { inputTokens, outputTokens } });
+  } finally {
+    await env.host.usageAddBytes(servedBytes).catch(() => undefined);
+  }
+}
+
+/** Handles one incoming socket message; anything but a job is ignored. */
+export async function handleNodeMessage(
+  send: FrameSender,
+  text: string,
+  engineStatus: () => EngineStatus,
+  env: NodeEnv,
+): Promise<void> {
+  let job: unknown;
+  try {
+    job = JSON.parse(text);
+  } catch {
+    return;
+  }
+  if (!isObject(job) || job.type !== "job") return;
+  const jobId = job.jobId;
+  try {
+    const reason = await nodeBlockReason(env.host);
+    if (reason !== null) throw new Error(reason);
+    const status = engineStatus();
+    if (status.state !== "ready" || !status.baseUrl) throw new Error("engine not ready");
+    if (job.modelId !== status.modelId) throw new Error(`model ${String(job.modelId)} not loaded`);
+    await serveNodeJob(send, job as unknown as NodeJob, status.baseUrl, env);
+  } catch (err) {
+    send({ type: "error", jobId, message: errorText(err) });
+  }
+}
+
+function sleep(env: NodeEnv, ms: number): Promise<void> {
+  return new Promise((resolve) => env.deps.setTimeout(resolve, ms));
+}
+
+const OPEN = 1;
+
+/** One connection: resolves when the socket has closed. */
+async function connectOnce(engineStatus: () => EngineStatus, env: NodeEnv, deviceId: string): Promise<void> {
+  const base = await env.host.controlPlaneUrl();
+  const timestamp = env.deps.now();
+  const signature = await env.host.signMessage(`veska-node-ws|${deviceId}|${timestamp}`);
+  const socket = new env.deps.WebSocket(nodeSocketUrl(base, deviceId, timestamp, signature));
+  const send: FrameSender = (frame) => {
+    if (socket.readyState === OPEN) socket.send(JSON.stringify(frame));
+  };
+  await new Promise<void>((resolve) => {
+    socket.addEventListener("message", (event: MessageEvent) => {
+      if (typeof event.data === "string") void handleNodeMessage(send, event.data, engineStatus, env);
+    });
+    socket.addEventListener("error", () => socket.close());
+    socket.addEventListener("close", () => resolve());
+  });
+}
+
+/** The endless connection loop. */
+export async function runNodeLoop(engineStatus: () => EngineStatus, env: NodeEnv): Promise<never> {
+  for (;;) {
+    try {
+      const device = await env.host.getDeviceInfo();
+      if (!device.registered) {
+        await sleep(env, REGISTRATION_RETRY_MS);
+        continue;
+      }
+      await connectOnce(engineStatus, env, device.deviceId);
+    } catch {
+      // A failed command or a refused URL ends the cycle silently.
+    }
+    await sleep(env, RECONNECT_MS);
+  }
+}
+
+/** A node that starts its loop on the first call only. */
+export function createComputeNode(env: NodeEnv) {
+  let started = false;
+  return (engineStatus: () => EngineStatus): void => {
+    if (started) return;
+    started = true;
+    void runNodeLoop(engineStatus, env);
+  };
+}
+
+let defaultNode: ((engineStatus: () => EngineStatus) => void) | null = null;
+
+/** Starts the page's node once; later calls do nothing. */
+export function startComputeNode(engineStatus: () => EngineStatus): void {
+  defaultNode ??= createComputeNode({ host: hostCommands, deps: realDeps() });
+  defaultNode(engineStatus);
+}

@@ -1,0 +1,90 @@
+// Organisation membership (a signed join with a code) and the device policy the
+// control plane holds for this device.
+import type { Org } from "../../domain";
+import { OrgStore, type OrgStoreApi } from "../../host";
+import {
+  DEVICE_NOT_REGISTERED,
+  defaultControlPlaneEnv,
+  isObject,
+  signStamp,
+  type ControlPlaneEnv,
+} from "../controlPlane";
+
+/** The control plane's rules for this device; every member optional. */
+export interface DevicePolicy {
+  allowPublicMesh?: boolean;
+  /** Exactly false keeps the main chat off connected provider accounts. */
+  allowProviderAccounts?: boolean;
+  modelAllowlist?: string[];
+  regionPin?: string | null;
+  maxQualityTier?: number | string | null;
+}
+
+export interface OrgEnv extends ControlPlaneEnv {
+  orgStore: Pick<OrgStoreApi, "set">;
+}
+
+function defaultOrgEnv(): OrgEnv {
+  return { ...defaultControlPlaneEnv(), orgStore: OrgStore };
+}
+
+/** Joins with the code as typed; stores and yields the organisation, or fails with the text to show. */
+export async function joinOrganisation(code: string, env: OrgEnv = defaultOrgEnv()): Promise<Org> {
+  const joinCode = code.trim();
+  if (joinCode === "") throw new Error("enter a join code");
+  const device = await env.host.getDeviceInfo();
+  if (!device.registered) throw new Error(DEVICE_NOT_REGISTERED);
+  const base = await env.host.controlPlaneUrl();
+  const { timestamp, signature } = await signStamp(env, "veska-org-join", device.deviceId, [joinCode]);
+  const response = await env.deps.fetch(`${base}/v1/orgs/join`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ deviceId: device.deviceId, joinCode, timestamp, signature }),
+  });
+  if (!response.ok) throw new Error(`join failed: ${response.status}`);
+  const reply: unknown = await response.json();
+  const orgId = isObject(reply) ? reply.orgId : undefined;
+  if (typeof orgId !== "string" || orgId === "") throw new Error("join failed: no org returned");
+  const org: Org = { orgId, joinCode };
+  try {
+    await env.orgStore.set(org);
+  } catch (err) {
+    // The host rejects with its plain text; the control plane has accepted the join all the same.
+    throw err instanceof Error ? err : new Error(String(err));
+  }
+  return org;
+}
+
+/** The device's policy; null when the device is unregistered or has none. */
+export async function fetchDevicePolicy(env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<DevicePolicy | null> {
+  const device = await env.host.getDeviceInfo();
+  if (!device.registered) return null;
+  const base = await env.host.controlPlaneUrl();
+  const response = await env.deps.fetch(`${base}/v1/devices/${encodeURIComponent(device.deviceId)}/policy`);
+  if (!response.ok) throw new Error(`policy service ${response.status}`);
+  const reply: unknown = await response.json();
+  const policy = isObject(reply) ? reply.policy : undefined;
+  return isObject(policy) ? (policy as DevicePolicy) : null;
+}
+
+/** The five lines the organisation section shows for a policy. */
+export function policySummaryLines(policy: DevicePolicy): string[] {
+  const models = Array.isArray(policy.modelAllowlist) ? policy.modelAllowlist : [];
+  return [
+    `Public mesh: ${policy.allowPublicMesh === true ? "on" : "off"}`,
+    `Provider accounts: ${policy.allowProviderAccounts === true ? "allowed" : "blocked"}`,
+    `Models: ${models.length > 0 ? models.map(String).join(", ") : "any"}`,
+    `Region: ${policy.regionPin == null ? "any" : String(policy.regionPin)}`,
+    `Max quality tier: ${policy.maxQualityTier == null ? "any" : String(policy.maxQualityTier)}`,
+  ];
+}
+
+/** Whether the main chat may use connected accounts: only an explicit false forbids it. */
+export function policyAllowsProviderAccounts(policy: DevicePolicy | null | undefined): boolean {
+  return policy?.allowProviderAccounts !== false;
+}
+
+/** Leaving is local only: the control plane is not told. */
+export function leaveOrganisation(orgStore: Pick<OrgStoreApi, "clear"> = OrgStore): Promise<void> {
+  return orgStore.clear();
+}

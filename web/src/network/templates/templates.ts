@@ -1,0 +1,160 @@
+// The control plane's library of shared agent templates: listing, publishing an
+// agent as a template, and installing a template as a local agent with its schedules.
+import { realDeps, type Deps } from "../../config";
+import type { Agent, AgentsFile, Schedule } from "../../domain";
+import { AgentStore, hostCommands, type AgentStoreApi, type HostCommands } from "../../host";
+import {
+  DEVICE_NOT_REGISTERED,
+  defaultControlPlaneEnv,
+  isObject,
+  signStamp,
+  type ControlPlaneEnv,
+} from "../controlPlane";
+
+export interface TemplateSchedule {
+  prompt: string;
+  everyMinutes?: number | null;
+  atMs?: number | null;
+}
+
+export interface Template {
+  /** Set on listed templates only. */
+  id?: string;
+  name: string;
+  description: string;
+  /** Absent on a listed template counts as 0. */
+  installs?: number;
+  persona: string;
+  /** null for all tools. */
+  tools?: string[] | null;
+  /** Absent on a listed template counts as empty. */
+  schedules?: TemplateSchedule[];
+  /** Sent as true when shared within the organisation only; left out otherwise. */
+  orgOnly?: boolean;
+}
+
+export interface SignedDeviceFields {
+  deviceId: string;
+  timestamp: number;
+  signature: string;
+}
+
+export async function signedDeviceFields(env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<SignedDeviceFields> {
+  const device = await env.host.getDeviceInfo();
+  if (!device.registered) throw new Error(DEVICE_NOT_REGISTERED);
+  const { timestamp, signature } = await signStamp(env, "veska-template", device.deviceId);
+  return { deviceId: device.deviceId, timestamp, signature };
+}
+
+async function readReply(response: Response): Promise<unknown> {
+  if (!response.ok) throw new Error(`template service ${response.status}`);
+  return response.json();
+}
+
+export async function listTemplates(env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<Template[]> {
+  const base = await env.host.controlPlaneUrl();
+  const device = await env.host.getDeviceInfo().catch(() => null);
+  const query = device?.registered ? `?deviceId=${encodeURIComponent(device.deviceId)}` : "";
+  const reply = await readReply(await env.deps.fetch(`${base}/v1/templates${query}`));
+  const templates = isObject(reply) ? reply.templates : undefined;
+  return Array.isArray(templates) ? (templates as Template[]) : [];
+}
+
+export async function publishTemplate(template: Template, env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<void> {
+  const base = await env.host.controlPlaneUrl();
+  const fields = await signedDeviceFields(env);
+  await readReply(
+    await env.deps.fetch(`${base}/v1/templates`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ ...fields, template }),
+    }),
+  );
+}
+
+/** The template the publish form sends for an agent, members in the order sent. */
+export function templateForAgent(agent: Agent, description: string, orgOnly: boolean): Template {
+  return {
+    name: agent.name,
+    description: description.trim() || agent.name,
+    persona: agent.persona,
+    tools: agent.enabledTools ?? null,
+    schedules: [],
+    ...(orgOnly ? { orgOnly: true } : {}),
+  };
+}
+
+/** How many installs a listed template shows. */
+export function installCount(template: Template): number {
+  return typeof template.installs === "number" ? template.installs : 0;
+}
+
+/** A number or a numeric text, as the schedule tool reads its arguments; anything else is NaN. */
+function numericValue(value: unknown): number {
+  if (typeof value === "number") return value;
+  if (typeof value === "string" && value.trim() !== "") return Number(value);
+  return NaN;
+}
+
+/**
+ * A template's schedule entry as a `Schedule`, checked like the schedule tool's
+ * arguments; null for an entry the tool would refuse, which is then skipped.
+ */
+export function scheduleFromTemplate(entry: unknown, id: string, now: number): Schedule | null {
+  if (!isObject(entry)) return null;
+  const prompt = typeof entry.prompt === "string" ? entry.prompt.trim() : "";
+  if (prompt === "") return null;
+  if (entry.everyMinutes != null) {
+    const every = numericValue(entry.everyMinutes);
+    if (!Number.isFinite(every) || every < 1) return null;
+    return { id, prompt, everyMinutes: every, lastRunMs: now };
+  }
+  if (entry.atMs == null) return { id, prompt, atMs: now };
+  const at = numericValue(entry.atMs);
+  return Number.isFinite(at) ? { id, prompt, atMs: at } : null;
+}
+
+export interface InstallEnv {
+  agentStore: Pick<AgentStoreApi, "get" | "save">;
+  host: Pick<HostCommands, "schedulesAdd">;
+  deps: Pick<Deps, "now" | "randomUUID">;
+}
+
+function defaultInstallEnv(): InstallEnv {
+  return { agentStore: AgentStore, host: hostCommands, deps: realDeps() };
+}
+
+export interface InstalledTemplate {
+  agent: Agent;
+  /** The schedules created, in the template's order; for the list shown. */
+  schedules: Schedule[];
+}
+
+/** Creates a local agent and its schedules from a listed template; store failures are ignored. */
+export async function installTemplate(template: Template, env: InstallEnv = defaultInstallEnv()): Promise<InstalledTemplate> {
+  const now = env.deps.now();
+  const tools = Array.isArray(template.tools) ? template.tools.filter((t) => typeof t === "string") : null;
+  const agent: Agent = {
+    id: env.deps.randomUUID(),
+    name: typeof template.name === "string" ? template.name : "",
+    persona: typeof template.persona === "string" ? template.persona : "",
+    enabledTools: tools,
+    createdAt: now,
+  };
+  try {
+    // The agents are read afresh so nothing saved elsewhere is overwritten; the active one stays.
+    const file: AgentsFile = await env.agentStore.get();
+    await env.agentStore.save({ ...file, agents: [...file.agents, agent] });
+  } catch {
+    // Ignored: the install goes on with the schedules.
+  }
+  const schedules: Schedule[] = [];
+  const entries: unknown[] = Array.isArray(template.schedules) ? template.schedules : [];
+  for (const entry of entries) {
+    const schedule = scheduleFromTemplate(entry, env.deps.randomUUID(), now);
+    if (!schedule) continue;
+    schedules.push(schedule);
+    await env.host.schedulesAdd(schedule).catch(() => undefined);
+  }
+  return { agent, schedules };
+}
