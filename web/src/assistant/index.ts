@@ -26,6 +26,7 @@ export {
   argText,
   builtInTools,
   connectorToolDefinitions,
+  currentPageLocale,
   makeToolExecutor,
   needsApproval,
   scheduleWhenText,

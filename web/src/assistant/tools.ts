@@ -150,6 +150,15 @@ export interface PageLocale {
   timeZone: string;
 }
 
+/** The page's own language tag and time zone ("UTC" when none resolves). */
+export function currentPageLocale(): PageLocale {
+  const resolved = Intl.DateTimeFormat().resolvedOptions();
+  return {
+    locale: typeof navigator !== "undefined" && navigator.language ? navigator.language : resolved.locale,
+    timeZone: resolved.timeZone || "UTC",
+  };
+}
+
 /** "every 30 min", or "at " and the one-shot time in the page's own format. */
 export function scheduleWhenText(schedule: Schedule, page: PageLocale): string {
   if (schedule.everyMinutes != null) return `every ${String(schedule.everyMinutes)} min`;
