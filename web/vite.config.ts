@@ -1,3 +1,4 @@
+import { readdirSync } from "node:fs";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { buildDefines } from "./src/config/buildDefines.ts";
@@ -13,9 +14,16 @@ export default defineConfig(({ mode }) => ({
     outDir: mode === "e2e" ? "e2e/.dist" : "../dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    // The browser tests' build also carries the harness's own check pages.
-    rollupOptions:
-      mode === "e2e" ? { input: { index: "index.html", bridge: "e2e/pages/bridge.html", screens: "e2e/pages/screens.html" } } : undefined,
+    // The browser tests' build also carries every check page of e2e/pages.
+    rollupOptions: mode === "e2e" ? { input: e2eInputs() } : undefined,
   },
   server: { port: 1420, strictPort: true },
 }));
+
+function e2eInputs(): Record<string, string> {
+  const pages = readdirSync(new URL("./e2e/pages", import.meta.url)).filter((f) => f.endsWith(".html"));
+  return {
+    index: "index.html",
+    ...Object.fromEntries(pages.map((f) => [f.slice(0, -".html".length), `e2e/pages/${f}`])),
+  };
+}

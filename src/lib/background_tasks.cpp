@@ -1,10 +1,18 @@
 #include "lib/background_tasks.h"
 
+#include "engine/control_plane.h"
+#include "lib/app_state.h"
+#include "lib/schedules.h"
+
 namespace veska {
 
-// Both loops are filled in by the control-plane client and the schedule tick;
-// until then each task ends at once.
-void control_plane_task(platform::AppHandle) {}
-void scheduler_task(platform::AppHandle) {}
+void control_plane_task(platform::AppHandle app) {
+  // Setup registers the state before it starts the task.
+  const AppState* state = app.try_state<AppState>();
+  if (state == nullptr) return;
+  run_control_plane(ControlPlaneClient{.state = state, .base_url = get_control_plane_url()});
+}
+
+void scheduler_task(platform::AppHandle app) { run_scheduler(std::move(app), platform::system_clock()); }
 
 }  // namespace veska

@@ -60,6 +60,7 @@ std::filesystem::path default_key_file() {
   } else if (const char* home = std::getenv("HOME"); home != nullptr) {
     base = std::filesystem::path(home) / ".config";
   }
+  if (base.empty()) return {};
   return base / build::kIdentifier / "store.key";
 }
 
@@ -98,27 +99,36 @@ bool secret_service_store(const std::string& key_text) {
 
 // Reads the key file, or creates it (0600, in a 0700 folder) holding `fresh`.
 Result<Key> key_file_key(const std::filesystem::path& path, const std::string& fresh_text) {
-  if (auto existing = read_file(path)) {
+  if (path.empty()) return make_error("no folder for the store key (HOME is not set)");
+  auto existing = read_file(path);
+  if (existing) {
     auto key = key_from_text(*existing);
     if (!key) return make_error("the store key file " + path.string() + " is damaged");
     return *key;
   }
+  if (entry_exists(path)) return make_error("the store key file " + path.string() + " cannot be read: " + existing.error());
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   ::chmod(path.parent_path().c_str(), 0700);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // Another process may have created it first.
-    if (errno == EEXIST) return key_file_key(path, fresh_text);
-    return make_error(os_error_text(errno));
-  }
-  bool ok = ::write(fd, fresh_text.data(), fresh_text.size()) == static_cast<ssize_t>(fresh_text.size()) &&
-            ::fsync(fd) == 0;
+  // Written whole under a temporary name, then linked into place: another
+  // process never sees a half-written key, and the first one to link wins.
+  std::string temp = (path.parent_path() / ".store.key.XXXXXX").string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return make_error(os_error_text(errno));
+  bool written = ::write(fd, fresh_text.data(), fresh_text.size()) == static_cast<ssize_t>(fresh_text.size()) &&
+                 ::fsync(fd) == 0;
   int write_errno = errno;
   ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
+  if (!written) {
+    ::unlink(temp.c_str());
     return make_error(os_error_text(write_errno));
+  }
+  int linked = ::link(temp.c_str(), path.c_str());
+  int link_errno = errno;
+  ::unlink(temp.c_str());
+  if (linked != 0) {
+    if (link_errno == EEXIST) return key_file_key(path, fresh_text);
+    return make_error(os_error_text(link_errno));
   }
   return *key_from_text(fresh_text);
 }
@@ -131,7 +141,7 @@ Result<Key> load_key() {
   const auto path = g_options.key_file.empty() ? default_key_file() : g_options.key_file;
 
   // A key file from an earlier run without a Secret Service keeps its values readable.
-  if (entry_exists(path) || !g_options.use_secret_service) return key_file_key(path, fresh_text);
+  if ((!path.empty() && entry_exists(path)) || !g_options.use_secret_service) return key_file_key(path, fresh_text);
   auto stored = secret_service_lookup();
   if (stored && !stored->empty()) {
     if (auto key = key_from_text(*stored)) return *key;

@@ -1,10 +1,40 @@
+#include "engine/control_plane.h"
 #include "lib/commands/command_families.h"
 #include "lib/commands/command_registry.h"
+#include "lib/device.h"
+#include "platform/probes.h"
 
 namespace veska {
 
-// Not wired yet: until bodies are added here, host_state, probe_hardware, get_device_info, sign_message and get_control_plane_url
-// answer "{name} is not available yet".
-void register_device_commands(CommandRegistry&) {}
+namespace {
+
+HostState host_state(const AppState& state) {
+  HostState host;
+  host.onAcPower = platform::on_ac_power();
+  host.idleSeconds = platform::idle_seconds();
+  host.freeDiskBytes = platform::disk_free_bytes(state.data_dir);
+  return host;
+}
+
+HardwareInfo probe_hardware() {
+  HardwareInfo hardware;
+  hardware.chip = platform::cpu_name();
+  hardware.memoryBytes = platform::total_memory_bytes();
+  hardware.platform = "linux";
+  return hardware;
+}
+
+}  // namespace
+
+void register_device_commands(CommandRegistry& registry) {
+  registry.add("host_state", bind_command([](AppState& state) { return host_state(state); }, state_param));
+  registry.add("probe_hardware", bind_command([] { return probe_hardware(); }));
+  registry.add("get_device_info",
+               bind_command([](AppState& state) { return get_device_info(state.data_dir); }, state_param));
+  registry.add("sign_message",
+               bind_command([](AppState& state, std::string message) { return sign_message(state.data_dir, message); },
+                            state_param, arg<std::string>("message")));
+  registry.add("get_control_plane_url", bind_command([] { return get_control_plane_url(); }));
+}
 
 }  // namespace veska

@@ -1,0 +1,32 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/device_key.h"
+#include "lib/records/user_records.h"
+
+namespace veska {
+
+inline constexpr std::string_view kDeviceKeyFile = "device.key";
+inline constexpr std::string_view kDeviceIdFile = "device.id";
+
+// The device's key from `device.key`: a sealed seed, or a plain 32-byte seed
+// stored earlier. Anything else (missing, empty, another size) is replaced by a
+// new random key, written sealed. Callers in one process that find no key at
+// the same moment all end with the same one.
+DeviceKey load_or_create_device_key(const std::filesystem::path& data_dir);
+
+// The Ed25519 signature of the UTF-8 bytes of `message` with the device key,
+// as URL-safe base64 without padding (86 characters).
+std::string sign_message(const std::filesystem::path& data_dir, std::string_view message);
+
+// The trimmed text of `device.id`; nothing when it cannot be read as UTF-8 text.
+std::optional<std::string> read_device_id(const std::filesystem::path& data_dir);
+
+// The device id and whether the device is registered: a readable `device.id`
+// means registered, even an empty one.
+DeviceInfo get_device_info(const std::filesystem::path& data_dir);
+
+}  // namespace veska

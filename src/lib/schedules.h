@@ -1,0 +1,56 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/records/user_records.h"
+#include "lib/result.h"
+#include "platform/app_handle.h"
+#include "platform/runtime.h"
+
+namespace veska {
+
+// When a recurring schedule is next due: lastRunMs + everyMinutes * 60000,
+// held at the largest 64-bit value instead of wrapping.
+std::uint64_t next_recurring_run_ms(std::uint64_t last_run, std::uint64_t every_minutes);
+
+// Decides whether `schedule` is due at `now_ms`. A due schedule gets
+// lastRunMs = now_ms and a copy of it goes to `due`. Returns whether the
+// schedule stays in the list (a fired one-shot goes).
+bool schedule_due_check(std::uint64_t now_ms, std::vector<Schedule>& due, Schedule& schedule);
+
+// Applies the due check to each schedule in list order, dropping the fired
+// one-shots; gives the due schedules in list order.
+std::vector<Schedule> tick_schedules(std::vector<Schedule>& schedules, std::uint64_t now_ms);
+
+// The store. Every read-modify-write of the file happens under this lock, so a
+// tick never undoes a concurrent add or remove.
+std::mutex& schedules_file_mutex();
+std::vector<Schedule> load_schedules(const std::filesystem::path& data_dir);
+Status save_schedules(const std::filesystem::path& data_dir, const std::vector<Schedule>& schedules);
+
+std::vector<Schedule> list_schedules(const std::filesystem::path& data_dir);
+Status add_schedule(const std::filesystem::path& data_dir, Schedule schedule);
+Status remove_schedule(const std::filesystem::path& data_dir, std::string_view id);
+// Keeps, in order, every schedule whose id is not byte-for-byte `id`.
+void remove_schedule_by_id(std::vector<Schedule>& schedules, std::string_view id);
+
+// One tick at `now_ms`: fires the due schedules, saves the list once when any
+// fired, then announces each due schedule in list order through `announce`.
+void run_schedule_tick(const std::filesystem::path& data_dir, std::uint64_t now_ms,
+                       const std::function<void(const Schedule&)>& announce);
+
+inline constexpr std::chrono::seconds kScheduleTickInterval{30};
+
+// One round of the scheduler task: sleep 30 seconds, then tick at the clock's
+// time and send "schedule-due" for each due schedule.
+void scheduler_step(const platform::AppHandle& app, platform::Clock& clock);
+[[noreturn]] void run_scheduler(platform::AppHandle app, platform::Clock& clock);
+
+}  // namespace veska

@@ -1,0 +1,58 @@
+#include "platform/exclusive_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/os_error.h"
+
+namespace veska::platform {
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return ok_status();
+}
+
+// A private temporary file beside `path` holding `bytes`, flushed to disk.
+Result<std::string> write_temp_beside(const std::filesystem::path& path, std::string_view bytes) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return make_error(os_error_text(errno));
+  Status status = ::fchmod(fd, 0600) == 0 ? write_all(fd, bytes) : make_error(os_error_text(errno));
+  if (status && ::fsync(fd) != 0) status = make_error(os_error_text(errno));
+  ::close(fd);
+  if (!status) {
+    ::unlink(temp.c_str());
+    return std::move(status).take_error();
+  }
+  return temp;
+}
+
+}  // namespace
+
+Result<CreateOutcome> create_file_exclusively(const std::filesystem::path& path, std::string_view bytes) {
+  // link() never replaces an existing entry and is atomic.
+  auto temp = write_temp_beside(path, bytes);
+  if (!temp) return std::move(temp).take_error();
+  const int linked = ::link(temp->c_str(), path.c_str());
+  const int link_error = errno;
+  ::unlink(temp->c_str());
+  if (linked == 0) return CreateOutcome::Created;
+  if (link_error == EEXIST) return CreateOutcome::AlreadyExists;
+  return make_error(os_error_text(link_error));
+}
+
+}  // namespace veska::platform

@@ -1,0 +1,128 @@
+#include "lib/device.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+
+using namespace veska;
+using veska::testing::TempDir;
+
+namespace {
+
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+std::string signature_hex_to_text(std::string_view hex) {
+  auto bytes = from_hex(hex);
+  return base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Seals with a key of the test's own, never the user's keyring.
+class DeviceTest : public ::testing::Test {
+ protected:
+  DeviceTest() { veska::testing::use_test_protect_key(); }
+  TempDir dir;
+};
+
+TEST_F(DeviceTest, LegacyPlainSeedSignsTheRfc8032SecondVector) {
+  const std::string seed = from_hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+  dir.write("device.key", seed);
+  EXPECT_EQ(sign_message(dir.path(), "\x72"),
+            signature_hex_to_text("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                                  "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
+  // A plain seed that works is used as it is; the file is left alone.
+  EXPECT_EQ(read_all(dir.path() / "device.key"), seed);
+}
+
+TEST_F(DeviceTest, ContentThatGivesNoSeedIsReplacedBySealedKey) {
+  for (std::size_t size : {0u, 31u, 33u, 64u}) {
+    const std::string content(size, '\x5a');
+    dir.write("device.key", content);
+    const std::string first = sign_message(dir.path(), "hello");
+    const std::string stored = read_all(dir.path() / "device.key");
+    EXPECT_NE(stored, content) << size;
+    EXPECT_NE(stored.size(), 32u) << size;  // sealed, not plain
+    // The new key stays: the same text signs the same way again.
+    EXPECT_EQ(sign_message(dir.path(), "hello"), first) << size;
+    EXPECT_EQ(read_all(dir.path() / "device.key"), stored) << size;
+  }
+}
+
+TEST_F(DeviceTest, NewKeyIsSealedAtRest) {
+  const DeviceKey key = load_or_create_device_key(dir.path());
+  const Ed25519Seed seed = key.seed();
+  const std::string stored = read_all(dir.path() / "device.key");
+  ASSERT_FALSE(stored.empty());
+  EXPECT_NE(stored.size(), seed.size());
+  EXPECT_EQ(stored.find(std::string(seed.begin(), seed.end())), std::string::npos);
+  // Not even an 8-byte run of the seed appears in the file.
+  for (std::size_t i = 0; i + 8 <= seed.size(); ++i) {
+    EXPECT_EQ(stored.find(std::string(seed.begin() + i, seed.begin() + i + 8)), std::string::npos) << i;
+  }
+  EXPECT_EQ(load_or_create_device_key(dir.path()).public_key(), key.public_key());
+}
+
+TEST_F(DeviceTest, FirstCallersRacingEndWithOneKey) {
+  constexpr int kCallers = 8;
+  std::mutex mutex;
+  std::set<Ed25519PublicKey> keys;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&] {
+      auto key = load_or_create_device_key(dir.path());
+      std::lock_guard lock(mutex);
+      keys.insert(key.public_key());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(load_or_create_device_key(dir.path()).public_key(), *keys.begin());
+}
+
+TEST_F(DeviceTest, SignaturesAreUrlSafeAndVerify) {
+  for (std::string_view message : {std::string_view(""), std::string_view("veska-heartbeat|d|1|{}"),
+                                    std::string_view("\xC3\xA9t\xC3\xA9 \xE2\x9C\x93")}) {
+    const std::string text = sign_message(dir.path(), message);
+    EXPECT_EQ(text.size(), 86u);
+    EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
+    auto signature = base64url_decode(text);
+    ASSERT_TRUE(signature.has_value());
+    EXPECT_TRUE(ed25519_verify(*signature, message, load_or_create_device_key(dir.path()).public_key()));
+  }
+}
+
+TEST_F(DeviceTest, UnwritableFolderGivesAFreshKeyEachCall) {
+  const auto missing = dir.path() / "gone";
+  EXPECT_NE(sign_message(missing, "x"), sign_message(missing, "x"));
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(DeviceTest, DeviceIdIsTrimmedAndMissingMeansUnregistered) {
+  EXPECT_EQ(read_device_id(dir.path()), std::nullopt);
+  for (auto [content, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"abc-123\n", "abc-123"}, {"  id \r\n", "id"}, {"", ""}, {" \n", ""}}) {
+    dir.write("device.id", content);
+    EXPECT_EQ(read_device_id(dir.path()), expected) << content;
+  }
+  dir.write("device.id", "bad\xff");
+  EXPECT_EQ(read_device_id(dir.path()), std::nullopt);
+}
+
+}  // namespace
