@@ -88,6 +88,12 @@ TEST(Probes, IdleIsZeroWithoutAnXServer) {
   if (saved) ::setenv("DISPLAY", display.c_str(), 1);
 }
 
+TEST(Probes, IdleTimeComesFromTheXServerWhenThereIsOne) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  // Xvfb and every desktop server carry the screen-saver extension.
+  EXPECT_TRUE(idle_milliseconds().has_value());
+}
+
 std::string mountinfo_line(int id, const std::string& escaped_mount_point) {
   return std::to_string(id) + " 1 8:" + std::to_string(id) + " / " + escaped_mount_point +
          " rw,relatime shared:1 - ext4 /dev/sda" + std::to_string(id) + " rw\n";
