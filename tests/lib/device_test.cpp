@@ -17,7 +17,6 @@ using veska::testing::TempDir;
 
 namespace {
 
-
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -25,7 +24,8 @@ std::string read_all(const std::filesystem::path& path) {
 
 std::string from_hex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -98,7 +98,7 @@ TEST_F(DeviceTest, FirstCallersRacingEndWithOneKey) {
 
 TEST_F(DeviceTest, SignaturesAreUrlSafeAndVerify) {
   for (std::string_view message : {std::string_view(""), std::string_view("veska-heartbeat|d|1|{}"),
-                                    std::string_view("\xC3\xA9t\xC3\xA9 \xE2\x9C\x93")}) {
+                                   std::string_view("\xC3\xA9t\xC3\xA9 \xE2\x9C\x93")}) {
     const std::string text = sign_message(dir.path(), message);
     EXPECT_EQ(text.size(), 86u);
     EXPECT_EQ(text.find_first_of("+/="), std::string::npos);

@@ -1,7 +1,8 @@
-#include <sys/inotify.h>
-#include <unistd.h>
+#include "lib/schedules.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,7 +11,6 @@
 
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
-#include "lib/schedules.h"
 #include "support/fake_app.h"
 
 using namespace veska;
@@ -45,8 +45,7 @@ class FileWrites {
       if (length <= 0) return total;
       for (char* p = buffer; p < buffer + length;) {
         auto* event = reinterpret_cast<inotify_event*>(p);
-        if (event->len > 0 && name == event->name &&
-            ((event->mask & IN_MOVED_TO) || (event->mask & IN_CLOSE_WRITE))) {
+        if (event->len > 0 && name == event->name && ((event->mask & IN_MOVED_TO) || (event->mask & IN_CLOSE_WRITE))) {
           ++total;
         }
         p += sizeof(inotify_event) + event->len;
@@ -83,11 +82,10 @@ TEST(Scheduler, TickFiresDueSchedulesAfterOneWriteAndAnnouncesThemInOrder) {
   auto events = app.context().events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "schedule-due");
-  EXPECT_EQ(events[0].payload_json,
-            "{\"id\":\"rec\",\"prompt\":\"every minute\",\"everyMinutes\":1,\"lastRunMs\":" + std::to_string(tick) + "}");
-  EXPECT_EQ(events[1].payload_json,
-            "{\"id\":\"once\",\"prompt\":\"now\",\"atMs\":" + std::to_string(kStart) +
-                ",\"lastRunMs\":" + std::to_string(tick) + "}");
+  EXPECT_EQ(events[0].payload_json, "{\"id\":\"rec\",\"prompt\":\"every minute\",\"everyMinutes\":1,\"lastRunMs\":" +
+                                        std::to_string(tick) + "}");
+  EXPECT_EQ(events[1].payload_json, "{\"id\":\"once\",\"prompt\":\"now\",\"atMs\":" + std::to_string(kStart) +
+                                        ",\"lastRunMs\":" + std::to_string(tick) + "}");
 
   auto stored = list_schedules(dir);
   ASSERT_EQ(stored.size(), 3u);
@@ -193,8 +191,7 @@ TEST(ScheduleCommands, AddListRemoveThroughTheDispatcher) {
   reply = veska::testing::call_command(app.handle(), "schedules_add", R"({"schedule":["b","q",1,null,null]})");
   EXPECT_TRUE(reply.ok) << reply.json;
   reply = veska::testing::call_command(app.handle(), "schedules_list");
-  EXPECT_EQ(reply.json,
-            R"([{"id":"a","prompt":"p","everyMinutes":5,"lastRunMs":7},{"id":"b","prompt":"q","atMs":1}])");
+  EXPECT_EQ(reply.json, R"([{"id":"a","prompt":"p","everyMinutes":5,"lastRunMs":7},{"id":"b","prompt":"q","atMs":1}])");
   reply = veska::testing::call_command(app.handle(), "schedules_remove", R"({"id":"a"})");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(veska::testing::call_command(app.handle(), "schedules_list").json, R"([{"id":"b","prompt":"q","atMs":1}])");
