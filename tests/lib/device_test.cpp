@@ -47,8 +47,14 @@ TEST_F(DeviceTest, LegacyPlainSeedSignsTheRfc8032SecondVector) {
   EXPECT_EQ(sign_message(dir.path(), "\x72"),
             signature_hex_to_text("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
                                   "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
-  // A plain seed that works is used as it is; the file is left alone.
-  EXPECT_EQ(read_all(dir.path() / "device.key"), seed);
+  // The plain seed is sealed in place: the same key, no longer in the clear.
+  const std::string stored = read_all(dir.path() / "device.key");
+  EXPECT_NE(stored.size(), 32u);
+  EXPECT_EQ(stored.find(seed), std::string::npos);
+  EXPECT_EQ(sign_message(dir.path(), "\x72"),
+            signature_hex_to_text("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                                  "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
+  EXPECT_EQ(read_all(dir.path() / "device.key"), stored);
 }
 
 TEST_F(DeviceTest, ContentThatGivesNoSeedIsReplacedBySealedKey) {
