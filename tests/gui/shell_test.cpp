@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -112,6 +113,18 @@ TEST(ShellGui, WindowPageAndBridge) {
   EXPECT_TRUE(app->close_window_and_wait());
 }
 
+TEST(ShellGui, AutomationIsRefusedWithoutTheFlag) {
+  TempDir temp;
+  // With the flag a session opens within a few seconds; without it none ever does.
+  auto app = VeskaApp::start({.executable = VESKA_EXECUTABLE,
+                              .data_home = temp.path(),
+                              .env = {},
+                              .args = {},
+                              .session_timeout = std::chrono::seconds(15)});
+  ASSERT_FALSE(app.ok());
+  EXPECT_NE(app.error().find("new session"), std::string::npos) << app.error();
+}
+
 TEST(ShellGui, LocalStorageSurvivesARestart) {
   TempDir temp;
   {
@@ -146,6 +159,7 @@ Outcome run_directly(std::vector<std::pair<std::string, std::string>> env) {
 }  // namespace
 
 TEST(ShellGui, DataFolderFailuresAreFatal) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests run under xvfb-run (scripts/test.sh)";
   TempDir temp;
   std::ofstream(temp.path() / "file") << "x";
   const auto no_folder = run_directly({{"XDG_DATA_HOME", ""}, {"HOME", ""}});

@@ -58,6 +58,7 @@ VeskaApp::VeskaApp(platform::ChildProcess driver_process, int port)
     : driver_process_(std::move(driver_process)), driver_(port) {}
 
 Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options) {
+  if (std::getenv("DISPLAY") == nullptr) return make_error("no display: GUI tests run under xvfb-run (scripts/test.sh)");
   const int port = free_port();
   if (port <= 0) return make_error("no free port for the driver");
   auto driver_path = platform::find_program("WebKitWebDriver", std::getenv("PATH") ? std::getenv("PATH") : "");
@@ -73,7 +74,7 @@ Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options
   if (!veska::test::wait_until([&] { return app->driver_.ready(); }, std::chrono::seconds(30))) {
     return make_error("WebKitWebDriver did not answer on port " + std::to_string(port));
   }
-  if (auto session = app->driver_.new_session(options.executable.string(), json::array({"--automation"}));
+  if (auto session = app->driver_.new_session(options.executable.string(), json(options.args), options.session_timeout);
       !session) {
     return make_error("new session: " + session.error());
   }

@@ -23,6 +23,9 @@ struct VeskaAppOptions {
   std::filesystem::path executable;  // the veska binary
   std::filesystem::path data_home;   // XDG_DATA_HOME for the app
   std::vector<std::pair<std::string, std::string>> env;  // further variables
+  std::vector<std::string> args = {"--automation"};      // the app's arguments
+  // How long the driver may take to start the app and open the session.
+  std::chrono::milliseconds session_timeout = std::chrono::seconds(90);
 };
 
 class VeskaApp {

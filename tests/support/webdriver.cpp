@@ -58,11 +58,11 @@ bool WebDriver::ready() const {
   return status.ok();
 }
 
-Status WebDriver::new_session(const std::string& binary, const json& args) {
+Status WebDriver::new_session(const std::string& binary, const json& args, std::chrono::milliseconds timeout) {
   const json capabilities = {
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
-  auto reply = command("POST", "/session", capabilities);
+  auto reply = command("POST", "/session", capabilities, timeout);
   if (!reply) return std::move(reply).take_error();
   if (!reply->contains("sessionId")) return make_error("no session id in " + reply->dump());
   session_ = (*reply)["sessionId"].get<std::string>();

@@ -22,7 +22,8 @@ class WebDriver {
   bool ready() const;
 
   // Starts a session whose browser is `binary` started with `args`.
-  Status new_session(const std::string& binary, const nlohmann::json& args);
+  Status new_session(const std::string& binary, const nlohmann::json& args,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(90));
   Status delete_session();
   const std::string& session_id() const { return session_; }
 

@@ -6,7 +6,7 @@ import { fakeDeps, type FakeDeps } from "../config/fakeDeps";
 import type { ControlPlaneEnv } from "./controlPlane";
 import { contributionStatus, fetchEligibility } from "./eligibility/eligibility";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "./org/org";
-import { listTemplates, publishTemplate, templateForAgent } from "./templates/templates";
+import { installTemplate, listTemplates, publishTemplate, templateForAgent } from "./templates/templates";
 import { makeDeviceKey } from "./testing/deviceKey";
 import { startFakeControlPlane, type FakeControlPlane } from "./testing/fakeControlPlane";
 import { makeNetworkHost, openSettings, type NetworkHost } from "./testing/networkHost";
@@ -198,6 +198,22 @@ describe("templates", () => {
   ])("%s fails with its text", async (_name, act, arrange, text) => {
     arrange();
     expect(await rejection(act())).toBe(text);
+  });
+
+  it("installs a listed template through the host with the exact bodies", async () => {
+    cp.on("GET /v1/templates", () => ({
+      body: { templates: [{ id: "t1", name: "Coach", description: "d", persona: "Motivates.", tools: ["calculate"], schedules: [{ prompt: "stretch", everyMinutes: 60 }, { prompt: "", atMs: 5 }] }] },
+    }));
+    fake.state.agents = { agents: [], activeId: "other" };
+    const [listed] = await listTemplates(env);
+    await installTemplate(listed, { agentStore: fake.agentStore, host: fake.host, deps });
+    const writes = fake.shell.commands().filter((c) => c.cmd === "agents_save" || c.cmd === "schedules_add");
+    expect(JSON.stringify(writes)).toBe(
+      JSON.stringify([
+        { cmd: "agents_save", args: { payload: { agents: [{ id: "00000000-0000-4000-8000-000000000001", name: "Coach", persona: "Motivates.", enabledTools: ["calculate"], createdAt: deps.clock.time }], activeId: "other" } } },
+        { cmd: "schedules_add", args: { schedule: { id: "00000000-0000-4000-8000-000000000002", prompt: "stretch", everyMinutes: 60, lastRunMs: deps.clock.time } } },
+      ]),
+    );
   });
 
   it("a request that cannot be made fails with the request's own failure", async () => {

@@ -23,3 +23,5 @@ export {
   templateForAgent,
 } from "./templates/templates";
 export type { InstalledTemplate, Template, TemplateSchedule } from "./templates/templates";
+export { useDevicePolicy, useEligibility } from "./useControlPlaneState";
+export type { HeldValue } from "./useControlPlaneState";
