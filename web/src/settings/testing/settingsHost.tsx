@@ -142,8 +142,8 @@ export function makeSettingsHost(state: Partial<SettingsHostState> = {}, replies
     deps,
     env,
     requests,
-    /** Makes `cmd` reject with the host's plain text. */
-    fail: (cmd: string, error: string) => failing.set(cmd, error),
+    /** Makes `cmd` reject with the host's plain text; null answers again. */
+    fail: (cmd: string, error: string | null) => void (error === null ? failing.delete(cmd) : failing.set(cmd, error)),
     /** The commands called so far, in order, with their arguments. */
     commands: () => shell.commands().map((c) => ({ cmd: c.cmd, args: c.args ?? {} })),
     callsOf: (cmd: string) => shell.commands().filter((c) => c.cmd === cmd).map((c) => c.args ?? {}),
