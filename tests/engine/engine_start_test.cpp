@@ -109,6 +109,7 @@ class EngineStart : public ::testing::Test {
     config->model_host = host.url();
     config->health_interval = std::chrono::milliseconds(20);
     config->total_memory_bytes = kEightGiB;
+    config->port = free_loopback_port();
     config->clock = &clock;
   }
 
@@ -157,7 +158,9 @@ class EngineStart : public ::testing::Test {
     std::ofstream(model_file()) << "gguf";
   }
 
-  EnginePortLock port_lock;
+  // Only the test that runs on the product's fixed port takes it, in turns
+  // with test processes running beside it; the others use free ports.
+  std::optional<EnginePortLock> port_lock;
   ScratchDir dir;
   std::shared_ptr<RecordingApp> context = std::make_shared<RecordingApp>();
   platform::AppHandle app;
@@ -179,6 +182,8 @@ class EngineStart : public ::testing::Test {
 }  // namespace
 
 TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
+  port_lock.emplace();
+  config->port = 8317;
   ContributionSettings settings;
   settings.maxGpuPercent = 10;
   std::ofstream(state->data_dir / "settings.json") << write_record_pretty(settings);
