@@ -46,6 +46,7 @@ export type { ConversationAccess, PipelineState, SendPipeline, SendPipelineEnv }
 export {
   conversationAccess,
   listenForScheduledPrompts,
+  useApprovalRegistry,
   useScheduledPrompts,
   useSendPipeline,
 } from "./useSendPipeline";
