@@ -66,6 +66,7 @@ Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options
 
   platform::SpawnOptions spawn{.program = *driver_path, .args = {"--port=" + std::to_string(port)}};
   spawn.env_overlay = options.env;
+  spawn.working_dir = options.working_dir;
   spawn.env_overlay.emplace_back("XDG_DATA_HOME", options.data_home.string());
   auto process = platform::spawn_process(spawn);
   if (!process) return std::move(process).take_error();

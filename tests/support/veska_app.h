@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ struct VeskaAppOptions {
   std::filesystem::path data_home;   // XDG_DATA_HOME for the app
   std::vector<std::pair<std::string, std::string>> env;  // further variables
   std::vector<std::string> args = {"--automation"};      // the app's arguments
+  // The folder the app (and the programs it starts) runs in; the test's own when absent.
+  std::optional<std::filesystem::path> working_dir;
   // How long the driver may take to start the app and open the session.
   std::chrono::milliseconds session_timeout = std::chrono::seconds(90);
 };

@@ -2,6 +2,7 @@
 // each does and answers, and which need the user's approval.
 import type { JsonObject, McpToolInfo, Schedule, ToolDefinition } from "../domain";
 import type { HostCommands } from "../host";
+import { pageLanguage } from "../prompt";
 import { evaluateExpression } from "./calculator";
 import type { ToolArgs, ToolExecutor } from "./chatTypes";
 import { errorText } from "./errors";
@@ -154,7 +155,7 @@ export interface PageLocale {
 export function currentPageLocale(): PageLocale {
   const resolved = Intl.DateTimeFormat().resolvedOptions();
   return {
-    locale: typeof navigator !== "undefined" && navigator.language ? navigator.language : resolved.locale,
+    locale: pageLanguage(),
     timeZone: resolved.timeZone || "UTC",
   };
 }

@@ -5,6 +5,7 @@ import {
   clipMemory,
   composeSystemPrompt,
   pageEnvironment,
+  pageLanguage,
   systemPrompts,
   type PromptEnvironment,
 } from "./systemPrompt";
@@ -54,6 +55,16 @@ describe("buildSystemPrompt", () => {
     expect(env.now).toBe(at);
     expect(env.timeZone).not.toBe("");
     expect(env.locale).toBe(navigator.language);
+  });
+
+  it.each([
+    ["en-GB", "en-GB"],
+    ["de-de", "de-DE"],
+    ["C", Intl.DateTimeFormat().resolvedOptions().locale],
+    ["", Intl.DateTimeFormat().resolvedOptions().locale],
+  ])("takes %j as the language only when the date functions accept it", (reported, expected) => {
+    expect(pageLanguage(reported)).toBe(expected);
+    expect(() => buildSystemPrompt(false, { now: at, timeZone: "UTC", locale: pageLanguage(reported) })).not.toThrow();
   });
 });
 

@@ -28,10 +28,22 @@ export function pageEnvironment(now: number): PromptEnvironment {
   } catch {
     // Falls back below.
   }
-  const locale =
-    (typeof navigator !== "undefined" && navigator.language) ||
-    Intl.DateTimeFormat().resolvedOptions().locale;
-  return { now, timeZone: timeZone || "UTC", locale };
+  return { now, timeZone: timeZone || "UTC", locale: pageLanguage() };
+}
+
+/**
+ * The web view's language tag when the date functions accept it, else their own
+ * default: under a "C" or "POSIX" system locale the web view reports "C".
+ */
+export function pageLanguage(reported: string | undefined = typeof navigator !== "undefined" ? navigator.language : undefined): string {
+  if (reported) {
+    try {
+      return Intl.getCanonicalLocales(reported)[0] ?? reported;
+    } catch {
+      // Not a language tag; fall through.
+    }
+  }
+  return Intl.DateTimeFormat().resolvedOptions().locale;
 }
 
 /** The base text; `remote` picks the hosted variant's privacy sentence. */
