@@ -1,5 +1,6 @@
 // The real window under Xvfb, driven through WebKitWebDriver.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -170,4 +171,47 @@ TEST(ShellGui, DataFolderFailuresAreFatal) {
   EXPECT_NE(under_file.status, 0);
   EXPECT_NE(under_file.error_output.find("create app data dir: Not a directory (os error 20)"), std::string::npos)
       << under_file.error_output;
+}
+
+TEST(ShellGui, ClosingTheWindowKillsTheRunningEngine) {
+  TempDir temp;
+  // A cached model and a stand-in server let the real start_engine launch.
+  const auto data = temp.path() / kIdentifier;
+  std::filesystem::create_directories(data / "models");
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+  for (const char* file : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
+    std::ofstream(data / "models" / file) << "gguf";
+  }
+  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE,
+                                  .data_home = temp.path(),
+                                  .env = {{"VESKA_LLAMA_SERVER", VESKA_FIXTURES_DIR "/fake_llama_server"}}});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+
+  // The engine's status changes reach the page as events from the engine's task.
+  ASSERT_TRUE(app->driver()
+                  .execute_async("const done = arguments[arguments.length - 1];"
+                                 "window.__status = [];"
+                                 "const handler = window.__VESKA_SHELL__.transformCallback("
+                                 "  (e) => window.__status.push(e.payload.state));"
+                                 "window.__VESKA_SHELL__.invoke('plugin:event|listen',"
+                                 "  {event: 'engine-status', target: {kind: 'Any'}, handler}).then(done, done);")
+                  .ok());
+  const json engine = app->invoke("start_engine");
+  ASSERT_EQ(engine["resolved"]["state"], "ready") << engine;
+  EXPECT_TRUE(app->wait_for("window.__status.includes('ready')")) << app->run("return window.__status;");
+
+  const auto servers = veska::testing::children_named(app->app_pid(), "fake_llama_server");
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_TRUE(veska::test::process_running(servers[0]));
+  // Should the app fail to stop it, the test does, so no server outlives it.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (veska::test::process_running(pid)) ::kill(pid, SIGKILL);
+    }
+  } reaper{servers[0]};
+
+  EXPECT_TRUE(app->close_window_and_wait());
+  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(servers[0]); }));
 }

@@ -34,7 +34,8 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-// Children of `parent` whose executable is named `name`.
+}  // namespace
+
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   std::vector<pid_t> found;
   for (pid_t pid : veska::test::processes_matching(name)) {
@@ -51,8 +52,6 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   }
   return found;
 }
-
-}  // namespace
 
 VeskaApp::VeskaApp(platform::ChildProcess driver_process, int port)
     : driver_process_(std::move(driver_process)), driver_(port) {}

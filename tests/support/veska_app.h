@@ -28,6 +28,10 @@ struct VeskaAppOptions {
   std::chrono::milliseconds session_timeout = std::chrono::seconds(90);
 };
 
+// Live children of `parent` whose executable name (as the kernel keeps it,
+// at most 15 characters) matches the start of `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name);
+
 class VeskaApp {
  public:
   // Starts the driver, a session (which starts the app) and waits until the
