@@ -1,79 +1,15 @@
 #include "mcp/mcp_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
-
 #include "mcp/text.h"
-#include "platform/os_error.h"
+#include "platform/files.h"
 
 namespace veska::mcp {
-
-namespace {
-
-
-// Writes through a temporary file in the same folder, so a crash never leaves
-// a torn file; 0600, since env values are secrets.
-Status write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-  std::string temp = path.string() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(platform::os_error_text(errno));
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t count = ::write(fd, text.data() + done, text.size() - done);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return make_error(platform::os_error_text(error));
-    }
-    done += static_cast<std::size_t>(count);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return make_error(platform::os_error_text(error));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return make_error(platform::os_error_text(error));
-  }
-  return ok_status();
-}
-
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count > 0) {
-      text.append(buffer, static_cast<std::size_t>(count));
-    } else if (count < 0 && errno == EINTR) {
-      continue;
-    } else {
-      ::close(fd);
-      if (count < 0) return std::nullopt;
-      return text;
-    }
-  }
-}
-
-}  // namespace
 
 std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir) { return data_dir / "mcp.json"; }
 
 McpConfig load_mcp_config(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text || !is_valid_utf8(*text)) return {};
+  auto text = platform::read_text_file(path);
+  if (!text) return {};
   auto config = read_record_text<McpConfig>(*text);
   return config ? std::move(config).value() : McpConfig{};
 }
@@ -132,7 +68,8 @@ Status save_mcp_config(const std::filesystem::path& path, const std::vector<McpS
     restore_blank_env(stored, copy);
     config.mcpServers[copy.id] = McpServerConfig{copy.command, copy.args, copy.env, copy.enabled};
   }
-  return write_file_atomically(path, write_mcp_config_text(config));
+  // Written whole through a temporary file, 0600: env values are secrets.
+  return platform::write_file(path, write_mcp_config_text(config));
 }
 
 McpServerEntry to_server_entry(const std::string& id, const McpServerConfig& config) {

@@ -8,6 +8,7 @@
 #include "mcp/mcp_client.h"
 #include "mcp/session.h"
 #include "mcp/text.h"
+#include "platform/files.h"
 
 namespace veska::mcp {
 
@@ -65,7 +66,7 @@ std::string StderrTail::text() {
     while (start < copy.size() && start < 3 && (static_cast<unsigned char>(copy[start]) & 0xC0) == 0x80) ++start;
     copy.erase(0, start);
   }
-  return is_valid_utf8(copy) ? copy : std::string();
+  return platform::is_valid_utf8(copy) ? copy : std::string();
 }
 
 std::string append_stderr_tail(const std::string& message, StderrTail& tail) {

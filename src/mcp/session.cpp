@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mcp/text.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 
 namespace veska::mcp {
@@ -43,7 +44,7 @@ Result<json> send_request(McpClient& client, const std::string& method, const js
       case LineReader::Outcome::Cancelled:
         return make_error("MCP server was stopped");
     }
-    if (!is_valid_utf8(line)) return make_error("stream did not contain valid UTF-8");
+    if (!platform::is_valid_utf8(line)) return make_error("stream did not contain valid UTF-8");
 
     json message = json::parse(trim_unicode_space(line), nullptr, false);
     if (message.is_discarded()) continue;

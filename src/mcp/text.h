@@ -5,9 +5,6 @@
 
 namespace veska::mcp {
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
-
 // `bytes` with every sequence that is not UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -12,17 +12,23 @@ after(async () => {
   await harness?.close();
 });
 
-test("the page calls the host, follows its events and stops on unsubscribe", async () => {
-  const { page, host, pageErrors } = await harness.newSession({
-    path: "/e2e/pages/bridge.html",
+test("the page calls the host, follows its events, stops on unsubscribe and reaches the fake services", async () => {
+  const { page, host, server, pageErrors } = await harness.newSession({
+    path: null,
     host: { engineStatus: { state: "downloading", detail: "starting download" } },
   });
   host.reject("memory_read", "Permission denied (os error 13)");
+  server.route("GET", "/__fake/telegram/botTOKEN/getMe", (_req, res) => {
+    res.writeHead(200, { "content-type": "application/json" }).end('{"ok":true}');
+  });
+  await page.goto("/e2e/pages/bridge.html");
 
   const engine = page.locator("#engine");
   const events = page.locator("#events");
   await assertText(engine, "downloading");
   await assertText(page.locator("#memory"), "rejected: Permission denied (os error 13) (string)");
+
+  await assertText(page.locator("#telegram"), `${harness.origin}/__fake/telegram said 200 {"ok":true}`);
 
   const listen = host.callsOf("plugin:event|listen");
   assert.equal(listen.length, 1);

@@ -1,5 +1,6 @@
 // A page for the browser tests of the bridge: it reads the engine status through
 // the host commands, follows "engine-status", and shows a rejected call's text.
+import { endpoints } from "../../src/config";
 import { hostCommands } from "../../src/host";
 
 const show = (id: string, text: string) => {
@@ -18,6 +19,12 @@ show("engine", (await hostCommands.engineStatus()).state);
 hostCommands.memoryRead().then(
   (text) => show("memory", `read: ${text}`),
   (error: unknown) => show("memory", `rejected: ${String(error)} (${typeof error})`),
+);
+
+// The test build points outside services at the harness's fakes.
+fetch(`${endpoints.telegram}/botTOKEN/getMe`).then(
+  async (reply) => show("telegram", `${endpoints.telegram} said ${reply.status} ${await reply.text()}`),
+  (error: unknown) => show("telegram", `failed: ${String(error)}`),
 );
 
 document.getElementById("unsubscribe")!.addEventListener("click", async () => {
