@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,16 @@ int free_port() {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> headless_environment(const std::filesystem::path& data_home) {
+  return {
+      {"XDG_DATA_HOME", data_home.string()},
+      // Without a session bus GTK would start one through X11 autolaunch (and
+      // the accessibility bus beside it), and both outlive the test.
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (data_home / "no-session-bus").string()},
+      {"NO_AT_BRIDGE", "1"},
+  };
+}
+
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   std::vector<pid_t> found;
   for (pid_t pid : veska::test::processes_matching(name)) {
@@ -64,8 +75,12 @@ Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options
   if (!driver_path) return make_error("WebKitWebDriver not found (Debian package webkit2gtk-driver)");
 
   platform::SpawnOptions spawn{.program = *driver_path, .args = {"--port=" + std::to_string(port)}};
-  spawn.env_overlay = options.env;
-  spawn.env_overlay.emplace_back("XDG_DATA_HOME", options.data_home.string());
+  // The test's own variables take the place of the defaults of the same name.
+  spawn.env_overlay = headless_environment(options.data_home);
+  std::erase_if(spawn.env_overlay, [&](const auto& entry) {
+    return std::any_of(options.env.begin(), options.env.end(), [&](const auto& own) { return own.first == entry.first; });
+  });
+  spawn.env_overlay.insert(spawn.env_overlay.end(), options.env.begin(), options.env.end());
   auto process = platform::spawn_process(spawn);
   if (!process) return std::move(process).take_error();
   std::unique_ptr<VeskaApp> app(new VeskaApp(std::move(process).value(), port));

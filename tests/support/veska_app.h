@@ -32,6 +32,10 @@ struct VeskaAppOptions {
 // at most 15 characters) matches the start of `name`.
 std::vector<pid_t> children_named(pid_t parent, const std::string& name);
 
+// The variables every app started by a test gets: XDG_DATA_HOME, and no
+// session or accessibility bus (so none is started on the app's behalf).
+std::vector<std::pair<std::string, std::string>> headless_environment(const std::filesystem::path& data_home);
+
 class VeskaApp {
  public:
   // Starts the driver, a session (which starts the app) and waits until the
