@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/pool.h"
-#include "mcp/session.h"
+#include "lib/app_state.h"
+#include "mcp/mcp_config.h"
 #include "platform/process.h"
 #include "support/process_probe.h"
 
@@ -36,19 +37,22 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-std::vector<double> ours(const std::string& folder, const nlohmann::json& args) {
-  veska::mcp::McpServerConfig config{"node", {kServer, folder}, {}, true};
-  auto client = veska::mcp::connect_server(config, std::chrono::seconds(60));
-  if (!client) {
-    std::fprintf(stderr, "our client could not connect: %s\n", client.error().c_str());
+// Our client as the mcp_call_tool command runs it: through the pool, which
+// reads mcp.json on every call, with the connection kept between calls.
+std::vector<double> ours(const std::filesystem::path& data_dir, const std::string& folder, const nlohmann::json& args) {
+  veska::AppState state(data_dir);
+  auto config_path = veska::mcp::mcp_config_file(data_dir);
+  auto saved = veska::mcp::save_mcp_config(config_path, {{"files", "node", {kServer, folder}, {}, true}});
+  if (!saved) {
+    std::fprintf(stderr, "could not write mcp.json: %s\n", saved.error().c_str());
     std::exit(1);
   }
-  auto deadline = [] { return veska::mcp::deadline_after(std::chrono::seconds(30)); };
-  for (int i = 0; i < kWarmup; ++i) (void)veska::mcp::call_server_tool(**client, "read_text_file", args, deadline());
+  auto call = [&] { return veska::mcp::call_tool(state, config_path, "files", "read_text_file", args); };
+  for (int i = 0; i < kWarmup; ++i) (void)call();
   std::vector<double> samples;
   for (int i = 0; i < kCallsPerRound; ++i) {
     auto start = std::chrono::steady_clock::now();
-    auto answer = veska::mcp::call_server_tool(**client, "read_text_file", args, deadline());
+    auto answer = call();
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (!answer) {
       std::fprintf(stderr, "our call failed: %s\n", answer.error().c_str());
@@ -56,6 +60,7 @@ std::vector<double> ours(const std::string& folder, const nlohmann::json& args) 
     }
     samples.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
   }
+  veska::mcp::clear_clients(state);
   return samples;
 }
 
@@ -95,7 +100,7 @@ int main() {
   std::vector<double> our_samples;
   std::vector<double> sdk_samples;
   for (int round = 0; round < kRounds; ++round) {
-    auto a = ours(folder.string(), args);
+    auto a = ours(folder, folder.string(), args);
     auto b = sdk(folder.string(), args);
     std::printf("round %d: ours median %.1f us, SDK median %.1f us\n", round + 1, median(a), median(b));
     our_samples.insert(our_samples.end(), a.begin(), a.end());
@@ -104,7 +109,7 @@ int main() {
   std::printf("\ntools/call read_text_file on server-filesystem, %d rounds x %d calls each\n", kRounds,
               kCallsPerRound);
   std::printf("%-22s %10s %10s %10s\n", "client", "median us", "p90 us", "p99 us");
-  std::printf("%-22s %10.1f %10.1f %10.1f\n", "veska (C++)", median(our_samples), percentile(our_samples, 0.9),
+  std::printf("%-22s %10.1f %10.1f %10.1f\n", "veska (C++, pool)", median(our_samples), percentile(our_samples, 0.9),
               percentile(our_samples, 0.99));
   std::printf("%-22s %10.1f %10.1f %10.1f\n", "TypeScript SDK (node)", median(sdk_samples),
               percentile(sdk_samples, 0.9), percentile(sdk_samples, 0.99));

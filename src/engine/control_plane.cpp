@@ -44,7 +44,9 @@ std::optional<std::string> registered_device_id(const std::string& reply_body) {
   return id;
 }
 
-std::uint64_t now_ms(const platform::Clock& clock) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms())); }
+std::uint64_t now_ms(const platform::Clock& clock) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms()));
+}
 
 }  // namespace
 

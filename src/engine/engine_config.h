@@ -15,7 +15,6 @@ namespace veska {
 inline constexpr const char* kEngineRelease = "b10361";
 inline constexpr const char* kEngineHost = "127.0.0.1";
 inline constexpr int kEnginePort = 8317;
-inline constexpr const char* kEngineBaseUrl = "http://127.0.0.1:8317";
 inline constexpr const char* kEngineContextLength = "8192";
 
 struct EngineConfig {
@@ -24,6 +23,8 @@ struct EngineConfig {
   // The program, relative to the "engine" folder.
   std::string program_path = build::kLlamaServerPath;
   std::string model_host = build::kModelHost;
+  // Fixed for the product; tests that run side by side use free ports.
+  int port = kEnginePort;
   std::chrono::milliseconds health_interval{500};
   int health_attempts = 240;
   // Each health request on its own; a server that accepts but never answers
@@ -33,6 +34,9 @@ struct EngineConfig {
   // Read from the system when absent.
   std::optional<std::uint64_t> total_memory_bytes;
 };
+
+// "http://127.0.0.1:<port>", the server's base URL.
+std::string engine_base_url(int port);
 
 // The registered configuration, or the product's defaults.
 const EngineConfig& engine_config(const platform::AppHandle& app);

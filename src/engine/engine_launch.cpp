@@ -38,8 +38,8 @@ std::uint32_t gpu_layers(std::uint32_t max_gpu_percent) {
   return layers < 9 ? 8 : layers;
 }
 
-std::vector<std::string> server_arguments(const fs::path& model_path, std::uint32_t layers) {
-  return {"-m",   model_path.string(), "--host", kEngineHost,           "--port",  std::to_string(kEnginePort),
+std::vector<std::string> server_arguments(const fs::path& model_path, std::uint32_t layers, int port) {
+  return {"-m",   model_path.string(), "--host", kEngineHost,           "--port",  std::to_string(port),
           "-ngl", std::to_string(layers), "-c",  kEngineContextLength, "--jinja", "--no-webui"};
 }
 
@@ -56,14 +56,15 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, AppState& sta
   // The port is fixed: the previous server must be gone before the next one
   // tries to listen on it.
   stop_engine_process(state);
-  auto child = platform::spawn_process({.program = program, .args = server_arguments(model_path, layers)});
+  auto child = platform::spawn_process({.program = program, .args = server_arguments(model_path, layers, config.port)});
   if (!child) return make_error("failed to start llama-server: " + child.error());
   {
     std::lock_guard lock(state.engine_process_mutex);
     state.engine_process = std::move(child).value();
   }
 
-  const std::string health_url = std::string(kEngineBaseUrl) + "/health";
+  const std::string base_url = engine_base_url(config.port);
+  const std::string health_url = base_url + "/health";
   for (int attempt = 0; attempt < config.health_attempts; ++attempt) {
     config.clock->sleep_for(config.health_interval);
     // A server that has exited will never answer; its output is discarded,
@@ -71,7 +72,7 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, AppState& sta
     if (!server_running(state)) return make_error(kNotHealthy);
     auto reply = http::send({.url = health_url, .time_limit = config.health_request_timeout});
     if (reply && http::is_success(reply->status)) {
-      return EngineStatus{.state = "ready", .modelId = id, .detail = std::nullopt, .baseUrl = std::string(kEngineBaseUrl)};
+      return EngineStatus{.state = "ready", .modelId = id, .detail = std::nullopt, .baseUrl = base_url};
     }
   }
   return make_error(kNotHealthy);

@@ -20,7 +20,8 @@ struct AppState;
 std::uint32_t gpu_layers(std::uint32_t max_gpu_percent);
 
 // The server's arguments, in order, without the program itself.
-std::vector<std::string> server_arguments(const std::filesystem::path& model_path, std::uint32_t layers);
+std::vector<std::string> server_arguments(const std::filesystem::path& model_path, std::uint32_t layers,
+                                          int port = kEnginePort);
 
 // Starts the server in place of any previous one, keeps it in the engine
 // process slot and waits for its health check; the "ready" status on success.

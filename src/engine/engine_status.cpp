@@ -22,6 +22,8 @@ void set_engine_status(const platform::AppHandle& app, EngineStatus status) {
   app.emit_event("engine-status", std::move(payload));
 }
 
+std::string engine_base_url(int port) { return std::string("http://") + kEngineHost + ":" + std::to_string(port); }
+
 const EngineConfig& engine_config(const platform::AppHandle& app) {
   static const EngineConfig defaults;
   if (auto* config = app.try_state<EngineConfig>()) return *config;

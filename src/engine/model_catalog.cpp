@@ -49,6 +49,15 @@ std::string progress_text(std::uint64_t pct, std::uint64_t total_bytes) {
   return std::to_string(pct) + "% of " + size + " GB";
 }
 
+std::optional<std::uint64_t> DownloadProgress::advance(std::uint64_t bytes) {
+  written_ += bytes;
+  if (total_ == 0) return std::nullopt;
+  std::uint64_t pct = written_ * 100 / total_;
+  if (pct < last_ + 2) return std::nullopt;
+  last_ = pct;
+  return pct;
+}
+
 namespace {
 
 // The ".part" file and the progress of one download.
@@ -121,8 +130,7 @@ Status download_model(const platform::AppHandle& app, const ModelSpec& model, co
   PartFile part(part_path);
   std::optional<Error> open_error;
   std::uint64_t total = 0;
-  std::uint64_t written = 0;
-  std::uint64_t last = 0;
+  DownloadProgress progress(0);
 
   http::Request request{.url = url};
   http::with_download_limits(request);
@@ -132,6 +140,7 @@ Status download_model(const platform::AppHandle& app, const ModelSpec& model, co
             // A refused request leaves no ".part" file behind.
             if (!http::is_success(head.status)) return false;
             total = head.content_length.value_or(0);
+            progress = DownloadProgress(total);
             if (Status opened = part.open(); !opened) {
               open_error = std::move(opened).take_error();
               return false;
@@ -141,13 +150,8 @@ Status download_model(const platform::AppHandle& app, const ModelSpec& model, co
       .on_body =
           [&](std::string_view piece) -> Status {
             if (Status wrote = part.write_all(piece); !wrote) return wrote;
-            written += piece.size();
-            if (total > 0) {
-              std::uint64_t pct = written * 100 / total;
-              if (pct >= last + 2) {
-                last = pct;
-                set_engine_status(app, {.state = "downloading", .modelId = id, .detail = progress_text(pct, total)});
-              }
+            if (auto pct = progress.advance(piece.size())) {
+              set_engine_status(app, {.state = "downloading", .modelId = id, .detail = progress_text(*pct, total)});
             }
             return ok_status();
           },

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,20 @@ std::vector<std::string> cached_model_ids(const AppState& state);
 
 // "42% of 5.0 GB": the whole percentage and the file's full size.
 std::string progress_text(std::uint64_t pct, std::uint64_t total_bytes);
+
+// Which percentages a download announces: whenever the whole percentage has
+// grown by at least 2 since the last one announced. Nothing without a size.
+class DownloadProgress {
+ public:
+  explicit DownloadProgress(std::uint64_t total) : total_(total) {}
+  // Counts `bytes` more; the percentage to announce, if any.
+  std::optional<std::uint64_t> advance(std::uint64_t bytes);
+
+ private:
+  std::uint64_t total_;
+  std::uint64_t written_ = 0;
+  std::uint64_t last_ = 0;
+};
 
 // Streams `url` into the ".part" file beside `destination`, publishing progress
 // every 2 percent, and renames it into place when complete.

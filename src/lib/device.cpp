@@ -60,11 +60,17 @@ DeviceKey load_or_create_device_key(const fs::path& data_dir) {
   // race with another process.
   std::lock_guard lock(device_key_mutex());
   const fs::path path = data_dir / kDeviceKeyFile;
-  const std::optional<std::string> content = read_bytes(path);
+  std::optional<std::string> content = read_bytes(path);
   if (content) {
     if (auto seed = seed_from_content(*content)) {
       auto key = DeviceKey::from_seed(*seed);
+      // A plain seed from before sealing keeps working and is sealed now, so
+      // the secret does not stay on disk in the clear. A failure leaves it be.
+      if (!platform::is_protected_text(*content)) {
+        if (auto sealed = seal_seed(*seed)) (void)platform::write_file(path, *sealed);
+      }
       wipe_bytes(*seed);
+      wipe_text(*content);
       return key;
     }
   }

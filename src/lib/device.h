@@ -13,8 +13,8 @@ inline constexpr std::string_view kDeviceKeyFile = "device.key";
 inline constexpr std::string_view kDeviceIdFile = "device.id";
 
 // The device's key from `device.key`: a sealed seed, or a plain 32-byte seed
-// stored earlier. Anything else (missing, empty, another size) is replaced by a
-// new random key, written sealed. Callers in one process that find no key at
+// stored earlier (which is then sealed in place). Anything else (missing,
+// empty, another size) is replaced by a new random key, written sealed. Callers in one process that find no key at
 // the same moment all end with the same one.
 DeviceKey load_or_create_device_key(const std::filesystem::path& data_dir);
 

@@ -41,10 +41,13 @@ Status remove_schedule(const std::filesystem::path& data_dir, std::string_view i
 // Keeps, in order, every schedule whose id is not byte-for-byte `id`.
 void remove_schedule_by_id(std::vector<Schedule>& schedules, std::string_view id);
 
-// One tick at `now_ms`: fires the due schedules, saves the list once when any
-// fired, then announces each due schedule in list order through `announce`.
+using SchedulesSaver = std::function<Status(const std::filesystem::path&, const std::vector<Schedule>&)>;
+
+// One tick at `now_ms`: fires the due schedules, saves the list once with
+// `save` when any fired, then announces each due schedule in list order.
 void run_schedule_tick(const std::filesystem::path& data_dir, std::uint64_t now_ms,
-                       const std::function<void(const Schedule&)>& announce);
+                       const std::function<void(const Schedule&)>& announce,
+                       const SchedulesSaver& save = save_schedules);
 
 inline constexpr std::chrono::seconds kScheduleTickInterval{30};
 

@@ -45,7 +45,7 @@ Status remove_schedule(const fs::path& data_dir, std::string_view id) {
 }
 
 void run_schedule_tick(const fs::path& data_dir, std::uint64_t now_ms,
-                       const std::function<void(const Schedule&)>& announce) {
+                       const std::function<void(const Schedule&)>& announce, const SchedulesSaver& save) {
   std::vector<Schedule> due;
   {
     std::lock_guard lock(schedules_file_mutex());
@@ -53,7 +53,7 @@ void run_schedule_tick(const fs::path& data_dir, std::uint64_t now_ms,
     due = tick_schedules(schedules, now_ms);
     if (due.empty()) return;
     // A failed save is not fatal: the same schedules come due again next tick.
-    (void)save_schedules(data_dir, schedules);
+    (void)save(data_dir, schedules);
   }
   for (const auto& schedule : due) announce(schedule);
 }

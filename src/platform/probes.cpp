@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -55,7 +56,10 @@ std::optional<std::uint64_t> statvfs_available(const std::string& mount_point) {
 }
 
 std::optional<std::uint64_t> xscreensaver_idle_ms() {
-  // Each call uses a connection of its own, so no Xlib state is shared between threads.
+  // Each call uses a connection of its own; the lock keeps callers on several
+  // threads out of Xlib's process-wide extension bookkeeping at the same time.
+  static std::mutex xlib_mutex;
+  std::lock_guard lock(xlib_mutex);
   std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
   if (!display) return std::nullopt;
   int event_base = 0;

@@ -22,8 +22,8 @@ using veska::testing::TempDir;
 namespace {
 
 // Writes `content` to `relative` below the folder, creating the folders on the way.
-[[maybe_unused]] std::filesystem::path put(const veska::testing::TempDir& dir,
-                                           const std::filesystem::path& relative, std::string_view content) {
+std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesystem::path& relative,
+                          std::string_view content) {
   std::filesystem::create_directories((dir.path() / relative).parent_path());
   dir.write(relative.string(), content);
   return dir.path() / relative;
@@ -142,8 +142,8 @@ TEST_F(ControlPlaneTest, AServiceThatKeepsAnswering404IsNotHammered) {
 }
 
 TEST_F(ControlPlaneTest, RegistrationWithoutAUsableDeviceIdIsRefused) {
-  const std::vector<std::string> bodies = {"{\"deviceId\":\"\"}", "{\"deviceId\":5}", "{\"id\":\"x\"}",
-                                           "not json", "[\"deviceId\"]", ""};
+  const std::vector<std::string> bodies = {
+      "{\"deviceId\":\"\"}", "{\"deviceId\":5}", "{\"id\":\"x\"}", "not json", "[\"deviceId\"]", ""};
   for (const auto& body : bodies) plane_.queue_registration_reply({.status = 200, .body = body});
   ControlPlaneLoop loop(client_);
   for (std::size_t i = 0; i < bodies.size(); ++i) loop.step();
@@ -186,21 +186,22 @@ TEST_F(ControlPlaneTest, EachBlockReasonEmptiesModelsCached) {
     const char* reason;
     std::function<void(ControlPlaneTest&)> arrange;
   };
-  const std::string defaults_but = "\"shareCompute\":true,\"onlyWhilePluggedIn\":true,\"onlyWhileIdle\":true,"
-                                   "\"maxGpuPercent\":40,\"paused\":false,";
+  const std::string defaults_but =
+      "\"shareCompute\":true,\"onlyWhilePluggedIn\":true,\"onlyWhileIdle\":true,"
+      "\"maxGpuPercent\":40,\"paused\":false,";
   const std::vector<Case> cases = {
       {"on battery", [](ControlPlaneTest& t) { put(t.machine_, "sys/class/power_supply/AC/online", "0"); }},
       {"in use", [](ControlPlaneTest& t) { t.idle_ms_ = 59'999; }},
       {"in use", [](ControlPlaneTest& t) { t.idle_ms_ = std::nullopt; }},
       {"monthly bandwidth limit reached",
        [&](ControlPlaneTest& t) {
-         put(t.data_, "settings.json", "{" + defaults_but +
-                                            "\"maxStorageBytes\":21474836480,\"maxMonthlyBandwidthBytes\":0}");
+         put(t.data_, "settings.json",
+             "{" + defaults_but + "\"maxStorageBytes\":21474836480,\"maxMonthlyBandwidthBytes\":0}");
        }},
       {"storage limit exceeded",
        [&](ControlPlaneTest& t) {
          put(t.data_, "settings.json",
-                       "{" + defaults_but + "\"maxStorageBytes\":3,\"maxMonthlyBandwidthBytes\":53687091200}");
+             "{" + defaults_but + "\"maxStorageBytes\":3,\"maxMonthlyBandwidthBytes\":53687091200}");
        }},
   };
   ASSERT_EQ(contribution_block_reason(data_.path(), probes_), std::nullopt);
@@ -218,8 +219,8 @@ TEST_F(ControlPlaneTest, EachBlockReasonEmptiesModelsCached) {
   }
   // Sharing switched off or paused does not hide the models.
   put(data_, "settings.json",
-              "{\"shareCompute\":false,\"onlyWhilePluggedIn\":true,\"onlyWhileIdle\":true,\"maxGpuPercent\":40,"
-              "\"maxStorageBytes\":21474836480,\"maxMonthlyBandwidthBytes\":53687091200,\"paused\":true}");
+      "{\"shareCompute\":false,\"onlyWhilePluggedIn\":true,\"onlyWhileIdle\":true,\"maxGpuPercent\":40,"
+      "\"maxStorageBytes\":21474836480,\"maxMonthlyBandwidthBytes\":53687091200,\"paused\":true}");
   ASSERT_EQ(run_control_plane_cycle(client_), CycleEnd::Wait);
   EXPECT_EQ(plane_.heartbeats().back().capabilities["modelsCached"], nlohmann::ordered_json::array({"qwen3-8b-q4"}));
   EXPECT_EQ(plane_.heartbeats().back().contribution["paused"], true);
@@ -236,8 +237,8 @@ TEST(ControlPlaneUrl, EnvironmentOverridesTheBuiltInDefault) {
 }
 
 TEST(ControlPlaneText, SignedTextAndBodyCarryTheSameCapabilities) {
-  DeviceCapabilities capabilities{.chip = "Chip \"A\"\n", .memoryBytes = 17179869184ULL,
-                                  .modelsCached = {"qwen3-8b-q4", "qwen3-4b-q4"}};
+  DeviceCapabilities capabilities{
+      .chip = "Chip \"A\"\n", .memoryBytes = 17179869184ULL, .modelsCached = {"qwen3-8b-q4", "qwen3-4b-q4"}};
   EXPECT_EQ(heartbeat_text("dev", 42, capabilities),
             "veska-heartbeat|dev|42|{\"chip\":\"Chip \\\"A\\\"\\n\",\"memoryBytes\":17179869184,"
             "\"modelsCached\":[\"qwen3-8b-q4\",\"qwen3-4b-q4\"]}");

@@ -35,6 +35,24 @@ TEST(EngineParts, ProgressText) {
   EXPECT_EQ(progress_text(100, 2497280256ULL), "100% of 2.5 GB");
 }
 
+TEST(EngineParts, ProgressIsAnnouncedEveryTwoPercent) {
+  auto announced = [](std::uint64_t total, const std::vector<std::uint64_t>& pieces) {
+    DownloadProgress progress(total);
+    std::vector<std::uint64_t> out;
+    for (auto piece : pieces) {
+      if (auto pct = progress.advance(piece)) out.push_back(*pct);
+    }
+    return out;
+  };
+  std::vector<std::uint64_t> every_2;
+  for (std::uint64_t pct = 2; pct <= 100; pct += 2) every_2.push_back(pct);
+  EXPECT_EQ(announced(100, std::vector<std::uint64_t>(100, 1)), every_2);
+  // After 97 and 99 the last step to 100 is too small to announce.
+  EXPECT_EQ(announced(100, {97, 2, 1}), (std::vector<std::uint64_t>{97, 99}));
+  EXPECT_EQ(announced(0, {10, 10}), std::vector<std::uint64_t>{});
+  EXPECT_EQ(announced(1000, {5, 14, 1, 980}), (std::vector<std::uint64_t>{2, 100}));
+}
+
 TEST(EngineParts, FixedValuesAndProductDefaults) {
   const EngineConfig defaults;
   EXPECT_EQ(defaults.health_interval, std::chrono::milliseconds(500));
@@ -47,7 +65,8 @@ TEST(EngineParts, FixedValuesAndProductDefaults) {
   EXPECT_EQ(defaults.program_path, "build/bin/llama-server");
   EXPECT_EQ(defaults.model_host, "https://huggingface.co");
   EXPECT_STREQ(kEngineRelease, "b10361");
-  EXPECT_STREQ(kEngineBaseUrl, "http://127.0.0.1:8317");
+  EXPECT_EQ(defaults.port, 8317);
+  EXPECT_EQ(engine_base_url(defaults.port), "http://127.0.0.1:8317");
 
   ASSERT_EQ(kModelCatalog.size(), 2u);
   EXPECT_EQ(model_url(kModelCatalog[0], defaults.model_host),

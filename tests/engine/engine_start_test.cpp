@@ -13,6 +13,7 @@
 #include "engine/engine_launch.h"
 #include "lib/app_state.h"
 #include "lib/records/user_records.h"
+#include "lib/setup.h"
 #include "platform/http.h"
 #include "support/archive_builder.h"
 #include "support/engine_harness.h"
@@ -109,6 +110,7 @@ class EngineStart : public ::testing::Test {
     config->model_host = host.url();
     config->health_interval = std::chrono::milliseconds(20);
     config->total_memory_bytes = kEightGiB;
+    config->port = free_loopback_port();
     config->clock = &clock;
   }
 
@@ -157,7 +159,9 @@ class EngineStart : public ::testing::Test {
     std::ofstream(model_file()) << "gguf";
   }
 
-  EnginePortLock port_lock;
+  // Only the test that runs on the product's fixed port takes it, in turns
+  // with test processes running beside it; the others use free ports.
+  std::optional<EnginePortLock> port_lock;
   ScratchDir dir;
   std::shared_ptr<RecordingApp> context = std::make_shared<RecordingApp>();
   platform::AppHandle app;
@@ -179,6 +183,8 @@ class EngineStart : public ::testing::Test {
 }  // namespace
 
 TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
+  port_lock.emplace();
+  config->port = 8317;
   ContributionSettings settings;
   settings.maxGpuPercent = 10;
   std::ofstream(state->data_dir / "settings.json") << write_record_pretty(settings);
@@ -234,16 +240,24 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   EXPECT_EQ(*again, *result);
   EXPECT_EQ(statuses().size(), events.size());
 
-  // The exit path kills the server and reaps it.
+  // Closing the window kills the server; the background reaper collects it.
   int pid = 0;
   {
     std::lock_guard lock(state->engine_process_mutex);
     ASSERT_TRUE(state->engine_process.has_value());
     pid = state->engine_process->pid();
   }
-  stop_engine_process(*state);
-  EXPECT_FALSE(process_exists(pid));
+  on_app_exit(app, platform::RunEvent::Exit);
   EXPECT_FALSE(http::send({.url = "http://127.0.0.1:8317/health"}).ok());
+  {
+    std::lock_guard lock(state->engine_process_mutex);
+    EXPECT_FALSE(state->engine_process.has_value());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(process_exists(pid)) << "the server stayed behind as a zombie";
 }
 
 TEST_F(EngineStart, ASecondCallDuringARunReturnsTheCurrentStatus) {

@@ -17,7 +17,6 @@ using veska::testing::TempDir;
 
 namespace {
 
-
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -25,7 +24,8 @@ std::string read_all(const std::filesystem::path& path) {
 
 std::string from_hex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -47,8 +47,14 @@ TEST_F(DeviceTest, LegacyPlainSeedSignsTheRfc8032SecondVector) {
   EXPECT_EQ(sign_message(dir.path(), "\x72"),
             signature_hex_to_text("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
                                   "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
-  // A plain seed that works is used as it is; the file is left alone.
-  EXPECT_EQ(read_all(dir.path() / "device.key"), seed);
+  // The plain seed is sealed in place: the same key, no longer in the clear.
+  const std::string stored = read_all(dir.path() / "device.key");
+  EXPECT_NE(stored.size(), 32u);
+  EXPECT_EQ(stored.find(seed), std::string::npos);
+  EXPECT_EQ(sign_message(dir.path(), "\x72"),
+            signature_hex_to_text("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                                  "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
+  EXPECT_EQ(read_all(dir.path() / "device.key"), stored);
 }
 
 TEST_F(DeviceTest, ContentThatGivesNoSeedIsReplacedBySealedKey) {
@@ -98,7 +104,7 @@ TEST_F(DeviceTest, FirstCallersRacingEndWithOneKey) {
 
 TEST_F(DeviceTest, SignaturesAreUrlSafeAndVerify) {
   for (std::string_view message : {std::string_view(""), std::string_view("veska-heartbeat|d|1|{}"),
-                                    std::string_view("\xC3\xA9t\xC3\xA9 \xE2\x9C\x93")}) {
+                                   std::string_view("\xC3\xA9t\xC3\xA9 \xE2\x9C\x93")}) {
     const std::string text = sign_message(dir.path(), message);
     EXPECT_EQ(text.size(), 86u);
     EXPECT_EQ(text.find_first_of("+/="), std::string::npos);

@@ -1,5 +1,4 @@
-#include <sys/inotify.h>
-#include <unistd.h>
+#include "lib/schedules.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,6 @@
 
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
-#include "lib/schedules.h"
 #include "support/fake_app.h"
 
 using namespace veska;
@@ -30,34 +28,6 @@ class FakeClock final : public platform::Clock {
   std::vector<std::chrono::milliseconds> sleeps;
 };
 
-// Counts the times schedules.json is put in place in a folder.
-class FileWrites {
- public:
-  explicit FileWrites(const std::filesystem::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-  }
-  ~FileWrites() { ::close(fd_); }
-  int count(std::string_view name) const {
-    alignas(inotify_event) char buffer[16384];
-    int total = 0;
-    for (;;) {
-      ssize_t length = ::read(fd_, buffer, sizeof buffer);
-      if (length <= 0) return total;
-      for (char* p = buffer; p < buffer + length;) {
-        auto* event = reinterpret_cast<inotify_event*>(p);
-        if (event->len > 0 && name == event->name &&
-            ((event->mask & IN_MOVED_TO) || (event->mask & IN_CLOSE_WRITE))) {
-          ++total;
-        }
-        p += sizeof(inotify_event) + event->len;
-      }
-    }
-  }
-
- private:
-  int fd_;
-};
-
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -65,7 +35,21 @@ std::string read_all(const std::filesystem::path& path) {
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
 
-TEST(Scheduler, TickFiresDueSchedulesAfterOneWriteAndAnnouncesThemInOrder) {
+// Records saves and announcements in the order they happen; saves go to the file.
+struct TickLog {
+  std::vector<std::string> steps;
+  SchedulesSaver saver() {
+    return [this](const std::filesystem::path& dir, const std::vector<Schedule>& list) {
+      steps.push_back("save " + std::to_string(list.size()));
+      return save_schedules(dir, list);
+    };
+  }
+  std::function<void(const Schedule&)> announcer() {
+    return [this](const Schedule& schedule) { steps.push_back("announce " + schedule.id); };
+  }
+};
+
+TEST(Scheduler, TickSavesOnceThenAnnouncesDueSchedulesInOrder) {
   FakeApp app;
   const auto dir = app.data_dir();
   ASSERT_TRUE(add_schedule(dir, {"rec", "every minute", std::nullopt, 1, std::nullopt}).ok());
@@ -73,38 +57,44 @@ TEST(Scheduler, TickFiresDueSchedulesAfterOneWriteAndAnnouncesThemInOrder) {
   ASSERT_TRUE(add_schedule(dir, {"once", "now", kStart, std::nullopt, std::nullopt}).ok());
   ASSERT_TRUE(add_schedule(dir, {"inert", "never", std::nullopt, std::nullopt, std::nullopt}).ok());
 
-  FileWrites writes(dir);
+  TickLog log;
+  run_schedule_tick(dir, kStart, log.announcer(), log.saver());
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"save 3", "announce rec", "announce once"}));
+  auto stored = list_schedules(dir);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].id, "rec");
+  EXPECT_EQ(stored[0].lastRunMs, static_cast<std::uint64_t>(kStart));
+  EXPECT_EQ(stored[1].id, "later");
+  EXPECT_EQ(stored[2].id, "inert");
+
+  // Within the period nothing is due: no save, no event.
+  log.steps.clear();
+  run_schedule_tick(dir, kStart + 59'999, log.announcer(), log.saver());
+  EXPECT_TRUE(log.steps.empty());
+  // A minute after its last run the recurring one fires again.
+  run_schedule_tick(dir, kStart + 60'000, log.announcer(), log.saver());
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"save 3", "announce rec"}));
+  EXPECT_EQ(list_schedules(dir)[0].lastRunMs, static_cast<std::uint64_t>(kStart + 60'000));
+}
+
+TEST(Scheduler, TaskSleepsFirstThenSendsScheduleDue) {
+  FakeApp app;
+  const auto dir = app.data_dir();
+  ASSERT_TRUE(add_schedule(dir, {"rec", "every minute", std::nullopt, 1, std::nullopt}).ok());
+  ASSERT_TRUE(add_schedule(dir, {"once", "now", kStart + 30'000, std::nullopt, std::nullopt}).ok());
   FakeClock clock(kStart);
   scheduler_step(app.handle(), clock);
   const std::uint64_t tick = kStart + 30'000;
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(30)}));
-  EXPECT_EQ(writes.count("schedules.json"), 1);
-
   auto events = app.context().events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "schedule-due");
-  EXPECT_EQ(events[0].payload_json,
-            "{\"id\":\"rec\",\"prompt\":\"every minute\",\"everyMinutes\":1,\"lastRunMs\":" + std::to_string(tick) + "}");
-  EXPECT_EQ(events[1].payload_json,
-            "{\"id\":\"once\",\"prompt\":\"now\",\"atMs\":" + std::to_string(kStart) +
-                ",\"lastRunMs\":" + std::to_string(tick) + "}");
-
-  auto stored = list_schedules(dir);
-  ASSERT_EQ(stored.size(), 3u);
-  EXPECT_EQ(stored[0].id, "rec");
-  EXPECT_EQ(stored[0].lastRunMs, tick);
-  EXPECT_EQ(stored[1].id, "later");
-  EXPECT_EQ(stored[2].id, "inert");
-
-  // Within the period nothing is due, and the file is not touched.
-  scheduler_step(app.handle(), clock);
-  EXPECT_EQ(writes.count("schedules.json"), 0);
-  EXPECT_EQ(app.context().events().size(), 2u);
-  // A minute after its last run the recurring one fires again.
-  scheduler_step(app.handle(), clock);
-  EXPECT_EQ(writes.count("schedules.json"), 1);
-  ASSERT_EQ(app.context().events().size(), 3u);
-  EXPECT_EQ(list_schedules(dir)[0].lastRunMs, tick + 60'000);
+  EXPECT_EQ(events[0].payload_json, "{\"id\":\"rec\",\"prompt\":\"every minute\",\"everyMinutes\":1,\"lastRunMs\":" +
+                                        std::to_string(tick) + "}");
+  EXPECT_EQ(events[1].name, "schedule-due");
+  EXPECT_EQ(events[1].payload_json, "{\"id\":\"once\",\"prompt\":\"now\",\"atMs\":" + std::to_string(tick) +
+                                        ",\"lastRunMs\":" + std::to_string(tick) + "}");
+  EXPECT_EQ(list_schedules(dir).size(), 1u);
 }
 
 TEST(Scheduler, EventsFollowTheWrite) {
@@ -117,9 +107,28 @@ TEST(Scheduler, EventsFollowTheWrite) {
   EXPECT_EQ(read_all(dir / "schedules.json"), "[]");
 }
 
+TEST(Scheduler, FailedSaveStillAnnouncesAndTheScheduleComesDueAgain) {
+  FakeApp app;
+  const auto dir = app.data_dir();
+  ASSERT_TRUE(add_schedule(dir, {"once", "now", 5, std::nullopt, std::nullopt}).ok());
+  int announced = 0;
+  auto failing = [](const std::filesystem::path&, const std::vector<Schedule>&) -> Status {
+    return make_error("No space left on device (os error 28)");
+  };
+  run_schedule_tick(
+      dir, 10, [&](const Schedule&) { ++announced; }, failing);
+  run_schedule_tick(
+      dir, 20, [&](const Schedule&) { ++announced; }, failing);
+  EXPECT_EQ(announced, 2);
+  EXPECT_EQ(list_schedules(dir).size(), 1u);
+}
+
 TEST(Scheduler, NothingDueLeavesTheFolderAlone) {
   FakeApp app;
   FakeClock clock(kStart);
+  TickLog log;
+  run_schedule_tick(app.data_dir(), kStart, log.announcer(), log.saver());
+  EXPECT_TRUE(log.steps.empty());
   scheduler_step(app.handle(), clock);
   EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "schedules.json"));
   // A bad file reads as empty and stays as it is.
@@ -193,8 +202,7 @@ TEST(ScheduleCommands, AddListRemoveThroughTheDispatcher) {
   reply = veska::testing::call_command(app.handle(), "schedules_add", R"({"schedule":["b","q",1,null,null]})");
   EXPECT_TRUE(reply.ok) << reply.json;
   reply = veska::testing::call_command(app.handle(), "schedules_list");
-  EXPECT_EQ(reply.json,
-            R"([{"id":"a","prompt":"p","everyMinutes":5,"lastRunMs":7},{"id":"b","prompt":"q","atMs":1}])");
+  EXPECT_EQ(reply.json, R"([{"id":"a","prompt":"p","everyMinutes":5,"lastRunMs":7},{"id":"b","prompt":"q","atMs":1}])");
   reply = veska::testing::call_command(app.handle(), "schedules_remove", R"({"id":"a"})");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(veska::testing::call_command(app.handle(), "schedules_list").json, R"([{"id":"b","prompt":"q","atMs":1}])");

@@ -115,11 +115,11 @@ TEST_F(PoolTest, FailedHandshakeIsNotPooledAndIsRetried) {
 }
 
 TEST_F(PoolTest, HungCallIsEvictedWithItsWholeTree) {
-  state().mcp_limits.call = std::chrono::milliseconds(300);
   auto pids = dir() / "pids";
   save({fake_entry("s", {"grandchild=" + pids.string()})});
   auto before = call("s", "pid");
   ASSERT_TRUE(before.ok()) << before.error();
+  state().mcp_limits.call = std::chrono::milliseconds(300);
 
   EXPECT_EQ(call("s", "hang").error(), "no response from MCP server within 0.3s");
   EXPECT_EQ(pooled(), 0u);
@@ -129,6 +129,7 @@ TEST_F(PoolTest, HungCallIsEvictedWithItsWholeTree) {
   EXPECT_TRUE(wait_until([&] { return !process_running(server) && !process_running(grandchild); }));
 
   // The next call starts a fresh server.
+  state().mcp_limits.call = std::chrono::seconds(30);
   auto after = call("s", "pid");
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_NE(*after, *before);
@@ -151,7 +152,7 @@ TEST_F(PoolTest, ClearingEndsAStuckCallAtOnce) {
 
 TEST_F(PoolTest, AStuckConnectorDoesNotHoldUpListingOthers) {
   state().mcp_limits.call = std::chrono::minutes(5);
-  state().mcp_limits.list = std::chrono::milliseconds(300);
+  state().mcp_limits.list = std::chrono::milliseconds(1500);
   auto log = dir() / "log";
   save({fake_entry("a", {"log=" + log.string()}), fake_entry("b", {"tools=none", "env-tool=VESKA_NONE"})});
   auto stuck = std::async(std::launch::async, [&] { return call("a", "hang"); });
@@ -175,4 +176,28 @@ TEST_F(PoolTest, AServerThatEndedStaysPooledButIsReaped) {
     return veska::test::process_state(std::stoi(*pid)) == 0;
   }));
   EXPECT_EQ(call("s", "echo").error(), "MCP server closed its stdout");
+}
+
+TEST_F(PoolTest, AServerThatStopsReadingCannotBlockAWrite) {
+  state().mcp_limits.call = std::chrono::milliseconds(300);
+  save({fake_entry("s", {"deaf-after=initialize"})});
+  // Far more than a pipe holds, so the write itself has to wait.
+  json big = {{"text", std::string(4 << 20, 'x')}};
+  EXPECT_EQ(call("s", "echo", big).error(), "no response from MCP server within 0.3s");
+  EXPECT_EQ(pooled(), 0u);
+}
+
+TEST_F(PoolTest, ProgramNamesAreLookedUpOnTheHostPath) {
+  // The connector's own PATH reaches the server only; the lookup uses the host's.
+  McpServerEntry entry{"s", "fake_mcp_server", {tag()}, {{"PATH", VESKA_FIXTURES_DIR}}, true};
+  save({entry});
+  EXPECT_EQ(call("s", "pid").error(),
+            "could not run 'fake_mcp_server': No such file or directory (os error 2). Give the full path to the "
+            "program, or one on Veska's PATH.");
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path != nullptr ? old_path : "";
+  ::setenv("PATH", (std::string(VESKA_FIXTURES_DIR) + ":" + saved).c_str(), 1);
+  auto found = call("s", "pid");
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_TRUE(found.ok()) << found.error();
 }

@@ -12,9 +12,11 @@ using nlohmann::json;
 
 namespace {
 
-McpLimits short_limits() {
+// A short limit where a case is meant to run out of time, a generous one
+// elsewhere so that a loaded machine cannot fail the others.
+McpLimits short_limits(bool times_out = true) {
   McpLimits limits;
-  limits.test = std::chrono::milliseconds(400);
+  limits.test = times_out ? std::chrono::milliseconds(400) : std::chrono::seconds(30);
   return limits;
 }
 
@@ -63,7 +65,8 @@ TEST_F(SessionModes, TestServerOverEveryMode) {
   };
   for (const auto& c : cases) {
     std::string label = c.args.empty() ? "(plain)" : c.args.front();
-    auto result = test_server(dir() / "mcp.json", fake_entry("x", c.args), short_limits());
+    bool times_out = c.error.starts_with("no response within");
+    auto result = test_server(dir() / "mcp.json", fake_entry("x", c.args), short_limits(times_out));
     EXPECT_EQ(result.ok, c.ok) << label << ": " << result.error.value_or("");
     if (c.ok) {
       EXPECT_EQ(result.tools, c.tools) << label;
@@ -128,7 +131,7 @@ TEST_F(SessionModes, ToolCallAnswers) {
 
 TEST_F(SessionModes, StderrTailIsBoundedAndKeepsTheLastLines) {
   auto result =
-      test_server(dir() / "mcp.json", fake_entry("x", {"stderr-flood=1000000", "exit=start"}), short_limits());
+      test_server(dir() / "mcp.json", fake_entry("x", {"stderr-flood=1000000", "exit=start"}), short_limits(false));
   ASSERT_FALSE(result.ok);
   std::string error = result.error.value_or("");
   EXPECT_TRUE(error.starts_with("MCP server closed its stdout\n")) << error.substr(0, 200);
@@ -157,11 +160,11 @@ TEST_F(SessionModes, TestUsesStoredValuesForBlankEnv) {
   std::ofstream(dir() / "mcp.json") << R"({"mcpServers":{"x":{"command":"ignored","env":{"SECRET":"stored"}}}})";
   auto entry = fake_entry("x", {"env-tool=SECRET", "tools=none"});
   entry.env = {{"SECRET", ""}};
-  auto result = test_server(dir() / "mcp.json", entry, short_limits());
+  auto result = test_server(dir() / "mcp.json", entry, short_limits(false));
   EXPECT_EQ(result.tools, std::vector<std::string>{"env=stored"}) << result.error.value_or("");
   // Another id finds nothing to restore: the blank value is passed as it is.
   entry.id = "y";
-  result = test_server(dir() / "mcp.json", entry, short_limits());
+  result = test_server(dir() / "mcp.json", entry, short_limits(false));
   EXPECT_EQ(result.tools, std::vector<std::string>{"env="}) << result.error.value_or("");
 }
 

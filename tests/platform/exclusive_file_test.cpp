@@ -1,8 +1,7 @@
 #include "platform/exclusive_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -17,8 +16,8 @@ using namespace veska::platform;
 namespace {
 
 // Writes `content` to `relative` below the folder, creating the folders on the way.
-[[maybe_unused]] std::filesystem::path put(const veska::testing::TempDir& dir,
-                                           const std::filesystem::path& relative, std::string_view content) {
+std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesystem::path& relative,
+                          std::string_view content) {
   std::filesystem::create_directories((dir.path() / relative).parent_path());
   dir.write(relative.string(), content);
   return dir.path() / relative;

@@ -15,8 +15,8 @@ using veska::testing::TempDir;
 namespace {
 
 // Writes `content` to `relative` below the folder, creating the folders on the way.
-[[maybe_unused]] std::filesystem::path put(const veska::testing::TempDir& dir,
-                                           const std::filesystem::path& relative, std::string_view content) {
+std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesystem::path& relative,
+                          std::string_view content) {
   std::filesystem::create_directories((dir.path() / relative).parent_path());
   dir.write(relative.string(), content);
   return dir.path() / relative;
@@ -72,8 +72,8 @@ TEST(Probes, IdleSecondsRoundDownAndCapAtA32BitCount) {
     std::optional<std::uint64_t> idle_ms;
     std::uint64_t seconds;
   };
-  for (const auto& c : std::vector<Case>{{1500, 1}, {999, 0}, {60'000, 60}, {std::nullopt, 0},
-                                         {10'000'000'000ULL, 4'294'967}}) {
+  for (const auto& c :
+       std::vector<Case>{{1500, 1}, {999, 0}, {60'000, 60}, {std::nullopt, 0}, {10'000'000'000ULL, 4'294'967}}) {
     ProbeSystem system{.idle_ms = [&] { return c.idle_ms; }};
     EXPECT_EQ(idle_seconds(system), c.seconds) << c.idle_ms.value_or(0);
   }
@@ -86,6 +86,12 @@ TEST(Probes, IdleIsZeroWithoutAnXServer) {
   EXPECT_EQ(idle_milliseconds(), std::nullopt);
   EXPECT_EQ(idle_seconds(), 0u);
   if (saved) ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+TEST(Probes, IdleTimeComesFromTheXServerWhenThereIsOne) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  // Xvfb and every desktop server carry the screen-saver extension.
+  EXPECT_TRUE(idle_milliseconds().has_value());
 }
 
 std::string mountinfo_line(int id, const std::string& escaped_mount_point) {
@@ -119,7 +125,8 @@ TEST(Probes, DiskFreeBytesPicksTheLongestLeadingMountPoint) {
     TempDir root;
     std::string mountinfo;
     std::map<std::string, std::uint64_t> space;
-    for (std::size_t i = 0; i < c.mounts.size(); ++i) mountinfo += mountinfo_line(static_cast<int>(i + 20), c.mounts[i]);
+    for (std::size_t i = 0; i < c.mounts.size(); ++i)
+      mountinfo += mountinfo_line(static_cast<int>(i + 20), c.mounts[i]);
     put(root, "proc/self/mountinfo", mountinfo);
     ProbeSystem system{.root = root.path()};
     auto points = read_mount_points(system);
@@ -168,7 +175,10 @@ TEST(Probes, CpuNameFromCpuinfoWithFallbacks) {
        "Family 6 Model 142"},
       {"no cpuinfo, no environment", std::nullopt, std::nullopt, "unknown"},
       {"no cpuinfo, blank environment", std::nullopt, "   ", "unknown"},
-      {"invalid bytes are replaced", "model name\t: Chip\xff" "X\n", std::nullopt, "Chip\xEF\xBF\xBDX"},
+      {"invalid bytes are replaced",
+       "model name\t: Chip\xff"
+       "X\n",
+       std::nullopt, "Chip\xEF\xBF\xBDX"},
   };
   for (const auto& c : cases) {
     TempDir root;

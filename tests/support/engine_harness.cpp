@@ -1,6 +1,9 @@
 #include "support/engine_harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -61,13 +64,29 @@ ScopedEnv::~ScopedEnv() {
 }
 
 EnginePortLock::EnginePortLock() {
-  auto path = std::filesystem::temp_directory_path() / "veska-engine-port-8317.lock";
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A fixed path: every test process must find the same file whatever its TMPDIR.
+  const char* path = "/tmp/veska-engine-port-8317.lock";
+  fd_ = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ >= 0) ::flock(fd_, LOCK_EX);
 }
 
 EnginePortLock::~EnginePortLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
 }
 
 bool process_exists(int pid) { return ::kill(pid, 0) == 0; }

@@ -68,6 +68,9 @@ class EnginePortLock {
   int fd_ = -1;
 };
 
+// A loopback port nobody listens on at the moment of the call.
+int free_loopback_port();
+
 // Whether a process with this id still exists (a zombie counts).
 bool process_exists(int pid);
 

@@ -4,6 +4,7 @@
 // calls commands the way the shell does.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -89,8 +89,8 @@ void FakeControlPlane::on_register(const httplib::Request& request, httplib::Res
     reply.body = ordered_json{{"deviceId", device_id}}.dump();
   }
   // Whatever id the reply hands out belongs to the key that asked for it.
-  if (auto answer = parse(reply.body); answer && answer->is_object() && answer->contains("deviceId") &&
-                                       (*answer)["deviceId"].is_string()) {
+  if (auto answer = parse(reply.body);
+      answer && answer->is_object() && answer->contains("deviceId") && (*answer)["deviceId"].is_string()) {
     public_keys_[(*answer)["deviceId"].get<std::string>()] = registration.public_key;
   }
   response.status = reply.status;
@@ -104,19 +104,20 @@ void FakeControlPlane::on_heartbeat(const httplib::Request& request, httplib::Re
   auto parsed = parse(request.body);
   if (parsed && parsed->is_object()) {
     const auto& body = *parsed;
-    bool in_order =
-        is_compact_with_keys(request.body, body, {"capabilities", "contribution", "deviceId", "signature", "timestamp"});
+    bool in_order = is_compact_with_keys(request.body, body,
+                                         {"capabilities", "contribution", "deviceId", "signature", "timestamp"});
     if (body.contains("capabilities") && body["capabilities"].is_object()) {
       heartbeat.capabilities = body["capabilities"];
-      in_order = in_order && keys_of(heartbeat.capabilities) ==
-                                 std::vector<std::string>{"chip", "memoryBytes", "modelsCached"};
+      in_order = in_order &&
+                 keys_of(heartbeat.capabilities) == std::vector<std::string>{"chip", "memoryBytes", "modelsCached"};
     }
     if (body.contains("contribution") && body["contribution"].is_object()) {
       heartbeat.contribution = body["contribution"];
-      in_order = in_order && keys_of(heartbeat.contribution) ==
-                                 std::vector<std::string>{"maxGpuPercent", "maxMonthlyBandwidthBytes",
-                                                          "maxStorageBytes", "onlyWhileIdle", "onlyWhilePluggedIn",
-                                                          "paused", "shareCompute"};
+      in_order =
+          in_order && keys_of(heartbeat.contribution) ==
+                          std::vector<std::string>{"maxGpuPercent", "maxMonthlyBandwidthBytes", "maxStorageBytes",
+                                                   "onlyWhileIdle", "onlyWhilePluggedIn",       "paused",
+                                                   "shareCompute"};
     }
     heartbeat.body_in_key_order = in_order;
     if (body.contains("deviceId") && body["deviceId"].is_string()) heartbeat.device_id = body["deviceId"];

@@ -38,13 +38,21 @@ int free_port() {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> headless_environment(const std::filesystem::path& data_home) {
-  return {
+  std::vector<std::pair<std::string, std::string>> env = {
       {"XDG_DATA_HOME", data_home.string()},
-      // Without a session bus GTK would start one through X11 autolaunch (and
-      // the accessibility bus beside it), and both outlive the test.
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (data_home / "no-session-bus").string()},
+      // The app under test never reaches outside services or the user's own
+      // keys: the control plane is a closed loopback port and secrets are
+      // sealed with a key file beside the test's data.
+      {"VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:9"},
+      {"XDG_CONFIG_HOME", (data_home / "config").string()},
       {"NO_AT_BRIDGE", "1"},
   };
+  // Without any session bus GTK would start one through X11 autolaunch, and it
+  // outlives the test; the test command provides one for the whole run.
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (data_home / "no-session-bus").string());
+  }
+  return env;
 }
 
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {

@@ -32,8 +32,10 @@ struct VeskaAppOptions {
 // at most 15 characters) matches the start of `name`.
 std::vector<pid_t> children_named(pid_t parent, const std::string& name);
 
-// The variables every app started by a test gets: XDG_DATA_HOME, and no
-// session or accessibility bus (so none is started on the app's behalf).
+// The variables every app started by a test gets: XDG_DATA_HOME, a closed
+// loopback control plane, XDG_CONFIG_HOME beside the data, no accessibility
+// bus, and no session bus unless the run already has one (so none is started
+// on the app's behalf).
 std::vector<std::pair<std::string, std::string>> headless_environment(const std::filesystem::path& data_home);
 
 class VeskaApp {

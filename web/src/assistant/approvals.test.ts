@@ -133,4 +133,9 @@ describe("settleSteps", () => {
       ),
     ).toEqual(["denied", "failed", "done", "denied", "failed"]);
   });
+
+  it("keeps a running step's error and says it was interrupted when it has none", () => {
+    const running = (id: string, error?: string): ToolStep => ({ id, name: "n", label: "", args: {}, status: "running", ...(error ? { error } : {}) });
+    expect(settleSteps([running("a"), running("b", "disk full")]).map((s) => s.error)).toEqual(["Interrupted.", "disk full"]);
+  });
 });

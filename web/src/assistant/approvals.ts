@@ -112,13 +112,18 @@ export function makeRunToolStep(env: ToolStepEnv): ToolExecutor {
   };
 }
 
-/** Ends the steps a finished answer left open: waiting ones denied, running ones failed. */
+export const INTERRUPTED_TEXT = "Interrupted.";
+
+/**
+ * Ends the steps a finished answer left open: waiting ones denied, running ones
+ * failed with their error, or "Interrupted." when they have none.
+ */
 export function settleSteps(steps: readonly ToolStep[]): ToolStep[] {
   return steps.map((s) =>
     s.status === "awaiting"
       ? { ...s, status: "denied" }
       : s.status === "running"
-        ? { ...s, status: "failed" }
+        ? { ...s, status: "failed", error: s.error ?? INTERRUPTED_TEXT }
         : s,
   );
 }

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { readEventStream } from "./eventStream";
 import { splitThinking } from "./thinking";
 
@@ -50,6 +50,21 @@ describe("readEventStream", () => {
     const [line] = await collect(bodyOf([[...prefix, 0xff, ...suffix]]));
     expect(JSON.parse(line)).toEqual({ t: "a\uFFFDb" });
   });
+});
+
+it("cancels the body when the reader stops early", async () => {
+  const cancel = vi.fn();
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      controller.enqueue(new TextEncoder().encode('data: {"n":1}\ndata: {"n":2}\n'));
+    },
+    cancel,
+  });
+  for await (const text of readEventStream(body)) {
+    expect(text).toBe('{"n":1}');
+    break;
+  }
+  expect(cancel).toHaveBeenCalledOnce();
 });
 
 describe("splitThinking", () => {

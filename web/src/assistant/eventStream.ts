@@ -11,10 +11,14 @@ export async function* readEventData(
   const decoder = new TextDecoder("utf-8");
   const reader = body.getReader();
   let buffer = "";
+  let finished = false;
   try {
     for (;;) {
       const { done, value } = await reader.read();
-      if (done) break;
+      if (done) {
+        finished = true;
+        break;
+      }
       buffer += decoder.decode(value, { stream: true });
       let start = 0;
       for (let nl = buffer.indexOf("\n"); nl !== -1; nl = buffer.indexOf("\n", start)) {
@@ -25,6 +29,9 @@ export async function* readEventData(
       buffer = buffer.slice(start);
     }
   } finally {
+    // A reader that stops early (an error event, a failed tool loop) closes
+    // the connection instead of leaving the reply streaming.
+    if (!finished) await reader.cancel().catch(() => {});
     reader.releaseLock();
   }
   // A last piece without a line feed is dropped.

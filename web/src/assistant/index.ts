@@ -33,7 +33,7 @@ export {
   toolStepLabel,
 } from "./tools";
 export type { PageLocale, ToolEnv, ToolHost } from "./tools";
-export { ApprovalRegistry, DENIAL_TEXT, makeRunToolStep, settleSteps } from "./approvals";
+export { ApprovalRegistry, DENIAL_TEXT, INTERRUPTED_TEXT, makeRunToolStep, settleSteps } from "./approvals";
 export type { StepSink, ToolStepEnv } from "./approvals";
 export { parseIsoDateTime } from "./isoDateTime";
 export {
@@ -46,6 +46,7 @@ export type { ConversationAccess, PipelineState, SendPipeline, SendPipelineEnv }
 export {
   conversationAccess,
   listenForScheduledPrompts,
+  useApprovalRegistry,
   useScheduledPrompts,
   useSendPipeline,
 } from "./useSendPipeline";

@@ -49,7 +49,7 @@ class Harness {
   };
   env: SendPipelineEnv = {
     state: () => this.state,
-    conversation: conversationAccess(this.chats),
+    conversation: conversationAccess(this.chats, createConversationStore(this.deps.memory), this.deps.now),
     host: this.host,
     deps: this.deps,
     setBusy: (b) => this.busy.push(b),
@@ -346,6 +346,40 @@ describe("sendPrompt", () => {
     expect(bodyOf(engine.requests[0]).messages[1]).toEqual({ role: "user", content: "⏰ Scheduled: stretch" });
     stop();
     expect(unsubscribe).toHaveBeenCalledOnce();
+  });
+
+  it("finishes an answer in storage when another conversation was opened meanwhile", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const engine = await fake(async () => {
+      await gate;
+      return { body: textAnswer("Done ", "in the background.") };
+    });
+    h.state.engine.baseUrl = engine.url;
+    const send = h.pipeline.sendPrompt("a slow question");
+    await vi.waitFor(() => expect(engine.requests).toHaveLength(1));
+    const left = h.chats.getSnapshot().activeId!;
+    const other: ChatMessage[] = [{ id: "o1", role: "user", content: "another chat" }];
+    createConversationStore(h.deps.memory).save({
+      id: "other", title: "another chat", createdAt: 1, updatedAt: 1, messages: other, agentId: null,
+    });
+    h.chats.select("other"); // writes the pending save of the conversation it leaves
+    let changes = 0;
+    h.chats.subscribe(() => (changes += 1));
+    release();
+    await send;
+
+    // The chat on screen is not touched, not even re-rendered.
+    expect(h.messages()).toEqual(other);
+    expect(changes).toBe(0);
+    const stored = createConversationStore(h.deps.memory).get(left)!;
+    expect(stored.messages.at(-1)).toMatchObject({
+      content: "Done in the background.",
+      pending: false,
+      route: { tier: "local", locationLabel: "your Mac" },
+    });
+    h.chats.select(left);
+    expect(h.answer().content).toBe("Done in the background.");
   });
 
   it("keeps the busy flag until the last of two side-by-side answers ends", async () => {

@@ -45,10 +45,13 @@ export interface PipelineState {
 
 /** The active conversation, as the pipeline reads and changes it. */
 export interface ConversationAccess {
-  /** The active conversation's messages as they are now. */
+  /** The active conversation's messages as they are now (not as last rendered). */
   messages(): readonly ChatMessage[];
+  /** Applied at once; an update that returns the same array changes nothing. */
   setMessages(update: MessagesUpdate): void;
   ensureActive(): string;
+  /** Changes the stored messages of a conversation that is not on screen. */
+  updateStored?(conversationId: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
 }
 
 export interface SendPipelineEnv {
@@ -109,23 +112,34 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
   return { sendPrompt };
 }
 
-/** Writes one answer message by id, wherever the conversation has it. */
+/**
+ * Keeps one answer message and writes it by id into the conversation on
+ * screen. When another conversation is open by the time the answer ends, the
+ * finished answer is written to its stored conversation instead, so it is not
+ * left pending there.
+ */
 class AnswerWriter implements StepSink {
   readonly id: string;
+  private message: ChatMessage;
+  private conversationId: string | null = null;
 
   constructor(private readonly env: SendPipelineEnv) {
     this.id = env.deps.randomUUID();
+    this.message = { id: this.id, role: "assistant", content: "", pending: true };
+  }
+
+  /** Puts the prompt and the empty answer at the end of the active conversation. */
+  start(prompt: ChatMessage): readonly ChatMessage[] {
+    const { conversation } = this.env;
+    this.conversationId = conversation.ensureActive();
+    const earlier = conversation.messages();
+    conversation.setMessages((messages) => [...messages, prompt, this.message]);
+    return earlier;
   }
 
   patch(update: Partial<ChatMessage> | ((message: ChatMessage) => Partial<ChatMessage>)): void {
-    const { conversation } = this.env;
-    // Another conversation may be on screen by now; leave it untouched.
-    if (!conversation.messages().some((m) => m.id === this.id)) return;
-    conversation.setMessages((messages) =>
-      messages.map((m) =>
-        m.id === this.id ? { ...m, ...(typeof update === "function" ? update(m) : update) } : m,
-      ),
-    );
+    this.message = { ...this.message, ...(typeof update === "function" ? update(this.message) : update) };
+    this.show();
   }
 
   add(step: ToolStep): void {
@@ -136,8 +150,28 @@ class AnswerWriter implements StepSink {
     this.patch((m) => ({ steps: (m.steps ?? []).map((s) => (s.id === stepId ? { ...s, ...change } : s)) }));
   }
 
+  /** Last: settles open steps and makes sure the finished answer is kept. */
   settle(): void {
-    this.patch((m) => (m.steps ? { steps: settleSteps(m.steps) } : {}));
+    if (this.message.steps) this.message = { ...this.message, steps: settleSteps(this.message.steps) };
+    if (this.show() || this.conversationId === null) return;
+    const { id, message } = this;
+    this.env.conversation.updateStored?.(this.conversationId, (messages) =>
+      messages.map((m) => (m.id === id ? message : m)),
+    );
+  }
+
+  /** Writes the answer on screen; false when the conversation there lacks it. */
+  private show(): boolean {
+    let shown = false;
+    this.env.conversation.setMessages((messages) => {
+      const at = messages.findIndex((m) => m.id === this.id);
+      if (at === -1) return messages;
+      shown = true;
+      const next = [...messages];
+      next[at] = this.message;
+      return next;
+    });
+    return shown;
   }
 }
 
@@ -147,15 +181,9 @@ async function answerPrompt(
   text: string,
   engineUrl: string,
 ): Promise<void> {
-  const { deps, conversation } = env;
-  conversation.ensureActive();
-  const earlier = conversation.messages();
+  const { deps } = env;
   const prompt: ChatMessage = { id: deps.randomUUID(), role: "user", content: text };
-  conversation.setMessages((messages) => [
-    ...messages,
-    prompt,
-    { id: answer.id, role: "assistant", content: "", pending: true },
-  ]);
+  const earlier = answer.start(prompt);
   env.setBusy(true);
   env.setActivity({ activity: "thinking" });
 

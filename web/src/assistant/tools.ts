@@ -150,6 +150,7 @@ export interface PageLocale {
   timeZone: string;
 }
 
+/** The page's own language tag and time zone ("UTC" when none resolves). */
 export function currentPageLocale(): PageLocale {
   const resolved = Intl.DateTimeFormat().resolvedOptions();
   return {

@@ -1,9 +1,10 @@
 // React glue for the chat root: a stable `sendPrompt` that always works with
 // the root's newest state, and the "schedule-due" reaction.
 import { useEffect, useRef, useState } from "react";
-import type { AgentConversations } from "../conversations";
+import type { AgentConversations, ConversationStore } from "../conversations";
 import type { Schedule } from "../domain";
 import type { Unsubscribe } from "../host";
+import { ApprovalRegistry } from "./approvals";
 import {
   createSendPipeline,
   scheduledPromptText,
@@ -11,14 +12,25 @@ import {
   type SendPipelineEnv,
 } from "./sendPipeline";
 
-/** The pipeline's view of the chat's conversation state. */
+/**
+ * The pipeline's view of the chat's conversation state, and of the stored
+ * conversations for answers that finish after their chat was left.
+ */
 export function conversationAccess(
   state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive">,
+  store?: Pick<ConversationStore, "get" | "save">,
+  now: () => number = Date.now,
 ): ConversationAccess {
   return {
     messages: () => state.getSnapshot().messages,
     setMessages: state.setMessages,
     ensureActive: state.ensureActive,
+    updateStored: store
+      ? (id, update) => {
+          const stored = store.get(id);
+          if (stored) store.save({ ...stored, messages: update(stored.messages), updatedAt: now() });
+        }
+      : undefined,
   };
 }
 
@@ -70,4 +82,11 @@ export function useScheduledPrompts(
     () => listenForScheduledPrompts(onScheduleDue, () => latest.current),
     [onScheduleDue],
   );
+}
+
+/** The root's approval registry; calls still waiting are denied when it goes away. */
+export function useApprovalRegistry(): ApprovalRegistry {
+  const [registry] = useState(() => new ApprovalRegistry());
+  useEffect(() => () => registry.denyAll(), [registry]);
+  return registry;
 }

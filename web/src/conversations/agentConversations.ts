@@ -53,7 +53,11 @@ export class AgentConversations {
   };
 
   setMessages = (update: MessagesUpdate): void => {
-    this.messages = typeof update === "function" ? update(this.messages) : update;
+    const next = typeof update === "function" ? update(this.messages) : update;
+    // An update that changes nothing (an answer writing to a conversation no
+    // longer open) must not restart the autosave of the one on screen.
+    if (next === this.messages) return;
+    this.messages = next;
     this.changed(true);
   };
 

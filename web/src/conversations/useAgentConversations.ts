@@ -9,6 +9,10 @@ export interface AgentConversationsApi extends ConversationsSnapshot {
   startNew(): void;
   remove(id: string): void;
   ensureActive(): string;
+  /** The state as it is now, changes made since the last render included. */
+  getSnapshot(): ConversationsSnapshot;
+  /** Writes a save still waiting for its delay at once. */
+  flush(): void;
 }
 
 /**
@@ -45,5 +49,7 @@ export function useAgentConversations(agentId: AgentId): AgentConversationsApi {
     startNew: state.startNew,
     remove: state.remove,
     ensureActive: state.ensureActive,
+    getSnapshot: state.getSnapshot,
+    flush: state.flush,
   };
 }

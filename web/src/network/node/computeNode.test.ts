@@ -12,6 +12,9 @@ import { startFakeControlPlane, type FakeControlPlane, type NodeConnection } fro
 import { makeNetworkHost, type NetworkHost } from "../testing/networkHost";
 import { createComputeNode, nodeSocketUrl, type NodeEnv } from "./computeNode";
 
+/** Waits for a condition on the loopback servers; generous, since files run side by side. */
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 10 });
+
 let cp: FakeControlPlane;
 let engine: FakeServer;
 let fake: NetworkHost;
@@ -44,9 +47,9 @@ function startNode(): void {
 }
 
 async function connected(n = 1): Promise<NodeConnection> {
-  await vi.waitFor(() => expect(cp.connections.length).toBeGreaterThanOrEqual(n));
+  await eventually(() => expect(cp.connections.length).toBeGreaterThanOrEqual(n));
   const c = cp.connections[n - 1];
-  await vi.waitFor(() => expect(c.socket.readyState).toBe(NodeWebSocket.OPEN));
+  await eventually(() => expect(c.socket.readyState).toBe(NodeWebSocket.OPEN));
   return c;
 }
 
@@ -56,7 +59,7 @@ function job(jobId: unknown, messages: { role: string; content: string }[], extr
 
 /** The frames of one job once it has ended with done or error. */
 async function framesOf(c: NodeConnection, jobId: unknown) {
-  await vi.waitFor(() =>
+  await eventually(() =>
     expect(c.frames.some((f) => f.jobId === jobId && (f.type === "done" || f.type === "error"))).toBe(true),
   );
   return c.frames.filter((f) => f.jobId === jobId).map((f) => JSON.stringify(f));
@@ -97,7 +100,7 @@ describe("compute-sharing node", () => {
     });
     expect(engine.requests[0].headers["content-type"]).toBe("application/json");
     // Input 8 + 2 bytes, output 3 + 6 bytes.
-    await vi.waitFor(() => expect(fake.state.addedBytes).toEqual([19]));
+    await eventually(() => expect(fake.state.addedBytes).toEqual([19]));
     expect(fake.state.usage.bytesServed).toBe(19);
   });
 
@@ -108,7 +111,7 @@ describe("compute-sharing node", () => {
     c.socket.send(job("j-1", [{ role: "user", content: "hi" }]));
     expect(await framesOf(c, "j-1")).toEqual(['{"type":"done","jobId":"j-1","usage":{"inputTokens":1,"outputTokens":0}}']);
     expect(JSON.parse(engine.requests[0].body)).toEqual({ messages: [{ role: "user", content: "hi" }], stream: true });
-    await vi.waitFor(() => expect(fake.state.addedBytes).toEqual([2]));
+    await eventually(() => expect(fake.state.addedBytes).toEqual([2]));
   });
 
   // Each limit on its own, in the order they are tested, each refused before the engine is asked.
@@ -169,7 +172,7 @@ describe("compute-sharing node", () => {
     const c = await connected();
     c.socket.send(job(4, [{ role: "user", content: "abcd" }]));
     expect(await framesOf(c, 4)).toEqual(['{"type":"error","jobId":4,"message":"engine 503"}']);
-    await vi.waitFor(() => expect(fake.state.addedBytes).toEqual([4]));
+    await eventually(() => expect(fake.state.addedBytes).toEqual([4]));
   });
 
   it("ignores messages that are not JSON or not jobs, and a failing usage update", async () => {
@@ -190,7 +193,7 @@ describe("compute-sharing node", () => {
     const first = await connected();
     const before = deps.clock.time;
     first.socket.close();
-    await vi.waitFor(() => expect(deps.clock.pendingCount).toBe(1));
+    await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     deps.clock.advance(4999);
     expect(cp.connections).toHaveLength(1);
     deps.clock.advance(1);
@@ -203,11 +206,11 @@ describe("compute-sharing node", () => {
   it("waits 10 s at a time for registration before connecting", async () => {
     fake.state.device = { deviceId: "unregistered", registered: false };
     startNode();
-    await vi.waitFor(() => expect(deps.clock.pendingCount).toBe(1));
+    await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     expect(fake.count("get_device_info")).toBe(1);
     deps.clock.advance(10_000);
-    await vi.waitFor(() => expect(fake.count("get_device_info")).toBe(2));
-    await vi.waitFor(() => expect(deps.clock.pendingCount).toBe(1));
+    await eventually(() => expect(fake.count("get_device_info")).toBe(2));
+    await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     expect(cp.connections).toEqual([]);
     fake.state.device = { deviceId: "dev-1", registered: true };
     deps.clock.advance(10_000);
@@ -217,7 +220,7 @@ describe("compute-sharing node", () => {
   it("a failure while connecting ends the cycle quietly and tries again after 5 s", async () => {
     fake.state.failing.set("sign_message", "no key");
     startNode();
-    await vi.waitFor(() => expect(deps.clock.pendingCount).toBe(1));
+    await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     fake.state.failing.clear();
     deps.clock.advance(5000);
     expect((await connected()).signatureValid).toBe(true);

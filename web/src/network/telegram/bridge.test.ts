@@ -18,6 +18,9 @@ import { makeNetworkHost, type NetworkHost } from "../testing/networkHost";
 import { drawPairingCode, NOT_READY_TEXT, TelegramBridge, TELEGRAM_SUFFIX } from "./bridge";
 import { sliceMessage, stripThinking } from "./text";
 
+/** Waits for a condition on the loopback servers; generous, since files run side by side. */
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 10 });
+
 const TOKEN = "123456:ABC-def_ghi";
 const OWNER = 4242;
 const STRANGER = 777;
@@ -58,11 +61,11 @@ function start(): void {
 }
 
 async function sentCount(n: number): Promise<void> {
-  await vi.waitFor(() => expect(bot.sent.length).toBeGreaterThanOrEqual(n));
+  await eventually(() => expect(bot.sent.length).toBeGreaterThanOrEqual(n));
 }
 
 async function polledWith(offset: number): Promise<void> {
-  await vi.waitFor(() => expect(bot.polls.map((p) => p.offset)).toContain(String(offset)));
+  await eventually(() => expect(bot.polls.map((p) => p.offset)).toContain(String(offset)));
 }
 
 const texts = () => bot.sent.map((m) => [m.chat_id, m.text]);
@@ -201,7 +204,7 @@ describe("the poll loop", () => {
       textUpdate(22, STRANGER, "who are you"),
       textUpdate(23, OWNER, "after"),
     );
-    await vi.waitFor(() => expect(deps.clock.pendingCount).toBe(1));
+    await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     expect(bot.sent).toEqual([]);
     deps.clock.advance(10_000);
     await sentCount(1);
@@ -213,9 +216,9 @@ describe("the poll loop", () => {
   it("backs off 10 s on a refused poll and keeps the offset", async () => {
     bot.failNextPoll(200, { ok: false, description: "conflict" });
     start();
-    await vi.waitFor(() => expect(deps.clock.pendingCount).toBe(1));
+    await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     deps.clock.advance(10_000);
-    await vi.waitFor(() => expect(bot.polls).toHaveLength(2));
+    await eventually(() => expect(bot.polls).toHaveLength(2));
     expect(bot.polls.map((p) => p.offset)).toEqual(["0", "0"]);
   });
 
@@ -223,15 +226,15 @@ describe("the poll loop", () => {
     fake.state.telegram.enabled = false;
     start();
     bridge.start(() => status); // started once only
-    await vi.waitFor(() => expect(deps.clock.pendingCount).toBe(1));
+    await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     fake.state.telegram = { botToken: "", enabled: true };
     deps.clock.advance(10_000);
-    await vi.waitFor(() => expect(fake.count("telegram_get_config")).toBe(2));
-    await vi.waitFor(() => expect(deps.clock.pendingCount).toBe(1));
+    await eventually(() => expect(fake.count("telegram_get_config")).toBe(2));
+    await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     expect(bot.polls).toEqual([]);
     fake.state.telegram = { botToken: TOKEN, enabled: true };
     deps.clock.advance(10_000);
-    await vi.waitFor(() => expect(bot.polls).toHaveLength(1));
+    await eventually(() => expect(bot.polls).toHaveLength(1));
   });
 });
 

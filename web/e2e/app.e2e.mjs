@@ -1,0 +1,239 @@
+// The whole page in Chromium against the fake host: the terms gate, a streamed
+// answer from a stand-in engine, the stored conversation and sidebar state across a
+// reload, the palette's keys, switching agents, and a due schedule sent as a prompt.
+// Also writes build/screenshots/app.png.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import { startHarness } from "./harness/harness.mjs";
+
+const shots = resolve(dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(async () => {
+  await harness?.close();
+});
+
+/** A stand-in engine on the page's server whose answers the test releases piece by piece. */
+function standInEngine() {
+  const requests = [];
+  const waiting = [];
+  let arrived = () => {};
+  harness.server.route("POST", "/__fake/engine/v1/chat/completions", (req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      requests.push(JSON.parse(body));
+      res.writeHead(200, { "content-type": "text/event-stream" });
+      waiting.push(res);
+      arrived();
+    });
+  });
+  const chunk = (text) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
+  return {
+    requests,
+    baseUrl: `${harness.origin}/__fake/engine`,
+    /** The open response of the next request, once it has arrived. */
+    async next() {
+      while (waiting.length === 0) await new Promise((r) => (arrived = r));
+      return waiting.shift();
+    },
+    write: (res, text) => res.write(chunk(text)),
+    end: (res, text = "") => res.end(`${text ? chunk(text) : ""}data: [DONE]\n\n`),
+  };
+}
+
+const readyAt = (baseUrl) => ({ state: "ready", modelId: "qwen3-4b-q4", baseUrl });
+
+async function session(host, { width = 1100, height = 760 } = {}) {
+  const s = await harness.newSession({ path: null, host });
+  await s.page.setViewportSize({ width, height });
+  await s.page.emulateMedia({ reducedMotion: "reduce" });
+  return s;
+}
+
+test("first run: the terms, then the layout, and the engine is started", async () => {
+  const { page, host, pageErrors, close } = await session({ termsAccepted: false });
+  await page.goto("/");
+  const agree = page.getByRole("button", { name: "Agree and start using Veska" });
+  await agree.waitFor();
+  assert.equal(await page.getByRole("button", { name: "Settings" }).count(), 0);
+  assert.equal(host.callsOf("engine_status").length, 0);
+  await agree.click();
+  await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
+  await host.waitForCall("start_engine");
+  assert.equal(host.state.termsAccepted, true);
+  assert.equal(host.callsOf("engine_status").length, 1);
+  await page.locator(".vk-status-main", { hasText: "Engine stopped." }).waitFor();
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("a prompt streams into a Markdown answer, ends with its route, and is kept across a reload", async () => {
+  const { page, host, pageErrors, close } = await session({ termsAccepted: true });
+  const engine = standInEngine();
+  host.state.engineStatus = readyAt(engine.baseUrl);
+  await page.goto("/");
+  const composer = page.getByPlaceholder("Ask Veska anything…");
+  await page.waitForFunction(() => !document.querySelector(".vk-composer-field")?.disabled);
+  await composer.fill("Name two rivers");
+  await composer.press("Enter");
+
+  const res = await engine.next();
+  assert.equal(engine.requests[0].stream, true);
+  assert.deepEqual(engine.requests[0].messages.at(-1), { role: "user", content: "Name two rivers" });
+  await page.locator(".vk-status-main", { hasText: "Thinking…" }).waitFor();
+  engine.write(res, "Two of them:\n\n- the **Loire**\n");
+  const answer = page.locator(".vk-answer").last();
+  await answer.locator("strong", { hasText: "Loire" }).waitFor();
+  assert.match(await answer.getAttribute("class"), /is-pending/);
+  await page.locator(".vk-status-main", { hasText: "Writing…" }).waitFor();
+  assert.equal(await page.locator(".vk-route").count(), 0);
+
+  engine.end(res, "- the Seine");
+  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  assert.equal(await answer.locator("li").count(), 2);
+  assert.doesNotMatch(await answer.getAttribute("class"), /is-pending/);
+
+  const recent = page.locator(".vk-sidebar-caption", { hasText: "Recent" });
+  await recent.waitFor();
+  const entry = page.getByRole("button", { name: "Name two rivers" });
+  await entry.waitFor();
+
+  // Collapse the sidebar, then reload: both the conversation and the collapsed state stay.
+  await page.getByRole("button", { name: "Collapse sidebar" }).click();
+  await page.reload();
+  await page.getByRole("button", { name: "Expand sidebar" }).waitFor();
+  await page.getByRole("button", { name: "Search and commands" }).waitFor();
+  await page.getByRole("button", { name: "Expand sidebar" }).click();
+  await page.getByRole("button", { name: "Name two rivers" }).click();
+  await page.locator(".vk-answer strong", { hasText: "Loire" }).waitFor();
+  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("the palette opens and closes with both shortcuts, wraps with the arrows and runs a row on Enter", async () => {
+  const { page, pageErrors, close } = await session({ termsAccepted: true });
+  await page.goto("/");
+  const composer = page.getByPlaceholder("Ask Veska anything…");
+  await composer.waitFor();
+  await composer.focus();
+  const input = page.getByPlaceholder("Search commands…");
+  const selected = () => page.locator('[role="option"][aria-selected="true"] .vk-palette-label').textContent();
+
+  for (const shortcut of ["Control+k", "Meta+k", "Control+Shift+K"]) {
+    await page.keyboard.press(shortcut);
+    await input.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("placeholder")), "Search commands…");
+    await page.keyboard.press(shortcut);
+    await input.waitFor({ state: "detached" });
+  }
+
+  await page.keyboard.press("Control+k");
+  assert.equal(await selected(), "New chat");
+  await input.press("ArrowUp");
+  assert.equal(await selected(), "Clear memory");
+  await input.press("ArrowDown");
+  assert.equal(await selected(), "New chat");
+  await input.press("Escape");
+  await input.waitFor({ state: "detached" });
+
+  await page.keyboard.press("Meta+k");
+  await input.fill("tools");
+  assert.equal(await selected(), "Open Tools settings");
+  await input.press("Enter");
+  await input.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Back to chat" }).waitFor();
+
+  // A click on the backdrop closes it; a command with the settings open returns to the chat.
+  await page.keyboard.press("Control+k");
+  await page.mouse.click(20, 740);
+  await input.waitFor({ state: "detached" });
+  await page.keyboard.press("Control+k");
+  await input.fill("new chat");
+  await input.press("Enter");
+  await page.getByRole("button", { name: "Settings" }).waitFor();
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("switching agents changes the conversation list", async () => {
+  const now = Date.now();
+  const conversation = (id, title, agentId) => ({
+    id,
+    title,
+    createdAt: now,
+    updatedAt: now,
+    messages: [{ id: `${id}-u`, role: "user", content: title }],
+    agentId,
+  });
+  const { page, host, context, pageErrors, close } = await session({
+    termsAccepted: true,
+    agents: { agents: [{ id: "r1", name: "Researcher", persona: "Cites sources.", enabledTools: ["calculate"], createdAt: 1 }], activeId: null },
+  });
+  await context.addInitScript((stored) => {
+    if (!localStorage.getItem("veska.conversations.v1")) localStorage.setItem("veska.conversations.v1", stored);
+  }, JSON.stringify([conversation("c1", "Default chat", null), conversation("c2", "Research chat", "r1")]));
+  await page.goto("/");
+  await page.getByRole("button", { name: "Default chat" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Research chat" }).count(), 0);
+
+  await page.getByRole("button", { name: "Veska", expanded: false }).click();
+  await page.getByRole("menuitem", { name: /Researcher/ }).click();
+  await page.getByRole("button", { name: "Research chat" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Default chat" }).count(), 0);
+  await page.getByRole("button", { name: "Researcher", expanded: false }).waitFor();
+  await host.waitForCall("agents_save");
+  assert.equal(host.state.agents.activeId, "r1");
+
+  // And back through the palette.
+  await page.keyboard.press("Control+k");
+  await page.getByPlaceholder("Search commands…").fill("veska default");
+  await page.keyboard.press("Enter");
+  await page.getByRole("button", { name: "Default chat" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Research chat" }).count(), 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("a due schedule is sent as a scheduled prompt", async () => {
+  const { page, host, pageErrors, close } = await session({ termsAccepted: true });
+  const engine = standInEngine();
+  host.state.engineStatus = readyAt(engine.baseUrl);
+  await page.goto("/");
+  await page.waitForFunction(() => !document.querySelector(".vk-composer-field")?.disabled);
+  await page.waitForFunction(() => true);
+  while (host.listenerCount("schedule-due") === 0) await new Promise((r) => setTimeout(r, 20));
+
+  await host.emit("schedule-due", { id: "s1", prompt: "Summarise my day", everyMinutes: 1440 });
+  const res = await engine.next();
+  assert.deepEqual(engine.requests[0].messages.at(-1), { role: "user", content: "⏰ Scheduled: Summarise my day" });
+  await page.getByText("⏰ Scheduled: Summarise my day", { exact: true }).first().waitFor();
+  engine.end(res, "Nothing on today.");
+  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  // The send read the schedules again when it ended.
+  await host.waitForCall("schedules_list", { predicate: () => host.callsOf("schedules_list").length >= 2 });
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("screenshot of the layout", async () => {
+  const { page, host, close } = await session({
+    termsAccepted: true,
+    schedules: [{ id: "s1", prompt: "Summarise my day", everyMinutes: 1440 }],
+  });
+  const engine = standInEngine();
+  host.state.engineStatus = readyAt(engine.baseUrl);
+  await page.goto("/");
+  await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
+  await page.getByText("1 scheduled task").waitFor();
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: resolve(shots, "app.png") });
+  await close();
+});

@@ -1,0 +1,51 @@
+import type { ChatActivity, EngineStatus } from "../domain";
+import { activityText, engineStatusText, scheduleCountText } from "./texts";
+
+export interface StatusLineProps {
+  activity: ChatActivity | null;
+  elapsedSeconds: number;
+  engine: EngineStatus;
+  agentName: string;
+  answering: string;
+  scheduleCount: number;
+  onChangeAgent: () => void;
+  onOpenSchedules: () => void;
+}
+
+function Activity({ activity, elapsedSeconds }: { activity: ChatActivity; elapsedSeconds: number }) {
+  const { text, seconds, pulsing } = activityText(activity, elapsedSeconds);
+  return (
+    <span className="vk-status-activity">
+      <span className={pulsing ? "vk-status-dot vk-pulse" : "vk-status-dot"} aria-hidden="true" />
+      <span className="vk-status-main">{text}</span>
+      {seconds !== null && <span>{seconds}</span>}
+    </span>
+  );
+}
+
+/** The line above the composer: what the send or the engine is doing, the agent, and where answers go. */
+export function StatusLine(props: StatusLineProps) {
+  const engineText = engineStatusText(props.engine);
+  return (
+    <div className="vk-status-line">
+      {props.activity ? (
+        <Activity activity={props.activity} elapsedSeconds={props.elapsedSeconds} />
+      ) : (
+        engineText !== null && <span className="vk-status-main">{engineText}</span>
+      )}
+      <button type="button" className="vk-status-button vk-transition" title="Change agent" onClick={props.onChangeAgent}>
+        {props.agentName}
+      </button>
+      <span aria-hidden="true">·</span>
+      <span>{props.answering}</span>
+      {props.scheduleCount > 0 && (
+        <>
+          <span aria-hidden="true">·</span>
+          <button type="button" className="vk-status-button vk-transition" onClick={props.onOpenSchedules}>
+            {scheduleCountText(props.scheduleCount)}
+          </button>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,81 @@
+// The root's texts about the engine, the running send and where answers go; the
+// chat's status line and the sidebar's footer show them.
+import { pickHostedAccount } from "../assistant";
+import { toolDisplayName } from "../chat";
+import type { ChatActivity, ContributionSettings, EngineStatus, ProviderAccount } from "../domain";
+import { contributionStatus, type Eligibility } from "../network";
+
+/** The engine's state in words; null when it is ready. */
+export function engineStatusText(status: EngineStatus): string | null {
+  switch (status.state) {
+    case "downloading":
+      return `Downloading model… ${status.detail ?? ""}`;
+    case "starting":
+      return "Starting local engine…";
+    case "error":
+      return `Engine error: ${status.detail ?? "unknown"}`;
+    case "stopped":
+      return "Engine stopped.";
+    default:
+      return null;
+  }
+}
+
+export function engineSummary(
+  status: EngineStatus,
+  settings: ContributionSettings | null,
+  eligibility: Eligibility | null,
+): string {
+  if (status.state !== "ready") return engineStatusText(status) ?? "Local engine";
+  const contribution = contributionStatus(settings, eligibility);
+  return contribution.contributing ? "Local engine ready" : `Local engine ready · ${contribution.short}`;
+}
+
+export function engineTooltip(
+  status: EngineStatus,
+  settings: ContributionSettings | null,
+  eligibility: Eligibility | null,
+): string {
+  return `${engineSummary(status, settings, eligibility)} - ${contributionStatus(settings, eligibility).sentence}`;
+}
+
+export interface ActivityText {
+  text: string;
+  /** "12s", shown after the text; null when not shown. */
+  seconds: string | null;
+  pulsing: boolean;
+}
+
+export function activityText(activity: ChatActivity, elapsedSeconds: number): ActivityText {
+  const waiting = activity.activity === "approval";
+  let text: string;
+  switch (activity.activity) {
+    case "approval":
+      text = "Waiting for your approval";
+      break;
+    case "tool":
+      text = `Running ${activity.detail ? toolDisplayName(activity.detail) : "a tool"}…`;
+      break;
+    case "writing":
+      text = "Writing…";
+      break;
+    default:
+      text = "Thinking…";
+  }
+  return { text, seconds: !waiting && elapsedSeconds >= 1 ? `${elapsedSeconds}s` : null, pulsing: !waiting };
+}
+
+/** Where answers go: this Mac, and the hosted account hard prompts would use. */
+export function answeringText(
+  accounts: readonly ProviderAccount[],
+  policy: { allowProviderAccounts?: boolean } | null,
+): string {
+  const account = policy?.allowProviderAccounts === false ? null : pickHostedAccount(accounts);
+  if (!account) return "answering on this Mac";
+  const name = account.provider === "anthropic" ? "Claude" : "OpenAI";
+  return `answering on this Mac, hard tasks via your ${name} account`;
+}
+
+export function scheduleCountText(count: number): string {
+  return `${count} scheduled task${count === 1 ? "" : "s"}`;
+}

@@ -1,0 +1,133 @@
+import { useState } from "react";
+import type { AuthType, ProviderAccount, ProviderId } from "../domain";
+import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "./controls";
+import type { SettingsEnv } from "./settingsEnv";
+import type { SettingsData } from "./useSettingsData";
+import { useSaveReport } from "./useSaveReport";
+
+interface ProviderRowSpec {
+  provider: ProviderId;
+  label: string;
+  subscriptionHelp: string;
+}
+
+const providers: readonly ProviderRowSpec[] = [
+  {
+    provider: "anthropic",
+    label: "Anthropic",
+    subscriptionHelp:
+      "Run `claude setup-token` and paste the result. Anthropic currently rejects these outside its own CLI, so Veska will fall back to your Mac.",
+  },
+  {
+    provider: "openai",
+    label: "OpenAI",
+    subscriptionHelp: "Paste the access token from your Codex CLI login.",
+  },
+];
+
+const authChoices = [
+  { value: "api-key", label: "API key" },
+  { value: "subscription-token", label: "Subscription" },
+] as const;
+
+type ChosenAuth = (typeof authChoices)[number]["value"];
+
+/** The list with `account` replacing every account of its provider, at the end. */
+export function withAccount(accounts: readonly ProviderAccount[], account: ProviderAccount): ProviderAccount[] {
+  return [...accounts.filter((a) => a.provider !== account.provider), account];
+}
+
+export function withoutProvider(accounts: readonly ProviderAccount[], provider: ProviderId): ProviderAccount[] {
+  return accounts.filter((a) => a.provider !== provider);
+}
+
+function ProviderAccountRow({
+  spec,
+  account,
+  now,
+  onConnect,
+  onDisconnect,
+}: {
+  spec: ProviderRowSpec;
+  account: ProviderAccount | undefined;
+  now: () => number;
+  onConnect: (account: ProviderAccount) => void;
+  onDisconnect: () => void;
+}) {
+  const [auth, setAuth] = useState<ChosenAuth>("api-key");
+  const [secret, setSecret] = useState("");
+
+  function connect() {
+    const value = secret.trim();
+    const authType: AuthType = auth;
+    onConnect(
+      auth === "subscription-token"
+        ? { provider: spec.provider, authType, token: value, connectedAt: now() }
+        : { provider: spec.provider, authType, apiKey: value, connectedAt: now() },
+    );
+    setSecret("");
+  }
+
+  return (
+    <Card>
+      <div className="vk-set-row">
+        <div className="vk-set-provider">{spec.label}</div>
+        {account ? (
+          <>
+            <div className="vk-set-connected">
+              {"Connected · " + (account.authType === "subscription-token" ? "Subscription" : "API key")}
+            </div>
+            <SecondaryButton onClick={onDisconnect}>Disconnect</SecondaryButton>
+          </>
+        ) : (
+          <>
+            <SegmentedChoice label={`${spec.label} sign-in`} options={authChoices} value={auth} onChange={setAuth} />
+            <TextInput
+              type="password"
+              aria-label={`${spec.label} ${auth === "subscription-token" ? "subscription token" : "API key"}`}
+              placeholder={auth === "subscription-token" ? "Subscription token" : "API key"}
+              value={secret}
+              onChange={(e) => setSecret(e.currentTarget.value)}
+            />
+            <PrimaryButton disabled={secret.trim() === ""} onClick={connect}>
+              Connect
+            </PrimaryButton>
+          </>
+        )}
+      </div>
+      {!account && auth === "subscription-token" && <p className="vk-set-provider-help">{spec.subscriptionHelp}</p>}
+    </Card>
+  );
+}
+
+export function AccountsSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+  const report = useSaveReport({ wholeRecord: true });
+  const save = (accounts: ProviderAccount[]) => {
+    data.accounts.set(accounts);
+    report.follow(env.host.setProviderAccounts(accounts));
+  };
+  return (
+    <SectionFrame
+      title="Connected accounts"
+      blurb="Veska routes your hardest tasks to accounts you connect. One-click sign-in (OAuth) is coming; API keys and subscription tokens work today."
+    >
+      <div className="vk-set-list is-spaced">
+        {providers.map((spec) => (
+          <ProviderAccountRow
+            key={spec.provider}
+            spec={spec}
+            account={data.accounts.value.find((a) => a.provider === spec.provider)}
+            now={env.deps.now}
+            onConnect={(account) => save(withAccount(data.accounts.get(), account))}
+            onDisconnect={() => save(withoutProvider(data.accounts.get(), spec.provider))}
+          />
+        ))}
+      </div>
+      {report.error !== null && <Hint className="vk-set-error">{report.error}</Hint>}
+      <p className="vk-set-note">
+        Subscription tokens are issued for each provider’s own CLI. Using them here isn’t officially supported and may stop
+        working.
+      </p>
+    </SectionFrame>
+  );
+}

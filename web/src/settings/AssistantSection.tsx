@@ -1,0 +1,125 @@
+import { useState } from "react";
+import type { Agent } from "../domain";
+import { installCount } from "../network";
+import { AgentEditor } from "./AgentEditor";
+import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame } from "./controls";
+import { PublishTemplateForm } from "./PublishTemplateForm";
+import { controlPlaneEnv, type SettingsEnv } from "./settingsEnv";
+import { agentToolNames, useAgentsSection } from "./useAgentsSection";
+import type { SettingsData } from "./useSettingsData";
+
+function agentSummary(agent: Agent): string {
+  const persona = agent.persona.trim() || "No persona";
+  const tools = agent.enabledTools == null ? "all tools" : `${agent.enabledTools.length} tools`;
+  return `${persona} · ${tools}`;
+}
+
+export function AssistantSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+  const agents = useAgentsSection(env, data);
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const [publishingId, setPublishingId] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+  const toolNames = agentToolNames(data.tools.value);
+  const list = data.agents.value.agents;
+  const templates = data.templates.value;
+
+  return (
+    <>
+      <SectionFrame
+        title="Agents"
+        blurb="Named personas, each with its own tools. Switch between them from the agent picker in the header."
+        action={!creating && <SecondaryButton onClick={() => setCreating(true)}>New agent</SecondaryButton>}
+      >
+        <div className="vk-set-list">
+          {list.map((agent) => (
+            <div key={agent.id} className="vk-set-stack">
+              <Card className="vk-set-row">
+                <div className="vk-set-row-main">
+                  <div className="vk-set-name vk-truncate">{agent.name}</div>
+                  <div className="vk-set-sub vk-truncate">{agentSummary(agent)}</div>
+                </div>
+                <div className="vk-set-buttons">
+                  <SecondaryButton
+                    onClick={() => {
+                      setPublishingId(null);
+                      setEditingId((id) => (id === agent.id ? null : agent.id));
+                    }}
+                  >
+                    Edit
+                  </SecondaryButton>
+                  <SecondaryButton
+                    onClick={() => {
+                      setEditingId(null);
+                      setPublishingId((id) => (id === agent.id ? null : agent.id));
+                    }}
+                  >
+                    Publish
+                  </SecondaryButton>
+                  <SecondaryButton onClick={() => agents.remove(agent.id)}>Delete</SecondaryButton>
+                </div>
+              </Card>
+              {editingId === agent.id && (
+                <AgentEditor
+                  agent={agent}
+                  toolNames={toolNames}
+                  onSave={(fields) => {
+                    agents.edit(agent.id, fields);
+                    setEditingId(null);
+                  }}
+                  onCancel={() => setEditingId(null)}
+                />
+              )}
+              {publishingId === agent.id && (
+                <PublishTemplateForm
+                  agent={agent}
+                  inOrganisation={data.org.value !== null}
+                  controlPlane={controlPlaneEnv(env)}
+                  onPublished={() => {
+                    setPublishingId(null);
+                    void agents.refreshTemplates();
+                  }}
+                />
+              )}
+            </div>
+          ))}
+          {list.length === 0 && !creating && <Hint>No agents yet - Veska answers as itself.</Hint>}
+          {creating && (
+            <AgentEditor
+              toolNames={toolNames}
+              onSave={(fields) => {
+                agents.create(fields);
+                setCreating(false);
+              }}
+              onCancel={() => setCreating(false)}
+            />
+          )}
+        </div>
+        {agents.agentsError !== null && <Hint className="vk-set-error">{agents.agentsError}</Hint>}
+      </SectionFrame>
+
+      <SectionFrame
+        title="Templates"
+        blurb="Agents other people have shared. Installing one creates a local agent and adds any scheduled tasks it comes with."
+        action={<SecondaryButton onClick={() => void agents.refreshTemplates()}>Refresh</SecondaryButton>}
+      >
+        {data.templatesError.value !== null ? (
+          <Hint>{"Couldn’t load templates: " + data.templatesError.value}</Hint>
+        ) : (
+          <div className="vk-set-list">
+            {templates.map((template, i) => (
+              <Card key={template.id ?? i} className="vk-set-row">
+                <div className="vk-set-row-main">
+                  <div className="vk-set-name">{template.name}</div>
+                  <div className="vk-set-sub vk-truncate">{`${template.description ?? ""} · ${installCount(template)} installs`}</div>
+                </div>
+                <PrimaryButton onClick={() => void agents.install(template)}>Install</PrimaryButton>
+              </Card>
+            ))}
+            {templates.length === 0 && <Hint>No templates published yet.</Hint>}
+          </div>
+        )}
+        {agents.installError !== null && <Hint className="vk-set-error">{agents.installError}</Hint>}
+      </SectionFrame>
+    </>
+  );
+}

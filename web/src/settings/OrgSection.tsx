@@ -1,0 +1,76 @@
+import { useState } from "react";
+import { errorText } from "../assistant/errors";
+import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "../network";
+import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, TextInput } from "./controls";
+import { controlPlaneEnv, orgEnv, type SettingsEnv } from "./settingsEnv";
+import type { SettingsData } from "./useSettingsData";
+
+function useOrganisation(env: SettingsEnv, data: SettingsData) {
+  const [code, setCode] = useState("");
+  const [error, setError] = useState<string | null>(null);
+
+  async function join() {
+    setError(null);
+    try {
+      data.org.set(await joinOrganisation(code, orgEnv(env)));
+      setCode("");
+      data.policy.set(await fetchDevicePolicy(controlPlaneEnv(env)));
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  }
+
+  function leave() {
+    data.org.set(null);
+    data.policy.set(null);
+    setError(null);
+    // Not awaited; a refusal shows, since the organisation is then still stored.
+    env.orgStore.clear().catch((failure: unknown) => setError(errorText(failure)));
+  }
+
+  return { code, setCode, error, join, leave };
+}
+
+export function OrgSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+  const org = useOrganisation(env, data);
+  const joined = data.org.value;
+  const policy = data.policy.value;
+
+  return (
+    <SectionFrame
+      title="Organisation"
+      blurb="Join an organisation to take on its policy - which models, regions and accounts this Mac is allowed to use."
+    >
+      {joined ? (
+        <div className="vk-set-list">
+          <Card className="vk-set-row">
+            <div className="vk-set-joined vk-truncate vk-set-row-main">{"Joined " + joined.orgId}</div>
+            <SecondaryButton onClick={org.leave}>Leave</SecondaryButton>
+          </Card>
+          {policy ? (
+            <ul className="vk-set-policy" aria-label="Device policy">
+              {policySummaryLines(policy).map((line) => (
+                <li key={line}>{line}</li>
+              ))}
+            </ul>
+          ) : (
+            <Hint className="vk-set-padded">No policy set for this device.</Hint>
+          )}
+        </div>
+      ) : (
+        <Card className="vk-set-row">
+          <TextInput
+            aria-label="Join code"
+            placeholder="Join code"
+            value={org.code}
+            onChange={(e) => org.setCode(e.currentTarget.value)}
+          />
+          <PrimaryButton disabled={org.code.trim() === ""} onClick={() => void org.join()}>
+            Join
+          </PrimaryButton>
+        </Card>
+      )}
+      {org.error !== null && <Hint className="vk-set-org-error">{org.error}</Hint>}
+    </SectionFrame>
+  );
+}

@@ -1,0 +1,112 @@
+import { useEffect, useState, type ReactNode } from "react";
+import type { DeviceInfo } from "../domain";
+import { DeviceCard, Icon, NavItem, SidebarShell } from "../ui";
+import { AccountsSection } from "./AccountsSection";
+import { AssistantSection } from "./AssistantSection";
+import { ChannelsSection } from "./ChannelsSection";
+import { MemorySection } from "./MemorySection";
+import { OrgSection } from "./OrgSection";
+import { settingsSections, type SettingsSectionId } from "./sections";
+import { useSettingsEnv } from "./settingsEnv";
+import { SharingSection } from "./SharingSection";
+import { ToolsSection } from "./ToolsSection";
+import { useSettingsData } from "./useSettingsData";
+import { useTelegramConfig } from "./useTelegramConfig";
+import "./settings.css";
+
+export interface SettingsScreenProps {
+  /** The section to show; "assistant" when not given. */
+  initialSection?: SettingsSectionId;
+  /** Raised by the root on every request to open a section, even the one shown. */
+  sectionRequest?: number;
+}
+
+function DeviceFooter({ device }: { device: DeviceInfo }) {
+  return (
+    <DeviceCard
+      initials={device.deviceId.slice(0, 2).toUpperCase()}
+      name={`Device ${device.deviceId.slice(0, 8)}`}
+      role={device.registered ? "registered with the network" : "not registered"}
+    />
+  );
+}
+
+export function SettingsScreen({ initialSection, sectionRequest = 0 }: SettingsScreenProps) {
+  const env = useSettingsEnv();
+  const data = useSettingsData(env);
+  const telegram = useTelegramConfig(env);
+  const [current, setCurrent] = useState<SettingsSectionId>(initialSection ?? "assistant");
+
+  useEffect(() => {
+    if (initialSection) setCurrent(initialSection);
+    // Only a new request moves the screen; a re-render with the same one does not.
+  }, [sectionRequest]);
+
+  const device = data.device.value;
+  let content: ReactNode = null;
+  // Nothing is shown until the contribution settings have been read.
+  if (data.settings.value !== null) {
+    switch (current) {
+      case "assistant":
+        content = <AssistantSection env={env} data={data} />;
+        break;
+      case "accounts":
+        content = <AccountsSection env={env} data={data} />;
+        break;
+      case "tools":
+        content = <ToolsSection env={env} data={data} />;
+        break;
+      case "channels":
+        content = <ChannelsSection env={env} telegram={telegram} />;
+        break;
+      case "memory":
+        content = <MemorySection env={env} data={data} />;
+        break;
+      case "sharing":
+        content = <SharingSection env={env} data={data} />;
+        break;
+      case "org":
+        content = <OrgSection env={env} data={data} />;
+        break;
+    }
+  }
+
+  return (
+    <div className="vk-settings">
+      <SidebarShell
+        brand={<span className="vk-settings-brand">Settings</span>}
+        context="Veska for Mac"
+        footer={device ? <DeviceFooter device={device} /> : undefined}
+      >
+        {settingsSections.map((section) => (
+          <NavItem
+            key={section.id}
+            icon={<Icon name={section.icon} />}
+            label={section.label}
+            active={section.id === current}
+            onClick={() => setCurrent(section.id)}
+          />
+        ))}
+      </SidebarShell>
+      <div className="vk-settings-scroll">
+        <div className="vk-settings-content">
+          {data.settings.value !== null && (
+            <select
+              className="vk-settings-select"
+              aria-label="Settings section"
+              value={current}
+              onChange={(e) => setCurrent(e.currentTarget.value as SettingsSectionId)}
+            >
+              {settingsSections.map((section) => (
+                <option key={section.id} value={section.id}>
+                  {section.label}
+                </option>
+              ))}
+            </select>
+          )}
+          {content}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,66 @@
+// The assistant section's changes: agents saved whole, templates listed and installed.
+import { addAgent, deleteAgent, editAgent, type AgentFields } from "../agents";
+import { errorText } from "../assistant/errors";
+import { builtInTools } from "../assistant";
+import type { AgentsFile, McpToolInfo, Schedule } from "../domain";
+import { installTemplate, listTemplates, type Template } from "../network";
+import { controlPlaneEnv, type SettingsEnv } from "./settingsEnv";
+import type { SettingsData } from "./useSettingsData";
+import { useSaveReport } from "./useSaveReport";
+
+/** The names an agent's tool list can hold: the built-ins, then "<connector>__<tool>". */
+export function agentToolNames(connectorTools: readonly McpToolInfo[]): string[] {
+  return [
+    ...builtInTools.map((t) => t.function.name),
+    ...connectorTools.flatMap((t) => (typeof t.name === "string" ? [`${t.server}__${t.name}`] : [])),
+  ];
+}
+
+export function useAgentsSection(env: SettingsEnv, data: SettingsData) {
+  const agentsSave = useSaveReport({ wholeRecord: true });
+  const installSave = useSaveReport({ wholeRecord: false });
+
+  const commit = (file: AgentsFile) => {
+    data.agents.set(file);
+    agentsSave.follow(env.agentStore.save(file));
+  };
+
+  const create = (fields: AgentFields) => commit(addAgent(data.agents.get(), fields, env.deps));
+  const edit = (id: string, fields: AgentFields) => commit(editAgent(data.agents.get(), id, fields));
+  const remove = (id: string) => commit(deleteAgent(data.agents.get(), id));
+
+  async function refreshTemplates() {
+    try {
+      data.templates.set(await listTemplates(controlPlaneEnv(env)));
+      data.templatesError.set(null);
+    } catch (failure) {
+      data.templatesError.set(errorText(failure));
+    }
+  }
+
+  async function install(template: Template) {
+    const refused = new Set<string>();
+    const { schedules } = await installTemplate(template, {
+      // The agent joins the agents shown here and is saved like any change of them.
+      agentStore: {
+        get: async () => data.agents.get(),
+        save: async (file) => commit(file),
+      },
+      host: {
+        schedulesAdd: (schedule: Schedule) => {
+          const added = env.host.schedulesAdd(schedule);
+          installSave.follow(added);
+          return added.catch((failure: unknown) => {
+            refused.add(schedule.id);
+            throw failure;
+          });
+        },
+      },
+      deps: env.deps,
+    });
+    // A schedule the host refused is not shown as if it would run.
+    data.schedules.set([...data.schedules.get(), ...schedules.filter((s) => !refused.has(s.id))]);
+  }
+
+  return { create, edit, remove, refreshTemplates, install, agentsError: agentsSave.error, installError: installSave.error };
+}

@@ -1,0 +1,105 @@
+// The records the settings read when they open. Each read answers on its own; a
+// failed one leaves its record empty, except the templates, whose failure is shown.
+import { useEffect, useState } from "react";
+import { emptyAgentsFile } from "../agents";
+import { errorText } from "../assistant/errors";
+import type {
+  AgentsFile,
+  ContributionSettings,
+  DeviceInfo,
+  McpServerEntry,
+  McpToolInfo,
+  Org,
+  ProviderAccount,
+  Schedule,
+} from "../domain";
+import {
+  fetchDevicePolicy,
+  fetchEligibility,
+  listTemplates,
+  type DevicePolicy,
+  type Eligibility,
+  type Template,
+} from "../network";
+import { controlPlaneEnv, type SettingsEnv } from "./settingsEnv";
+import { useHeldRecord } from "./useHeldRecord";
+
+export interface Held<T> {
+  value: T;
+  set(next: T): void;
+  /** The newest value, also between a change and the next render. */
+  get(): T;
+}
+
+function useHeld<T>(initial: T): Held<T> {
+  const [value, set, get] = useHeldRecord(initial);
+  return { value, set, get };
+}
+
+export interface SettingsData {
+  /** Null until `get_settings` has answered; the screen shows nothing before. */
+  settings: Held<ContributionSettings | null>;
+  eligibility: Held<Eligibility | null>;
+  device: Held<DeviceInfo | null>;
+  configPath: Held<string | null>;
+  accounts: Held<ProviderAccount[]>;
+  memory: Held<string>;
+  schedules: Held<Schedule[]>;
+  tools: Held<McpToolInfo[]>;
+  connectors: Held<McpServerEntry[]>;
+  agents: Held<AgentsFile>;
+  org: Held<Org | null>;
+  policy: Held<DevicePolicy | null>;
+  templates: Held<Template[]>;
+  templatesError: Held<string | null>;
+}
+
+export function useSettingsData(env: SettingsEnv): SettingsData {
+  const data: SettingsData = {
+    settings: useHeld<ContributionSettings | null>(null),
+    eligibility: useHeld<Eligibility | null>(null),
+    device: useHeld<DeviceInfo | null>(null),
+    configPath: useHeld<string | null>(null),
+    accounts: useHeld<ProviderAccount[]>([]),
+    memory: useHeld(""),
+    schedules: useHeld<Schedule[]>([]),
+    tools: useHeld<McpToolInfo[]>([]),
+    connectors: useHeld<McpServerEntry[]>([]),
+    agents: useHeld<AgentsFile>(emptyAgentsFile),
+    org: useHeld<Org | null>(null),
+    policy: useHeld<DevicePolicy | null>(null),
+    templates: useHeld<Template[]>([]),
+    templatesError: useHeld<string | null>(null),
+  };
+  // The setters keep their identity, so the first render's are good for every read.
+  const [setters] = useState(data);
+
+  useEffect(() => {
+    let open = true;
+    const into =
+      <T,>(pick: (d: SettingsData) => Held<T>) =>
+      (value: T) => {
+        if (open) pick(setters).set(value);
+      };
+    const ignore = () => {};
+    const cp = controlPlaneEnv(env);
+    env.host.getSettings().then(into((d) => d.settings), ignore);
+    fetchEligibility(cp).then(into((d) => d.eligibility), ignore);
+    env.host.getDeviceInfo().then(into((d) => d.device), ignore);
+    env.host.mcpConfigPath().then(into((d) => d.configPath), ignore);
+    env.host.getProviderAccounts().then(into((d) => d.accounts), ignore);
+    env.host.memoryRead().then(into((d) => d.memory), ignore);
+    env.host.schedulesList().then(into((d) => d.schedules), ignore);
+    env.host.mcpListTools().then(into((d) => d.tools), ignore);
+    env.connectorStore.list().then(into((d) => d.connectors), ignore);
+    env.agentStore.get().then(into((d) => d.agents), ignore);
+    env.orgStore.get().then(into((d) => d.org), ignore);
+    fetchDevicePolicy(cp).then(into((d) => d.policy), ignore);
+    listTemplates(cp).then(into((d) => d.templates), (failure: unknown) => into((d) => d.templatesError)(errorText(failure)));
+    return () => {
+      open = false;
+    };
+  }, [env, setters]);
+
+  return data;
+}

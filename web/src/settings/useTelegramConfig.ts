@@ -1,0 +1,48 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { TelegramConfigView } from "../domain";
+import type { SettingsEnv } from "./settingsEnv";
+
+/** How often the shown Telegram configuration is read again, so a pairing shows up. */
+export const TELEGRAM_POLL_MS = 3000;
+
+export interface TelegramConfigHolder {
+  /** Null until the first read has answered. */
+  config: TelegramConfigView | null;
+  reload(): Promise<void>;
+  /** Shows a change at once; reads already under way can no longer replace it. */
+  show(config: TelegramConfigView): void;
+}
+
+/** Reads the Telegram configuration at once and then every 3000 ms while mounted. */
+export function useTelegramConfig(env: SettingsEnv): TelegramConfigHolder {
+  const [config, setConfig] = useState<TelegramConfigView | null>(null);
+  const latest = useRef(0);
+  const mounted = useRef(true);
+
+  const reload = useCallback(async () => {
+    const request = ++latest.current;
+    try {
+      const view = await env.host.telegramGetConfig();
+      if (mounted.current && request === latest.current) setConfig(view);
+    } catch {
+      // The next read tries again.
+    }
+  }, [env]);
+
+  const show = useCallback((next: TelegramConfigView) => {
+    latest.current++;
+    setConfig(next);
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    void reload();
+    const timer = env.deps.setInterval(() => void reload(), TELEGRAM_POLL_MS);
+    return () => {
+      mounted.current = false;
+      env.deps.clearInterval(timer);
+    };
+  }, [env, reload]);
+
+  return { config, reload, show };
+}
