@@ -67,6 +67,16 @@ Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options
   platform::SpawnOptions spawn{.program = *driver_path, .args = {"--port=" + std::to_string(port)}};
   spawn.env_overlay = options.env;
   spawn.env_overlay.emplace_back("XDG_DATA_HOME", options.data_home.string());
+  // The app under test never reaches outside services or the user's own keys:
+  // the control plane defaults to a closed loopback port and secrets are sealed
+  // with a key file beside the test's data, unless the test names its own.
+  const auto set_default = [&](const std::string& key, const std::string& value) {
+    for (const auto& entry : options.env)
+      if (entry.first == key) return;
+    spawn.env_overlay.emplace_back(key, value);
+  };
+  set_default("VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:9");
+  set_default("XDG_CONFIG_HOME", (options.data_home / "config").string());
   auto process = platform::spawn_process(spawn);
   if (!process) return std::move(process).take_error();
   std::unique_ptr<VeskaApp> app(new VeskaApp(std::move(process).value(), port));
