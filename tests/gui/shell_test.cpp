@@ -46,6 +46,8 @@ TEST(ShellGui, WindowPageAndBridge) {
   EXPECT_EQ(app->run("return [window.innerWidth, window.innerHeight];"), json({1100, 760}));
 
   EXPECT_TRUE(app->wait_for("document.getElementById('root').childElementCount > 0"));
+  // The screenshot once the page shows text (its first screen has loaded).
+  EXPECT_TRUE(app->wait_for("document.body.innerText.trim().length > 0"));
   EXPECT_TRUE(app->save_screenshot(std::filesystem::path(VESKA_BINARY_DIR) / "gui-window.png").ok());
 
   // It cannot be made smaller than 720x520.
@@ -64,9 +66,10 @@ TEST(ShellGui, WindowPageAndBridge) {
   EXPECT_TRUE(app->wait_for("document.getElementById('root').childElementCount > 0"));
 
   // Commands round-trip through the real bridge; unknown names are refused.
-  const json terms = app->post("terms_accepted");
-  ASSERT_TRUE(terms.is_object() && terms.contains("ok")) << terms;
-  EXPECT_NE(terms, json({{"ok", false}, {"error", "Command terms_accepted not found"}}));
+  EXPECT_EQ(app->post("terms_accepted"), json({{"ok", true}, {"value", false}}));
+  EXPECT_EQ(app->post("engine_status"), json({{"ok", true}, {"value", {{"state", "stopped"}}}}));
+  EXPECT_EQ(app->invoke("memory_write", {{"content", "remember ✓"}}), json({{"resolved", nullptr}}));
+  EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", "remember ✓"}}));
   EXPECT_EQ(app->post("nope"), json({{"ok", false}, {"error", "Command nope not found"}}));
   EXPECT_EQ(app->invoke("nope"), json({{"rejected", "Command nope not found"}, {"type", "string"}}));
 
