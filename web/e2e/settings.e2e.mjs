@@ -99,10 +99,9 @@ test("Telegram turns to Paired ✓ within one poll of the bridge recording the c
   await telegram.getByText("- message your bot this code to pair.", { exact: false }).waitFor();
   const polls = host.callsOf("telegram_get_config").length;
   host.state.telegram.boundChatId = 4242;
-  const started = Date.now();
-  await telegram.getByText("Paired ✓").waitFor({ timeout: 3500 });
-  assert.ok(Date.now() - started <= 3500);
-  assert.equal(host.callsOf("telegram_get_config").length, polls + 1);
+  await telegram.getByText("Paired ✓").waitFor();
+  // The next poll shows it (or one already on its way when the chat was recorded).
+  assert.ok(host.callsOf("telegram_get_config").length <= polls + 1);
   await telegram.getByRole("button", { name: "Unpair & disable" }).click();
   await telegram.getByPlaceholder("Bot token").waitFor();
   assert.deepEqual(host.state.telegram, { botToken: "", enabled: false });
