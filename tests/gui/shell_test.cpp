@@ -73,7 +73,10 @@ TEST(ShellGui, WindowPageAndBridge) {
   EXPECT_EQ(app->post("nope"), json({{"ok", false}, {"error", "Command nope not found"}}));
   EXPECT_EQ(app->invoke("nope"), json({{"rejected", "Command nope not found"}, {"type", "string"}}));
 
-  // Shell operations outside the window's permission set are refused.
+  // The drag region's two operations are granted; operations outside the
+  // window's permission set are refused.
+  EXPECT_EQ(app->invoke("plugin:window|start_dragging"), json({{"resolved", nullptr}}));
+  EXPECT_EQ(app->invoke("plugin:window|is_maximized"), json({{"resolved", false}}));
   EXPECT_EQ(app->invoke("plugin:window|create", {{"options", {{"label", "second"}}}}),
             json({{"rejected", "plugin:window|create not allowed"}, {"type", "string"}}));
 
