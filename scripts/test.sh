@@ -8,7 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 failed=0
 cd "$root/build"
-xvfb-run -a -s "-screen 0 1600x1200x24" \
+# One private session bus for the whole run, so the windows under test do not
+# each start (and leave behind) a bus of their own; no accessibility bus.
+NO_AT_BRIDGE=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
   ctest --output-on-failure -j "$(nproc)" --timeout 600 || failed=1
 
 cd "$root/web"

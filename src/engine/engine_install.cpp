@@ -14,6 +14,7 @@
 #include "platform/archive.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
+#include "platform/utf8.h"
 
 namespace veska {
 namespace fs = std::filesystem;
@@ -22,25 +23,6 @@ namespace http = platform::http;
 namespace {
 
 constexpr const char* kIntegrityError = "the inference engine archive failed its integrity check";
-
-bool is_valid_utf8(std::string_view text) {
-  static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
-    if (extra == 4 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) return false;
-    std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 bool path_exists(const fs::path& path) {
   std::error_code error;
@@ -87,7 +69,7 @@ std::string engine_archive_missing_message(std::string_view file_name) {
 std::optional<fs::path> find_llama_server(const AppState& state, const EngineConfig& config) {
   if (const char* configured = std::getenv("VESKA_LLAMA_SERVER")) {
     std::string_view text(configured);
-    if (is_valid_utf8(text) && path_exists(fs::path(text))) return fs::path(text);
+    if (platform::is_valid_utf8(text) && path_exists(fs::path(text))) return fs::path(text);
   }
   fs::path installed = state.data_dir / "engine" / config.program_path;
   if (path_exists(installed)) return installed;

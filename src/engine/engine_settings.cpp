@@ -1,21 +1,13 @@
 #include "engine/engine_settings.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "lib/app_state.h"
-#include "lib/records/user_records.h"
+#include "lib/stores/stores.h"
 
 namespace veska {
 
 std::uint32_t load_max_gpu_percent(const AppState& state) {
-  // A missing or unreadable settings file means the default settings.
-  std::ifstream in(state.data_dir / "settings.json", std::ios::binary);
-  if (!in) return ContributionSettings{}.maxGpuPercent;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto settings = read_record_text<ContributionSettings>(text.str());
-  return settings ? settings->maxGpuPercent : ContributionSettings{}.maxGpuPercent;
+  // The settings store falls back to the defaults for a missing or unreadable file.
+  return load_settings(state.data_dir).maxGpuPercent;
 }
 
 }  // namespace veska

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/utf8.h"
 // Whole-file reads and crash-safe whole-file writes. Error texts are the
 // system's: "<strerror text> (os error <errno>)".
 #include <filesystem>
@@ -26,6 +27,5 @@ Status remove_file_if_exists(const std::filesystem::path& path);
 // Whether an entry of any kind (a folder too) exists at `path`; follows links.
 bool entry_exists(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace veska::platform

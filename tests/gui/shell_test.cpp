@@ -1,7 +1,11 @@
 // The real window under Xvfb, driven through WebKitWebDriver.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -42,6 +46,8 @@ TEST(ShellGui, WindowPageAndBridge) {
   EXPECT_EQ(app->run("return [window.innerWidth, window.innerHeight];"), json({1100, 760}));
 
   EXPECT_TRUE(app->wait_for("document.getElementById('root').childElementCount > 0"));
+  // The screenshot once the page shows text (its first screen has loaded).
+  EXPECT_TRUE(app->wait_for("document.body.innerText.trim().length > 0"));
   EXPECT_TRUE(app->save_screenshot(std::filesystem::path(VESKA_BINARY_DIR) / "gui-window.png").ok());
 
   // It cannot be made smaller than 720x520.
@@ -60,13 +66,17 @@ TEST(ShellGui, WindowPageAndBridge) {
   EXPECT_TRUE(app->wait_for("document.getElementById('root').childElementCount > 0"));
 
   // Commands round-trip through the real bridge; unknown names are refused.
-  const json terms = app->post("terms_accepted");
-  ASSERT_TRUE(terms.is_object() && terms.contains("ok")) << terms;
-  EXPECT_NE(terms, json({{"ok", false}, {"error", "Command terms_accepted not found"}}));
+  EXPECT_EQ(app->post("terms_accepted"), json({{"ok", true}, {"value", false}}));
+  EXPECT_EQ(app->post("engine_status"), json({{"ok", true}, {"value", {{"state", "stopped"}}}}));
+  EXPECT_EQ(app->invoke("memory_write", {{"content", "remember ✓"}}), json({{"resolved", nullptr}}));
+  EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", "remember ✓"}}));
   EXPECT_EQ(app->post("nope"), json({{"ok", false}, {"error", "Command nope not found"}}));
   EXPECT_EQ(app->invoke("nope"), json({{"rejected", "Command nope not found"}, {"type", "string"}}));
 
-  // Shell operations outside the window's permission set are refused.
+  // The drag region's two operations are granted; operations outside the
+  // window's permission set are refused.
+  EXPECT_EQ(app->invoke("plugin:window|start_dragging"), json({{"resolved", nullptr}}));
+  EXPECT_EQ(app->invoke("plugin:window|is_maximized"), json({{"resolved", false}}));
   EXPECT_EQ(app->invoke("plugin:window|create", {{"options", {{"label", "second"}}}}),
             json({{"rejected", "plugin:window|create not allowed"}, {"type", "string"}}));
 
@@ -147,13 +157,26 @@ struct Outcome {
 };
 
 // Runs the executable without the driver and collects what it writes to stderr.
-Outcome run_directly(std::vector<std::pair<std::string, std::string>> env) {
+Outcome run_directly(const std::filesystem::path& temp, std::vector<std::pair<std::string, std::string>> env) {
+  auto overlay = veska::testing::headless_environment(temp);
+  std::erase_if(overlay, [&](const auto& entry) {
+    return std::any_of(env.begin(), env.end(), [&](const auto& own) { return own.first == entry.first; });
+  });
+  overlay.insert(overlay.end(), env.begin(), env.end());
   auto child = platform::spawn_process(
-      {.program = VESKA_EXECUTABLE, .args = {}, .env_overlay = std::move(env), .pipe_stderr = true});
+      {.program = VESKA_EXECUTABLE, .args = {}, .env_overlay = std::move(overlay), .pipe_stderr = true});
   EXPECT_TRUE(child.ok());
   if (!child.ok()) return {-1, child.error()};
-  std::string output = veska::test::read_all(child->take_stderr());
-  return {child->wait(), output};
+  // The web view's helper processes inherit the pipe and may hold it open a
+  // while after the app has gone, so read what is there once it has ended.
+  const int fd = child->take_stderr();
+  const int status = child->wait();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return {status, output};
 }
 
 }  // namespace
@@ -162,12 +185,55 @@ TEST(ShellGui, DataFolderFailuresAreFatal) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests run under xvfb-run (scripts/test.sh)";
   TempDir temp;
   std::ofstream(temp.path() / "file") << "x";
-  const auto no_folder = run_directly({{"XDG_DATA_HOME", ""}, {"HOME", ""}});
+  const auto no_folder = run_directly(temp.path(), {{"XDG_DATA_HOME", ""}, {"HOME", ""}});
   EXPECT_NE(no_folder.status, 0);
   EXPECT_NE(no_folder.error_output.find("no app data dir"), std::string::npos) << no_folder.error_output;
 
-  const auto under_file = run_directly({{"XDG_DATA_HOME", (temp.path() / "file").string()}});
+  const auto under_file = run_directly(temp.path(), {{"XDG_DATA_HOME", (temp.path() / "file").string()}});
   EXPECT_NE(under_file.status, 0);
   EXPECT_NE(under_file.error_output.find("create app data dir: Not a directory (os error 20)"), std::string::npos)
       << under_file.error_output;
+}
+
+TEST(ShellGui, ClosingTheWindowKillsTheRunningEngine) {
+  TempDir temp;
+  // A cached model and a stand-in server let the real start_engine launch.
+  const auto data = temp.path() / kIdentifier;
+  std::filesystem::create_directories(data / "models");
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+  for (const char* file : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
+    std::ofstream(data / "models" / file) << "gguf";
+  }
+  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE,
+                                  .data_home = temp.path(),
+                                  .env = {{"VESKA_LLAMA_SERVER", VESKA_FIXTURES_DIR "/fake_llama_server"}}});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+
+  // The engine's status changes reach the page as events from the engine's task.
+  ASSERT_TRUE(app->driver()
+                  .execute_async("const done = arguments[arguments.length - 1];"
+                                 "window.__status = [];"
+                                 "const handler = window.__VESKA_SHELL__.transformCallback("
+                                 "  (e) => window.__status.push(e.payload.state));"
+                                 "window.__VESKA_SHELL__.invoke('plugin:event|listen',"
+                                 "  {event: 'engine-status', target: {kind: 'Any'}, handler}).then(done, done);")
+                  .ok());
+  const json engine = app->invoke("start_engine");
+  ASSERT_EQ(engine["resolved"]["state"], "ready") << engine;
+  EXPECT_TRUE(app->wait_for("window.__status.includes('ready')")) << app->run("return window.__status;");
+
+  const auto servers = veska::testing::children_named(app->app_pid(), "fake_llama_server");
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_TRUE(veska::test::process_running(servers[0]));
+  // Should the app fail to stop it, the test does, so no server outlives it.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (veska::test::process_running(pid)) ::kill(pid, SIGKILL);
+    }
+  } reaper{servers[0]};
+
+  EXPECT_TRUE(app->close_window_and_wait());
+  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(servers[0]); }));
 }

@@ -216,3 +216,13 @@ TEST(ShellPermissions, TheMainWindowGetsTheDefaultSetAndTheDragStart) {
     EXPECT_FALSE(main_window.allows(refused)) << refused;
   }
 }
+
+TEST_F(BridgeFixture, ASecondReplyIsFatal) {
+  handler = [](Invocation&& invocation) {
+    invocation.resolve({true, "1"});
+    invocation.resolve({true, "2"});
+    return true;
+  };
+  auto bridge = make();
+  EXPECT_DEATH(call(bridge, {{"cmd", "twice"}}), "resolver consumed");
+}

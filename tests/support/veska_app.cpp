@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -34,7 +35,26 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-// Children of `parent` whose executable is named `name`.
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> headless_environment(const std::filesystem::path& data_home) {
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"XDG_DATA_HOME", data_home.string()},
+      // The app under test never reaches outside services or the user's own
+      // keys: the control plane is a closed loopback port and secrets are
+      // sealed with a key file beside the test's data.
+      {"VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:9"},
+      {"XDG_CONFIG_HOME", (data_home / "config").string()},
+      {"NO_AT_BRIDGE", "1"},
+  };
+  // Without any session bus GTK would start one through X11 autolaunch, and it
+  // outlives the test; the test command provides one for the whole run.
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (data_home / "no-session-bus").string());
+  }
+  return env;
+}
+
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   std::vector<pid_t> found;
   for (pid_t pid : veska::test::processes_matching(name)) {
@@ -52,8 +72,6 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   return found;
 }
 
-}  // namespace
-
 VeskaApp::VeskaApp(platform::ChildProcess driver_process, int port)
     : driver_process_(std::move(driver_process)), driver_(port) {}
 
@@ -65,9 +83,13 @@ Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options
   if (!driver_path) return make_error("WebKitWebDriver not found (Debian package webkit2gtk-driver)");
 
   platform::SpawnOptions spawn{.program = *driver_path, .args = {"--port=" + std::to_string(port)}};
-  spawn.env_overlay = options.env;
+  // The test's own variables take the place of the defaults of the same name.
+  spawn.env_overlay = headless_environment(options.data_home);
+  std::erase_if(spawn.env_overlay, [&](const auto& entry) {
+    return std::any_of(options.env.begin(), options.env.end(), [&](const auto& own) { return own.first == entry.first; });
+  });
+  spawn.env_overlay.insert(spawn.env_overlay.end(), options.env.begin(), options.env.end());
   spawn.working_dir = options.working_dir;
-  spawn.env_overlay.emplace_back("XDG_DATA_HOME", options.data_home.string());
   auto process = platform::spawn_process(spawn);
   if (!process) return std::move(process).take_error();
   std::unique_ptr<VeskaApp> app(new VeskaApp(std::move(process).value(), port));

@@ -31,6 +31,16 @@ struct VeskaAppOptions {
   std::chrono::milliseconds session_timeout = std::chrono::seconds(90);
 };
 
+// Live children of `parent` whose executable name (as the kernel keeps it,
+// at most 15 characters) matches the start of `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name);
+
+// The variables every app started by a test gets: XDG_DATA_HOME, a closed
+// loopback control plane, XDG_CONFIG_HOME beside the data, no accessibility
+// bus, and no session bus unless the run already has one (so none is started
+// on the app's behalf).
+std::vector<std::pair<std::string, std::string>> headless_environment(const std::filesystem::path& data_home);
+
 class VeskaApp {
  public:
   // Starts the driver, a session (which starts the app) and waits until the

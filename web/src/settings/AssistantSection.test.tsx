@@ -211,4 +211,19 @@ describe("publishing and templates", () => {
     expect(screen.getByText("Every 60 min")).toBeTruthy();
     expect(screen.getByText("Plan the week")).toBeTruthy();
   });
+
+  it("a schedule the host refuses while installing is reported and not listed", async () => {
+    const host = await open({}, {
+      "GET /v1/templates": () => ({
+        body: { templates: [{ id: "t1", name: "Coach", description: "", persona: "", schedules: [{ prompt: "Stretch", everyMinutes: 60 }] }] },
+      }),
+    });
+    host.fail("schedules_add", "schedules.json: Permission denied (os error 13)");
+    const templates = within(screen.getByRole("region", { name: "Templates" }));
+    await act(async () => fireEvent.click(templates.getByRole("button", { name: "Install" })));
+    expect(templates.getByText("schedules.json: Permission denied (os error 13)")).toBeTruthy();
+    expect(host.callsOf("agents_save")).toHaveLength(1);
+    fireEvent.click(screen.getAllByRole("button", { name: "Memory & Schedules" })[0]);
+    expect(screen.getByText("No scheduled tasks.")).toBeTruthy();
+  });
 });

@@ -1,10 +1,10 @@
 import { useState } from "react";
 import type { Agent } from "../domain";
-import { installCount } from "../network";
 import { AgentEditor } from "./AgentEditor";
-import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame } from "./controls";
+import { Card, Hint, SecondaryButton, SectionFrame } from "./controls";
 import { PublishTemplateForm } from "./PublishTemplateForm";
 import { controlPlaneEnv, type SettingsEnv } from "./settingsEnv";
+import { TemplatesFrame } from "./TemplatesFrame";
 import { agentToolNames, useAgentsSection } from "./useAgentsSection";
 import type { SettingsData } from "./useSettingsData";
 
@@ -21,7 +21,6 @@ export function AssistantSection({ env, data }: { env: SettingsEnv; data: Settin
   const [creating, setCreating] = useState(false);
   const toolNames = agentToolNames(data.tools.value);
   const list = data.agents.value.agents;
-  const templates = data.templates.value;
 
   return (
     <>
@@ -97,29 +96,7 @@ export function AssistantSection({ env, data }: { env: SettingsEnv; data: Settin
         {agents.agentsError !== null && <Hint className="vk-set-error">{agents.agentsError}</Hint>}
       </SectionFrame>
 
-      <SectionFrame
-        title="Templates"
-        blurb="Agents other people have shared. Installing one creates a local agent and adds any scheduled tasks it comes with."
-        action={<SecondaryButton onClick={() => void agents.refreshTemplates()}>Refresh</SecondaryButton>}
-      >
-        {data.templatesError.value !== null ? (
-          <Hint>{"Couldn’t load templates: " + data.templatesError.value}</Hint>
-        ) : (
-          <div className="vk-set-list">
-            {templates.map((template, i) => (
-              <Card key={template.id ?? i} className="vk-set-row">
-                <div className="vk-set-row-main">
-                  <div className="vk-set-name">{template.name}</div>
-                  <div className="vk-set-sub vk-truncate">{`${template.description ?? ""} · ${installCount(template)} installs`}</div>
-                </div>
-                <PrimaryButton onClick={() => void agents.install(template)}>Install</PrimaryButton>
-              </Card>
-            ))}
-            {templates.length === 0 && <Hint>No templates published yet.</Hint>}
-          </div>
-        )}
-        {agents.installError !== null && <Hint className="vk-set-error">{agents.installError}</Hint>}
-      </SectionFrame>
+      <TemplatesFrame templates={data.templates.value} error={data.templatesError.value} actions={agents} />
     </>
   );
 }

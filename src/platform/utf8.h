@@ -1,0 +1,14 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+namespace veska::platform {
+
+// The length of the well-formed UTF-8 character at the start of `text`, or 0
+// when it does not start with one (overlong forms, surrogates and code points
+// above U+10FFFF are not well formed).
+std::size_t utf8_char_length(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace veska::platform
