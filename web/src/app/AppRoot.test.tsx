@@ -3,7 +3,7 @@ import { StrictMode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DepsProvider } from "../config";
 import type { ChatMessage, Conversation, EngineState, EngineStatus, Schedule } from "../domain";
-import { CONVERSATIONS_KEY } from "../conversations";
+import { CONVERSATIONS_KEY, createConversationStore } from "../conversations";
 import { SettingsEnvProvider } from "../settings";
 import { makeSettingsHost, type SettingsHostState } from "../settings/testing/settingsHost";
 import { AppRoot } from "./AppRoot";
@@ -175,8 +175,30 @@ describe("settings", () => {
   });
 });
 
-describe("leaving the page", () => {
-  it("settles a stored answer that was still waiting or running", async () => {
+describe("unfinished answers", () => {
+  it("are settled when the page starts, without moving in the list", async () => {
+    const unfinished: ChatMessage = {
+      id: "a",
+      role: "assistant",
+      content: "",
+      pending: true,
+      steps: [{ id: "s1", name: "remember", label: "", args: {}, status: "awaiting" }],
+    };
+    const stored: Conversation[] = [
+      { id: "new", title: "n", createdAt: 1, updatedAt: 9, messages: [{ id: "u", role: "user", content: "x" }], agentId: null },
+      { id: "old", title: "o", createdAt: 1, updatedAt: 5, messages: [{ id: "u", role: "user", content: "y" }, unfinished], agentId: null },
+    ];
+    const { host } = renderRoot({ stored });
+    await layoutShown();
+    const saved = createConversationStore(host.deps.memory).list();
+    expect(saved.map((c) => c.id)).toEqual(["new", "old"]);
+    expect(saved[1].messages[1]).toMatchObject({ pending: false, steps: [{ status: "denied" }] });
+    expect(saved[1].updatedAt).toBe(5);
+    fireEvent.click(screen.getByText("o"));
+    expect(document.querySelectorAll(".vk-approval")).toHaveLength(0);
+  });
+
+  it("are settled when the page goes away", async () => {
     const answer: ChatMessage = {
       id: "a",
       role: "assistant",

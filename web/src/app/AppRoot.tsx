@@ -5,7 +5,7 @@ import { activeAgent, switchAgent } from "../agents";
 import { ApprovalRegistry, conversationAccess, useScheduledPrompts, useSendPipeline } from "../assistant";
 import { ChatView } from "../chat";
 import { useDeps } from "../config";
-import { useAgentConversations } from "../conversations";
+import { createConversationStore, useAgentConversations } from "../conversations";
 import type { ApprovalDecision, ChatActivity, EngineStatus, McpToolInfo } from "../domain";
 import { useHostEvent } from "../host";
 import { AgentPicker, CommandPalette } from "../palette";
@@ -15,7 +15,7 @@ import { TermsScreen } from "../terms";
 import { useAppEnv } from "./appEnv";
 import { EmptyState } from "./EmptyState";
 import { paletteCommands } from "./paletteCommands";
-import { settleUnfinished } from "./settleOnLeave";
+import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
 import { CollapsedEngineFooter, CollapsedPaletteButton, EngineFooter, PaletteButton } from "./SidebarParts";
 import { StatusLine } from "./StatusLine";
 import { answeringText, engineSummary, engineTooltip } from "./texts";
@@ -46,6 +46,9 @@ export function AppRoot() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [approvals] = useState(() => new ApprovalRegistry());
   const [allowedForConversation] = useState(() => new Set<string>());
+
+  // Before the chat reads them: answers an earlier page never finished.
+  useState(() => settleStoredConversations(createConversationStore(deps.storage)));
 
   const data = useRootData(env);
   const agent = activeAgent(data.agents);

@@ -1,4 +1,5 @@
 import { settleSteps } from "../assistant";
+import type { ConversationStore } from "../conversations";
 import type { ChatMessage } from "../domain";
 
 /**
@@ -16,4 +17,17 @@ export function settleUnfinished(messages: readonly ChatMessage[]): ChatMessage[
     return next;
   });
   return changed ? settled : null;
+}
+
+/**
+ * Settles what an earlier page left unfinished in storage (it may have ended
+ * without "pagehide": a closed window, a crash). Run before the chat reads
+ * the conversations; nothing of this page is running yet.
+ */
+export function settleStoredConversations(store: ConversationStore): void {
+  for (const conversation of store.list()) {
+    const messages = settleUnfinished(conversation.messages);
+    // The list is ordered by `updatedAt`, which stays: nothing moves.
+    if (messages) store.save({ ...conversation, messages });
+  }
 }
