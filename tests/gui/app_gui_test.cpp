@@ -202,8 +202,14 @@ TEST_F(WholeApp, SettingsAndConversationSurviveARestart) {
     auto app = start();
     ASSERT_TRUE(app);
     ASSERT_NO_FATAL_FAILURE(accept_terms_and_wait_for_engine(*app));
-    type(*app, kComposer, "Remember this chat\uE007");
+    type(*app, kComposer, "Keep this chat\uE007");
     ASSERT_TRUE(app->wait_for("document.querySelector('.vk-route')", kLong));
+
+    // An answer left waiting for approval when the window closes.
+    click(*app, button("New chat"));
+    type(*app, kComposer, "Remember that I like tea\uE007");
+    ASSERT_TRUE(app->wait_for("document.querySelector('.vk-approval')", kLong))
+        << app->run("return document.querySelector('.vk-chat')?.textContent;");
 
     // Pause sharing from the palette.
     press_palette_shortcut(*app);
@@ -217,10 +223,17 @@ TEST_F(WholeApp, SettingsAndConversationSurviveARestart) {
   auto app = start();
   ASSERT_TRUE(app);
   // No terms this time; the conversation is listed and opens with its answer.
-  click(*app, button("Remember this chat"));
+  click(*app, button("Keep this chat"));
   EXPECT_EQ(app->run("return document.querySelectorAll('.vk-terms').length;"), json(0));
   ASSERT_TRUE(app->wait_for(last_answer_js() + " === 'Hello there'", kLong));
   ASSERT_TRUE(app->wait_for(kReady, kLong));
+
+  // The answer that waited is settled: no approval card, its step denied.
+  click(*app, button("Remember that I like tea"));
+  ASSERT_TRUE(app->wait_for("document.querySelector('.vk-step.is-denied')", kLong))
+      << app->run("return document.querySelector('.vk-chat')?.textContent;");
+  EXPECT_EQ(app->run("return document.querySelectorAll('.vk-approval, .vk-answer.is-pending').length;"), json(0));
+  EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", ""}}));
 
   // The palette offers to resume, and the sharing settings show the pause.
   press_palette_shortcut(*app);
