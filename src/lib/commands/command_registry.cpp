@@ -26,6 +26,11 @@ const CommandRegistry& command_registry() {
     register_device_commands(built);
     register_engine_commands(built);
     register_mcp_commands(built);
+    // Every command of the table has a body; a missing one is a build mistake.
+    for (const auto& entry : command_table()) {
+      if (built.find(entry.name) == nullptr)
+        throw std::logic_error("command " + std::string(entry.name) + " has no body");
+    }
     return built;
   }();
   return registry;

@@ -18,7 +18,7 @@
 // Result<T> or a Status; the value is encoded with encode_result (Unit -> null).
 // For an async command the same handler runs on its own task (spawn_task), so
 // its body may block until its work is done; the reply is sent when it returns.
-// A command without a registered body answers "{name} is not available yet".
+// Building the registry fails if a command of the table has no body.
 #include <functional>
 #include <map>
 #include <optional>

@@ -13,7 +13,6 @@ namespace {
 
 // Runs a handler; an exception escaping a body still gives the one reply.
 platform::CommandReply run_handler(const CommandHandler* handler, const platform::Invocation& invocation) {
-  if (handler == nullptr) return error_reply(invocation.name + " is not available yet");
   try {
     return (*handler)(invocation);
   } catch (const std::exception& error) {

@@ -41,6 +41,12 @@ TEST(CommandTable, HoldsThirtyFiveCommandsOnTheirLengths) {
     EXPECT_EQ(find_command(name)->kind, CommandKind::Async) << name;
 }
 
+TEST(CommandRegistry, EveryCommandOfTheTableHasABody) {
+  const CommandRegistry* registry = nullptr;
+  ASSERT_NO_THROW(registry = &command_registry());
+  for (const auto& entry : command_table()) EXPECT_NE(registry->find(entry.name), nullptr) << entry.name;
+}
+
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
   FakeApp app;
   const char* names[] = {
