@@ -9,7 +9,7 @@ import { buildDefines } from "./src/config/buildDefines.ts";
 export default defineConfig(({ mode }) => ({
   plugins: [react()],
   base: "/",
-  define: buildDefines(mode),
+  define: buildDefines(mode, process.platform),
   build: {
     outDir: mode === "e2e" ? "e2e/.dist" : "../dist",
     emptyOutDir: true,

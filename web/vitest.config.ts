@@ -4,7 +4,7 @@ import { buildDefines } from "./src/config/buildDefines.ts";
 
 export default defineConfig({
   plugins: [react()],
-  define: buildDefines("test"),
+  define: buildDefines("test", process.platform),
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],

@@ -74,6 +74,20 @@ test("first run: the terms, then the layout, and the engine is started", async (
   await close();
 });
 
+test("the terms and the layout speak of this computer and show Ctrl+K", async () => {
+  const { page, pageErrors, close } = await session({ termsAccepted: false });
+  await page.goto("/");
+  await page.getByText(/^Veska runs open models on your computer .* Using Veska enrolls this computer in the network:/).waitFor();
+  await page.getByRole("button", { name: "Agree and start using Veska" }).click();
+  await page.getByText("Running on your computer. Every answer shows where it ran.").waitFor();
+  await page.getByText("Press Ctrl+K for everything else.", { exact: false }).waitFor();
+  assert.equal(await page.locator(".vk-app-keycap").textContent(), "Ctrl+K");
+  const shown = await page.evaluate(() => document.body.innerText + document.body.innerHTML);
+  assert.doesNotMatch(shown, /\bMac\b|⌘/);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
 test("a prompt streams into a Markdown answer, ends with its route, and is kept across a reload", async () => {
   const { page, host, pageErrors, close } = await session({ termsAccepted: true });
   const engine = standInEngine();
@@ -96,7 +110,7 @@ test("a prompt streams into a Markdown answer, ends with its route, and is kept 
   assert.equal(await page.locator(".vk-route").count(), 0);
 
   engine.end(res, "- the Seine");
-  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
   assert.equal(await answer.locator("li").count(), 2);
   assert.doesNotMatch(await answer.getAttribute("class"), /is-pending/);
 
@@ -113,7 +127,7 @@ test("a prompt streams into a Markdown answer, ends with its route, and is kept 
   await page.getByRole("button", { name: "Expand sidebar" }).click();
   await page.getByRole("button", { name: "Name two rivers" }).click();
   await page.locator(".vk-answer strong", { hasText: "Loire" }).waitFor();
-  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
   assert.deepEqual(pageErrors, []);
   await close();
 });
@@ -216,7 +230,7 @@ test("a due schedule is sent as a scheduled prompt", async () => {
   assert.deepEqual(engine.requests[0].messages.at(-1), { role: "user", content: "⏰ Scheduled: Summarise my day" });
   await page.getByText("⏰ Scheduled: Summarise my day", { exact: true }).first().waitFor();
   engine.end(res, "Nothing on today.");
-  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
   // The send read the schedules again when it ended.
   await host.waitForCall("schedules_list", { predicate: () => host.callsOf("schedules_list").length >= 2 });
   assert.deepEqual(pageErrors, []);

@@ -29,7 +29,7 @@ const answerWithSteps: ChatMessage[] = [
       { id: "s3", name: "files__read_file", label: "", args: { path: "/notes/tokyo.md" }, status: "failed", error: "ENOENT: no such file or directory\n    at open", durationMs: 1450 },
       { id: "s4", name: "remember", label: "Remember: prefers metric", args: { fact: "prefers metric" }, status: "denied", durationMs: 12_345 },
     ],
-    route: { tier: "local", locationLabel: "your Mac" },
+    route: { tier: "local", locationLabel: "your computer" },
   },
 ];
 
@@ -80,7 +80,7 @@ function Layout({ messages, activeId, status }: { messages: ChatMessage[]; activ
         onSelect={() => {}}
         onNew={() => setSent([])}
         onDelete={() => {}}
-        context="Running on your Mac"
+        context="Running on your computer"
         footer={<div style={{ fontSize: 11, color: "#6b6b73", padding: "6px 10px" }}>Local engine ready</div>}
       />
       <div style={{ display: "flex", flexDirection: "column", flex: 1, minWidth: 0 }}>
@@ -97,7 +97,7 @@ function Layout({ messages, activeId, status }: { messages: ChatMessage[]; activ
             emptyState={
               <div style={{ maxWidth: "28rem", margin: "64px auto 0", textAlign: "center" }}>
                 <h1 style={{ fontSize: 22, fontWeight: 600 }}>Ask Veska anything</h1>
-                <p style={{ fontSize: 14, color: "#9a9aa2" }}>Running on your Mac. Every answer shows where it ran.</p>
+                <p style={{ fontSize: 14, color: "#9a9aa2" }}>Running on your computer. Every answer shows where it ran.</p>
               </div>
             }
           />

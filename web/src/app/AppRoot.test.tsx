@@ -146,12 +146,43 @@ describe("status line and empty state", () => {
       },
     });
     await screen.findByText("1 scheduled task");
-    screen.getByText("answering on this Mac, hard tasks via your OpenAI account");
+    screen.getByText("answering on this computer, hard tasks via your OpenAI account");
     await waitFor(() => expect(document.querySelector(".vk-status-main")?.textContent).toBe("Downloading model… "));
     expect((screen.getByRole("button", { name: "What's 17% of 4,320?" }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByPlaceholderText("Ask Veska anything…") as HTMLTextAreaElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "1 scheduled task" }));
     await screen.findByRole("button", { name: "Back to chat" });
+  });
+});
+
+describe("texts on this computer", () => {
+  it("speak of your computer and Ctrl+K, in the layout, the palette button and the empty state", async () => {
+    renderRoot({ engine: { state: "ready", baseUrl: "http://127.0.0.1:1" } });
+    await layoutShown();
+    await screen.findByText("Running on your computer");
+    screen.getByText("Running on your computer. Every answer shows where it ran.");
+    screen.getByText(/Press Ctrl\+K for everything else\./);
+    await screen.findByText("answering on this computer");
+    expect(screen.getByRole("button", { name: /Search & commands/ }).textContent).toContain("Ctrl+K");
+    fireEvent.click(screen.getByRole("button", { name: "Collapse sidebar" }));
+    expect(screen.getByRole("button", { name: "Search and commands" }).getAttribute("title")).toBe("Search & commands (Ctrl+K)");
+    const page = document.body.innerHTML;
+    expect(page).not.toMatch(/\bMac\b|⌘/);
+  });
+
+  it.each([
+    ["Tools", /^Programs on this computer that give Veska extra tools/],
+    ["Memory & Schedules", /^Lasting facts Veska has saved about you\. They are stored only on this computer/],
+    ["Sharing", /Your computer only ever serves within the limits below\.$/],
+    ["Organisation", /which models, regions and accounts this computer is allowed to use\.$/],
+  ])("the settings say Veska for Linux, and %s speaks of this computer", async (section, text) => {
+    renderRoot();
+    await layoutShown();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    await screen.findByText("Veska for Linux");
+    fireEvent.click(screen.getByRole("button", { name: section }));
+    await screen.findByText(text);
+    expect(document.body.innerHTML).not.toMatch(/\b(this|your|This|Your) Mac\b|⌘/);
   });
 });
 

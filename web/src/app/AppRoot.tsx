@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { activeAgent, switchAgent } from "../agents";
 import { ApprovalRegistry, conversationAccess, useScheduledPrompts, useSendPipeline } from "../assistant";
 import { ChatView } from "../chat";
-import { useDeps } from "../config";
+import { machine, useDeps } from "../config";
 import { createConversationStore, useAgentConversations } from "../conversations";
 import type { ApprovalDecision, ChatActivity, EngineStatus, McpToolInfo } from "../domain";
 import { useHostEvent } from "../host";
@@ -218,7 +218,7 @@ export function AppRoot() {
         onSelect={conversations.select}
         onNew={conversations.startNew}
         onDelete={conversations.remove}
-        context={ready ? (agent ? `${agent.name} · on your Mac` : "Running on your Mac") : "Starting up"}
+        context={ready ? (agent ? `${agent.name} · on your ${machine.noun}` : `Running on your ${machine.noun}`) : "Starting up"}
         emptyText={agent ? `No conversations with ${agent.name} yet.` : "No conversations yet."}
         header={<PaletteButton onOpen={openPalette} />}
         collapsedHeader={<CollapsedPaletteButton onOpen={openPalette} />}

@@ -1,3 +1,5 @@
+import { machine } from "../config";
+
 export const examplePrompts = [
   "Remember that I prefer metric units",
   "Every morning at 9, summarise what's on for the day",
@@ -16,7 +18,7 @@ export function EmptyState({ disabled, onPick }: EmptyStateProps) {
   return (
     <div className="vk-empty">
       <h1 className="vk-empty-heading">Ask Veska anything</h1>
-      <p className="vk-empty-text">Running on your Mac. Every answer shows where it ran.</p>
+      <p className="vk-empty-text">Running on your {machine.noun}. Every answer shows where it ran.</p>
       <div className="vk-empty-examples">
         {examplePrompts.map((prompt) => (
           <button key={prompt} type="button" className="vk-empty-example vk-transition" disabled={disabled} onClick={() => onPick(prompt)}>
@@ -25,7 +27,7 @@ export function EmptyState({ disabled, onPick }: EmptyStateProps) {
         ))}
       </div>
       <p className="vk-empty-note">
-        Veska remembers, schedules, uses tools and can answer you on Telegram. Press ⌘K for everything else.
+        Veska remembers, schedules, uses tools and can answer you on Telegram. Press {machine.paletteKey} for everything else.
       </p>
     </div>
   );

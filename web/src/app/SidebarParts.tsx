@@ -1,12 +1,13 @@
 // The root's pieces inside the chat sidebar: the palette button at the top and
 // the engine summary at the bottom, each in a full and a collapsed form.
+import { machine } from "../config";
 import { Icon } from "../ui";
 
 export function PaletteButton({ onOpen }: { onOpen: () => void }) {
   return (
     <button type="button" className="vk-app-search vk-transition" onClick={onOpen}>
       <span className="vk-truncate">Search &amp; commands</span>
-      <kbd className="vk-app-keycap">⌘K</kbd>
+      <kbd className="vk-app-keycap">{machine.paletteKey}</kbd>
     </button>
   );
 }
@@ -16,7 +17,7 @@ export function CollapsedPaletteButton({ onOpen }: { onOpen: () => void }) {
     <button
       type="button"
       className="vk-app-search-square vk-transition"
-      title="Search & commands (⌘K)"
+      title={`Search & commands (${machine.paletteKey})`}
       aria-label="Search and commands"
       onClick={onOpen}
     >

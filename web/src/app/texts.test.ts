@@ -39,15 +39,15 @@ const account = (provider: string, apiKey?: string): ProviderAccount => ({
 
 describe("where answers go", () => {
   it.each<[string, ProviderAccount[], { allowProviderAccounts?: boolean } | null, string]>([
-    ["no account", [], null, "answering on this Mac"],
-    ["an Anthropic account", [account("openai", "k"), account("anthropic", "k")], null, "answering on this Mac, hard tasks via your Claude account"],
+    ["no account", [], null, "answering on this computer"],
+    ["an Anthropic account", [account("openai", "k"), account("anthropic", "k")], null, "answering on this computer, hard tasks via your Claude account"],
     [
       "an Anthropic account without a credential",
       [account("anthropic"), account("openai", "k")],
       {},
-      "answering on this Mac, hard tasks via your OpenAI account",
+      "answering on this computer, hard tasks via your OpenAI account",
     ],
-    ["a policy that forbids accounts", [account("anthropic", "k")], { allowProviderAccounts: false }, "answering on this Mac"],
+    ["a policy that forbids accounts", [account("anthropic", "k")], { allowProviderAccounts: false }, "answering on this computer"],
   ])("%s", (_, accounts, policy, expected) => {
     expect(answeringText(accounts, policy)).toBe(expected);
   });

@@ -2,6 +2,7 @@
 // chat's status line and the sidebar's footer show them.
 import { pickHostedAccount } from "../assistant";
 import { toolDisplayName } from "../chat";
+import { machine } from "../config";
 import type { ChatActivity, ContributionSettings, EngineStatus, ProviderAccount } from "../domain";
 import { contributionStatus, type Eligibility } from "../network";
 
@@ -65,15 +66,15 @@ export function activityText(activity: ChatActivity, elapsedSeconds: number): Ac
   return { text, seconds: !waiting && elapsedSeconds >= 1 ? `${elapsedSeconds}s` : null, pulsing: !waiting };
 }
 
-/** Where answers go: this Mac, and the hosted account hard prompts would use. */
+/** Where answers go: this machine, and the hosted account hard prompts would use. */
 export function answeringText(
   accounts: readonly ProviderAccount[],
   policy: { allowProviderAccounts?: boolean } | null,
 ): string {
   const account = policy?.allowProviderAccounts === false ? null : pickHostedAccount(accounts);
-  if (!account) return "answering on this Mac";
+  if (!account) return `answering on this ${machine.noun}`;
   const name = account.provider === "anthropic" ? "Claude" : "OpenAI";
-  return `answering on this Mac, hard tasks via your ${name} account`;
+  return `answering on this ${machine.noun}, hard tasks via your ${name} account`;
 }
 
 export function scheduleCountText(count: number): string {

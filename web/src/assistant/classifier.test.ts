@@ -164,7 +164,7 @@ describe("pickHostedAccount", () => {
 
 describe("routes", () => {
   it("labels local and provider routes", () => {
-    expect(routeLabel(LOCAL_ROUTE)).toBe("Local · your Mac");
+    expect(routeLabel(LOCAL_ROUTE)).toBe("Local · your computer");
     expect(providerRoute("anthropic")).toEqual({ tier: "provider", locationLabel: "your Claude account" });
     expect(routeLabel(providerRoute("openai"))).toBe("Connected account · your OpenAI account");
   });

@@ -1,5 +1,6 @@
 // Sorts a prompt into a class by fixed word and pattern tests, and decides
 // whether a hosted account may answer it. Runs on the text alone.
+import { machine } from "../config";
 import type {
   PromptClass,
   ProviderAccount,
@@ -137,7 +138,7 @@ export function pickHostedAccount(accounts: readonly ProviderAccount[]): Provide
   return null;
 }
 
-export const LOCAL_ROUTE: Route = { tier: "local", locationLabel: "your Mac" };
+export const LOCAL_ROUTE: Route = { tier: "local", locationLabel: `your ${machine.noun}` };
 
 /** The route of a completed hosted answer. */
 export function providerRoute(provider: string): Route {
@@ -151,7 +152,7 @@ export function routeTierLabel(route: Route): string {
   return route.tier === "local" ? "Local" : "Connected account";
 }
 
-/** How a route reads under its answer: "Local · your Mac". */
+/** How a route reads under its answer: "Local · your computer". */
 export function routeLabel(route: Route): string {
   return `${routeTierLabel(route)} · ${route.locationLabel}`;
 }

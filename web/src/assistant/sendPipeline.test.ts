@@ -128,7 +128,7 @@ describe("sendPrompt", () => {
         pending: false,
         reasoning: "Tokyo is UTC+9",
         reasoningMs: 1500,
-        route: { tier: "local", locationLabel: "your Mac" },
+        route: { tier: "local", locationLabel: "your computer" },
       },
     ]);
     expect(h.busy).toEqual([true, false]);
@@ -169,7 +169,7 @@ describe("sendPrompt", () => {
       Array.from({ length: 30 }, (_, i): ChatMessage =>
         i % 2 === 0
           ? { id: `m${i}`, role: "user", content: `q${i}` }
-          : { id: `m${i}`, role: "assistant", content: `a${i}`, reasoning: "r", steps: [], route: { tier: "local", locationLabel: "your Mac" } },
+          : { id: `m${i}`, role: "assistant", content: `a${i}`, reasoning: "r", steps: [], route: { tier: "local", locationLabel: "your computer" } },
       ),
     );
     await h.pipeline.sendPrompt("next");
@@ -223,7 +223,7 @@ describe("sendPrompt", () => {
       pending: false,
       reasoning: "hm",
       reasoningMs: 0,
-      route: { tier: "local", locationLabel: "your Mac" },
+      route: { tier: "local", locationLabel: "your computer" },
     });
     expect(h.activities).toEqual([
       { activity: "thinking" },
@@ -247,7 +247,7 @@ describe("sendPrompt", () => {
     for (const p of prompts) await h.pipeline.sendPrompt(p);
     expect(anthropic.requests).toHaveLength(0);
     expect(engine.requests).toHaveLength(prompts.length);
-    expect(h.answer().route).toEqual({ tier: "local", locationLabel: "your Mac" });
+    expect(h.answer().route).toEqual({ tier: "local", locationLabel: "your computer" });
   });
 
   it("keeps every prompt local when the device policy forbids accounts", async () => {
@@ -277,7 +277,7 @@ describe("sendPrompt", () => {
     expect(h.answer()).toMatchObject({
       content: "I'll save it. Okay, I won't.",
       pending: false,
-      route: { tier: "local", locationLabel: "your Mac" },
+      route: { tier: "local", locationLabel: "your computer" },
       steps: [{ name: "fs__write_file", status: "denied", durationMs: 0 }],
     });
     const toolMessage = bodyOf(engine.requests[1]).messages.at(-1);
@@ -376,7 +376,7 @@ describe("sendPrompt", () => {
     expect(stored.messages.at(-1)).toMatchObject({
       content: "Done in the background.",
       pending: false,
-      route: { tier: "local", locationLabel: "your Mac" },
+      route: { tier: "local", locationLabel: "your computer" },
     });
     h.chats.select(left);
     expect(h.answer().content).toBe("Done in the background.");

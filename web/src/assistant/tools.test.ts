@@ -105,7 +105,7 @@ describe("toolStepLabel", () => {
 
 describe("approvalNote", () => {
   it.each([
-    ["remember", {}, "Writes a lasting fact to Veska's memory on this Mac. It will be included in every future conversation."],
+    ["remember", {}, "Writes a lasting fact to Veska's memory on this computer. It will be included in every future conversation."],
     ["schedule_task", { inMinutes: 5 }, "Creates a scheduled task that will make Veska act on its own later."],
     ["schedule_task", { everyMinutes: 5 }, "Creates a scheduled task that will make Veska act on its own later, repeatedly."],
     ["schedule_task", { everyMinutes: null }, "Creates a scheduled task that will make Veska act on its own later."],
@@ -113,7 +113,7 @@ describe("approvalNote", () => {
     [
       "github__create_issue",
       {},
-      'Runs a tool from your "github" connector, which can act outside Veska - including changing files and data on this Mac. Veska cannot tell what a connector does, so it asks every time.',
+      'Runs a tool from your "github" connector, which can act outside Veska - including changing files and data on this computer. Veska cannot tell what a connector does, so it asks every time.',
     ],
     ["mystery", {}, "Veska doesn't recognise this tool, so it assumes it changes something."],
   ])("%s %j", (name, args, note) => {

@@ -1,5 +1,6 @@
 // The tools offered to the model: six built-ins and every connector tool, what
 // each does and answers, and which need the user's approval.
+import { machine } from "../config";
 import type { JsonObject, McpToolInfo, Schedule, ToolDefinition } from "../domain";
 import type { HostCommands } from "../host";
 import { pageLanguage } from "../prompt";
@@ -132,7 +133,7 @@ export function toolStepLabel(name: string, args: ToolArgs): string {
 export function approvalNote(name: string, args: ToolArgs): string {
   switch (name) {
     case "remember":
-      return "Writes a lasting fact to Veska's memory on this Mac. It will be included in every future conversation.";
+      return `Writes a lasting fact to Veska's memory on this ${machine.noun}. It will be included in every future conversation.`;
     case "schedule_task":
       return `Creates a scheduled task that will make Veska act on its own later${args.everyMinutes != null ? ", repeatedly" : ""}.`;
     case "cancel_scheduled_task":
@@ -140,7 +141,7 @@ export function approvalNote(name: string, args: ToolArgs): string {
   }
   const at = name.indexOf(CONNECTOR_SEPARATOR);
   if (at !== -1) {
-    return `Runs a tool from your "${name.slice(0, at)}" connector, which can act outside Veska - including changing files and data on this Mac. Veska cannot tell what a connector does, so it asks every time.`;
+    return `Runs a tool from your "${name.slice(0, at)}" connector, which can act outside Veska - including changing files and data on this ${machine.noun}. Veska cannot tell what a connector does, so it asks every time.`;
   }
   return "Veska doesn't recognise this tool, so it assumes it changes something.";
 }

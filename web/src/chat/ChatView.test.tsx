@@ -34,10 +34,10 @@ describe("ChatView", () => {
 
   it.each<[string, Partial<ChatMessage>, { body: boolean; caret: boolean; badge: boolean; card: boolean }]>([
     ["an empty pending answer", { pending: true }, { body: true, caret: true, badge: false, card: false }],
-    ["a streaming answer with its route", { pending: true, content: "Par", route: { tier: "local", locationLabel: "your Mac" } }, { body: true, caret: true, badge: false, card: false }],
+    ["a streaming answer with its route", { pending: true, content: "Par", route: { tier: "local", locationLabel: "your computer" } }, { body: true, caret: true, badge: false, card: false }],
     ["a pending answer waiting for approval", { pending: true, steps: [awaitingStep] }, { body: false, caret: false, badge: false, card: true }],
     ["a pending answer whose step runs", { pending: true, steps: [{ ...awaitingStep, status: "running" }] }, { body: true, caret: true, badge: false, card: false }],
-    ["a finished answer", { pending: false, content: "Paris.", route: { tier: "local", locationLabel: "your Mac" } }, { body: true, caret: false, badge: true, card: false }],
+    ["a finished answer", { pending: false, content: "Paris.", route: { tier: "local", locationLabel: "your computer" } }, { body: true, caret: false, badge: true, card: false }],
     ["a finished empty answer", { content: "" }, { body: false, caret: false, badge: false, card: false }],
   ])("draws %s", (_, overrides, expected) => {
     const { container } = renderView([user, answer(overrides)]);
@@ -48,7 +48,7 @@ describe("ChatView", () => {
   });
 
   it.each([
-    [{ tier: "local", locationLabel: "your Mac" }, "Local · your Mac"],
+    [{ tier: "local", locationLabel: "your computer" }, "Local · your computer"],
     [{ tier: "provider", locationLabel: "your OpenAI account" }, "Connected account · your OpenAI account"],
   ] as const)("labels the route %j", (route, text) => {
     const { container } = renderView([answer({ content: "ok", route })]);

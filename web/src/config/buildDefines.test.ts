@@ -8,6 +8,10 @@ describe("build-time constants", () => {
     ["test", null],
     ["e2e", { anthropic: "/__fake/anthropic", openai: "/__fake/openai", telegram: "/__fake/telegram" }],
   ])("the %s build replaces base URLs with %j", (mode, overrides) => {
-    expect(JSON.parse(buildDefines(mode).__VESKA_ENDPOINT_OVERRIDES__)).toEqual(overrides);
+    expect(JSON.parse(buildDefines(mode, "linux").__VESKA_ENDPOINT_OVERRIDES__)).toEqual(overrides);
+  });
+
+  it.each(["linux", "darwin"])("the build names the platform %s", (platform) => {
+    expect(JSON.parse(buildDefines("production", platform).__VESKA_PLATFORM__)).toBe(platform);
   });
 });

@@ -3,3 +3,5 @@ export type { EndpointName, Endpoints } from "./endpoints";
 export { makeDeps, realDeps } from "./deps";
 export type { Deps, KeyValueStorage, TimerId, WebSocketFactory } from "./deps";
 export { DepsProvider, useDeps } from "./DepsContext";
+export { machine, machineFor } from "./machine";
+export type { Machine } from "./machine";

@@ -1,3 +1,5 @@
+import type { Machine } from "../config";
+
 export type PromptClass =
   | "sensitive"
   | "long-context"
@@ -7,7 +9,7 @@ export type PromptClass =
   | "general";
 
 export type RouteTier = "local" | "provider";
-export type LocationLabel = "your Mac" | "your Claude account" | "your OpenAI account";
+export type LocationLabel = `your ${Machine["noun"]}` | "your Claude account" | "your OpenAI account";
 
 /** Where an answer ran. */
 export interface Route {

@@ -15,7 +15,7 @@ const at = Date.UTC(2026, 11, 17, 14, 5);
 const london: PromptEnvironment = { now: at, timeZone: "Europe/London", locale: "en-GB" };
 
 const base = (privacy: string, date: string, time: string, locale: string) =>
-  "You are Veska, a helpful, concise AI assistant running locally on the user's Mac. " +
+  "You are Veska, a helpful, concise AI assistant running locally on the user's computer. " +
   privacy +
   "\n\nCurrent date: " +
   date +

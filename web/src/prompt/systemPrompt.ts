@@ -1,4 +1,5 @@
 // The system message that starts every request to a model.
+import { machine } from "../config";
 import type { Agent } from "../domain";
 import { personaSuffix } from "../agents";
 
@@ -65,7 +66,7 @@ export function buildSystemPrompt(
     timeZone,
   }).format(now);
   return [
-    "You are Veska, a helpful, concise AI assistant running locally on the user's Mac. " +
+    `You are Veska, a helpful, concise AI assistant running locally on the user's ${machine.noun}. ` +
       (remote ? PRIVACY_REMOTE : PRIVACY_LOCAL),
     "",
     `Current date: ${date}`,

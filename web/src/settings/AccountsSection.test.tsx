@@ -35,7 +35,7 @@ describe("connected accounts", () => {
     expect(anthropic.getByPlaceholderText("Subscription token")).toBeTruthy();
     expect(
       anthropic.getByText(
-        "Run `claude setup-token` and paste the result. Anthropic currently rejects these outside its own CLI, so Veska will fall back to your Mac.",
+        "Run `claude setup-token` and paste the result. Anthropic currently rejects these outside its own CLI, so Veska will fall back to your computer.",
       ),
     ).toBeTruthy();
     fireEvent.click(row("OpenAI").getByRole("button", { name: "Subscription" }));

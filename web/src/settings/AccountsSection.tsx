@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { machine } from "../config";
 import type { AuthType, ProviderAccount, ProviderId } from "../domain";
 import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "./controls";
 import type { SettingsEnv } from "./settingsEnv";
@@ -16,7 +17,7 @@ const providers: readonly ProviderRowSpec[] = [
     provider: "anthropic",
     label: "Anthropic",
     subscriptionHelp:
-      "Run `claude setup-token` and paste the result. Anthropic currently rejects these outside its own CLI, so Veska will fall back to your Mac.",
+      `Run \`claude setup-token\` and paste the result. Anthropic currently rejects these outside its own CLI, so Veska will fall back to your ${machine.noun}.`,
   },
   {
     provider: "openai",

@@ -1,3 +1,4 @@
+import { machine } from "../config";
 import type { Schedule } from "../domain";
 import { Card, Hint, SecondaryButton, SectionFrame } from "./controls";
 import type { SettingsEnv } from "./settingsEnv";
@@ -34,7 +35,7 @@ export function MemorySection({ env, data }: { env: SettingsEnv; data: SettingsD
     <>
       <SectionFrame
         title="Memory"
-        blurb="Lasting facts Veska has saved about you. They are stored only on this Mac and shared with the model at the start of each chat. Say “remember that …” in chat to add one."
+        blurb={`Lasting facts Veska has saved about you. They are stored only on this ${machine.noun} and shared with the model at the start of each chat. Say “remember that …” in chat to add one.`}
         action={memory.trim() !== "" && <SecondaryButton onClick={clearMemory}>Clear memory</SecondaryButton>}
       >
         {memory.trim() !== "" ? <pre className="vk-set-memory">{memory}</pre> : <Hint>Nothing remembered yet.</Hint>}

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { errorText } from "../assistant/errors";
+import { machine } from "../config";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "../network";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, TextInput } from "./controls";
 import { controlPlaneEnv, orgEnv, type SettingsEnv } from "./settingsEnv";
@@ -39,7 +40,7 @@ export function OrgSection({ env, data }: { env: SettingsEnv; data: SettingsData
   return (
     <SectionFrame
       title="Organisation"
-      blurb="Join an organisation to take on its policy - which models, regions and accounts this Mac is allowed to use."
+      blurb={`Join an organisation to take on its policy - which models, regions and accounts this ${machine.noun} is allowed to use.`}
     >
       {joined ? (
         <div className="vk-set-list">

@@ -46,7 +46,7 @@ describe("settings frame", () => {
     expect(labels).toEqual(settingsSections.map((s) => s.label));
     expect(labels).toEqual(["Assistant", "Accounts", "Tools", "Channels", "Memory & Schedules", "Sharing", "Organisation"]);
     expect(within(sidebarNav()).getByText("Settings")).toBeTruthy();
-    expect(within(sidebarNav()).getByText("Veska for Mac")).toBeTruthy();
+    expect(within(sidebarNav()).getByText("Veska for Linux")).toBeTruthy();
   });
 
   it("shows nothing of the sections until the contribution settings have been read", async () => {

@@ -1,4 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
+import { machine } from "../config";
 import type { DeviceInfo } from "../domain";
 import { DeviceCard, Icon, NavItem, SidebarShell } from "../ui";
 import { AccountsSection } from "./AccountsSection";
@@ -75,7 +76,7 @@ export function SettingsScreen({ initialSection, sectionRequest = 0 }: SettingsS
     <div className="vk-settings">
       <SidebarShell
         brand={<span className="vk-settings-brand">Settings</span>}
-        context="Veska for Mac"
+        context={`Veska for ${machine.platformName}`}
         footer={device ? <DeviceFooter device={device} /> : undefined}
       >
         {settingsSections.map((section) => (

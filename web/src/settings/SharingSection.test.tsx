@@ -82,14 +82,14 @@ describe("sharing limits", () => {
       { "GET /v1/me/eligibility": () => ({ body: reads++ === 0 ? { eligible: false } : { eligible: true, devices: 1 } }) },
     );
     expect(frame().getByText("Not contributing")).toBeTruthy();
-    expect(frame().getByText("Resuming puts this Mac back on the network, and network models back within reach.")).toBeTruthy();
+    expect(frame().getByText("Resuming puts this computer back on the network, and network models back within reach.")).toBeTruthy();
     await act(async () => fireEvent.click(frame().getByRole("button", { name: "Resume sharing" })));
     expect(saved(host)).toEqual([{ ...defaults, paused: false }]);
     expect(eligibilityReads(host)).toBe(2);
     expect(frame().getByRole("button", { name: "Pause sharing" })).toBeTruthy();
     expect(
       frame().getByText(
-        "Pausing stops this Mac serving others. Unless another desktop on your account is sharing, it pauses your access to network models too. Everything on this Mac keeps working.",
+        "Pausing stops this computer serving others. Unless another desktop on your account is sharing, it pauses your access to network models too. Everything on this computer keeps working.",
       ),
     ).toBeTruthy();
     expect(frame().getByText("Contributing")).toBeTruthy();
@@ -103,7 +103,7 @@ describe("sharing limits", () => {
   ])("the status card with eligibility %j", async (reply, text) => {
     await open({}, { "GET /v1/me/eligibility": () => ({ body: reply }) });
     expect(frame().queryByText(/sharing on your account/)?.textContent ?? null).toBe(text);
-    expect(frame().getByText(/^This Mac shares spare compute/)).toBeTruthy();
+    expect(frame().getByText(/^This computer shares spare compute/)).toBeTruthy();
   });
 
   it("a refused save shows the host's words; a later good save clears them", async () => {

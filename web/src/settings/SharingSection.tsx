@@ -1,4 +1,5 @@
 import { useRef } from "react";
+import { machine } from "../config";
 import type { ContributionSettings } from "../domain";
 import { contributionStatus, fetchEligibility, sharingDeviceCount } from "../network";
 import { Hint, SectionFrame, SliderRow, SwitchRow } from "./controls";
@@ -13,7 +14,7 @@ export const gbFromBytes = (bytes: number) => Math.round(bytes / GIB);
 export const bytesFromGb = (gb: number) => gb * GIB;
 
 const SHARE_HELP =
-  "This is what opens the network to your account, on every device you sign in on. With it off, Veska answers using the models on this Mac and any provider accounts you've connected - those are never limited.";
+  `This is what opens the network to your account, on every device you sign in on. With it off, Veska answers using the models on this ${machine.noun} and any provider accounts you've connected - those are never limited.`;
 const GPU_HELP = "Caps how much of each model Veska puts on the GPU. It does not limit GPU usage while a job runs.";
 
 function deviceCountText(count: number | null): string | null {
@@ -57,7 +58,7 @@ export function SharingSection({ env, data }: { env: SettingsEnv; data: Settings
   return (
     <SectionFrame
       title="Help power Veska"
-      blurb="The network runs on compute people lend it, so it answers for the people lending it. Share spare compute on a Mac or Windows machine and your account can use network models from any device you sign in on. Share none and Veska answers with the models on the device in front of you, plus any accounts you've connected. Your Mac only ever serves within the limits below."
+      blurb={`The network runs on compute people lend it, so it answers for the people lending it. Share spare compute on a Mac or Windows machine and your account can use network models from any device you sign in on. Share none and Veska answers with the models on the device in front of you, plus any accounts you've connected. Your ${machine.noun} only ever serves within the limits below.`}
     >
       <div className="vk-set-card vk-set-status">
         <div className="vk-set-status-row">
@@ -125,8 +126,8 @@ export function SharingSection({ env, data }: { env: SettingsEnv; data: Settings
       </button>
       <p className="vk-set-pause-note">
         {settings.paused
-          ? "Resuming puts this Mac back on the network, and network models back within reach."
-          : "Pausing stops this Mac serving others. Unless another desktop on your account is sharing, it pauses your access to network models too. Everything on this Mac keeps working."}
+          ? `Resuming puts this ${machine.noun} back on the network, and network models back within reach.`
+          : `Pausing stops this ${machine.noun} serving others. Unless another desktop on your account is sharing, it pauses your access to network models too. Everything on this ${machine.noun} keeps working.`}
       </p>
       {error !== null && <Hint className="vk-set-error">{error}</Hint>}
     </SectionFrame>

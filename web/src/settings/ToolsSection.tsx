@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { builtInTools } from "../assistant";
+import { machine } from "../config";
 import { blankConnector, connectorCommandLine, connectorPresets } from "../connectors";
 import type { McpServerEntry, McpToolInfo } from "../domain";
 import { ConnectorEditor } from "./ConnectorEditor";
@@ -47,7 +48,7 @@ export function ToolsSection({ env, data }: { env: SettingsEnv; data: SettingsDa
 
       <SectionFrame
         title="Connectors"
-        blurb="Programs on this Mac that give Veska extra tools, over MCP. Veska runs each one itself and talks to it on standard input/output - remote (HTTP) connectors aren't supported yet."
+        blurb={`Programs on this ${machine.noun} that give Veska extra tools, over MCP. Veska runs each one itself and talks to it on standard input/output - remote (HTTP) connectors aren't supported yet.`}
         action={
           newForm === null && (
             <SecondaryButton

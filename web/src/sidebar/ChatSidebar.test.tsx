@@ -34,7 +34,7 @@ function renderSidebar(storage: KeyValueStorage | null, props: Partial<ChatSideb
   const handlers = { onSelect: vi.fn(), onNew: vi.fn(), onDelete: vi.fn() };
   const view = render(
     <DepsProvider deps={makeDeps({ storage })}>
-      <ChatSidebar conversations={conversations} activeId="c1" {...handlers} context="Running on your Mac" {...props} />
+      <ChatSidebar conversations={conversations} activeId="c1" {...handlers} context="Running on your computer" {...props} />
     </DepsProvider>,
   );
   return { ...view, ...handlers };
@@ -119,7 +119,7 @@ describe("ChatSidebar", () => {
     });
     expect(screen.queryByText("Recent")).toBeNull();
     expect(screen.queryByRole("button", { name: "Delete conversation" })).toBeNull();
-    expect(screen.queryByText("Running on your Mac")).toBeNull();
+    expect(screen.queryByText("Running on your computer")).toBeNull();
     expect(screen.getByRole("button", { name: "Trip to Tokyo" }).getAttribute("title")).toBe("Trip to Tokyo");
     expect(screen.getByText("narrow header")).toBeTruthy();
     expect(screen.getByText("narrow footer")).toBeTruthy();
@@ -137,7 +137,7 @@ describe("ChatSidebar", () => {
     expect(brand.getAttribute("src")).toBe("/brand/veska-wordmark-white.svg");
     expect(brand.getAttribute("alt")).toBe("Veska");
     expect(brand.style.height).toBe("26px");
-    expect(screen.getByText("Running on your Mac")).toBeTruthy();
+    expect(screen.getByText("Running on your computer")).toBeTruthy();
     expect(screen.getByText("wide header")).toBeTruthy();
     expect(screen.getByText("wide footer")).toBeTruthy();
     expect(screen.queryByText("narrow footer")).toBeNull();

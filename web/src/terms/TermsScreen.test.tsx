@@ -22,7 +22,7 @@ describe("TermsScreen", () => {
     expect(screen.getByRole("img", { name: "Veska" }).getAttribute("src")).toBe("/brand/veska-wordmark-white.svg");
     expect(screen.getByRole("heading").textContent).toBe("One AI, powered by everyone");
     expect(container.querySelector(".vk-terms-text")!.textContent).toBe(
-      "Veska runs open models on your Mac and, when it helps, across the Veska network. Using Veska enrolls this Mac in the network: while it's plugged in and idle, spare compute serves other users and earns you credits.",
+      "Veska runs open models on your computer and, when it helps, across the Veska network. Using Veska enrolls this computer in the network: while it's plugged in and idle, spare compute serves other users and earns you credits.",
     );
     expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual([
       "· Sensitive prompts never leave your device",

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { machine } from "../config";
 import { Wordmark } from "../ui";
 import "./terms.css";
 
@@ -40,8 +41,8 @@ export function TermsScreen({ onAccept }: TermsScreenProps) {
         <Wordmark height={28} />
         <h1 className="vk-terms-heading">One AI, powered by everyone</h1>
         <p className="vk-terms-text">
-          Veska runs open models on your Mac and, when it helps, across the Veska network. Using Veska enrolls this Mac in the
-          network: while it's plugged in and idle, spare compute serves other users and earns you credits.
+          Veska runs open models on your {machine.noun} and, when it helps, across the Veska network. Using Veska enrolls this{" "}
+          {machine.noun} in the network: while it's plugged in and idle, spare compute serves other users and earns you credits.
         </p>
         <ul className="vk-terms-points">
           {points.map((point) => (

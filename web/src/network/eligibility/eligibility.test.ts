@@ -15,13 +15,13 @@ const off = { ...settings, shareCompute: false };
 const paused = { ...settings, paused: true };
 
 const ANOTHER =
-  "This Mac isn't sharing spare compute, but another desktop on your account is - so your account contributes, and Veska can still use network models.";
+  "This computer isn't sharing spare compute, but another desktop on your account is - so your account contributes, and Veska can still use network models.";
 const NOT =
-  "Veska answers with the models on this Mac and any accounts you've connected. Sharing spare compute here - or on any Mac or Windows machine signed in to your account - opens the network models again.";
-const SEVERAL = "This Mac shares spare compute, so your account can use network models from any device you sign in on.";
+  "Veska answers with the models on this computer and any accounts you've connected. Sharing spare compute here - or on any Mac or Windows machine signed in to your account - opens the network models again.";
+const SEVERAL = "This computer shares spare compute, so your account can use network models from any device you sign in on.";
 const ONE =
-  "This Mac shares spare compute, so Veska can use network models when a task needs one - here and on any device you sign in on.";
-const NOT_COUNTED = "The network hasn't counted this Mac yet - it registers on the next heartbeat.";
+  "This computer shares spare compute, so Veska can use network models when a task needs one - here and on any device you sign in on.";
+const NOT_COUNTED = "The network hasn't counted this computer yet - it registers on the next heartbeat.";
 
 describe("contribution status", () => {
   it.each<[string, ContributionSettings | null, Eligibility | null, object]>([

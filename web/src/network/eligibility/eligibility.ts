@@ -1,5 +1,6 @@
 // Whether the user's account counts as contributing compute (the control plane's
 // signed answer), and the short status the sidebar and the settings show for it.
+import { machine } from "../../config";
 import type { ContributionSettings } from "../../domain";
 import { defaultControlPlaneEnv, isObject, signStamp, type ControlPlaneEnv } from "../controlPlane";
 
@@ -45,14 +46,14 @@ export function sharingDeviceCount(eligibility: Eligibility | null | undefined):
 }
 
 const ANOTHER_DEVICE =
-  "This Mac isn't sharing spare compute, but another desktop on your account is - so your account contributes, and Veska can still use network models.";
+  `This ${machine.noun} isn't sharing spare compute, but another desktop on your account is - so your account contributes, and Veska can still use network models.`;
 const NOT_CONTRIBUTING =
-  "Veska answers with the models on this Mac and any accounts you've connected. Sharing spare compute here - or on any Mac or Windows machine signed in to your account - opens the network models again.";
+  `Veska answers with the models on this ${machine.noun} and any accounts you've connected. Sharing spare compute here - or on any Mac or Windows machine signed in to your account - opens the network models again.`;
 const SHARING_SEVERAL =
-  "This Mac shares spare compute, so your account can use network models from any device you sign in on.";
+  `This ${machine.noun} shares spare compute, so your account can use network models from any device you sign in on.`;
 const SHARING_ONE =
-  "This Mac shares spare compute, so Veska can use network models when a task needs one - here and on any device you sign in on.";
-const NOT_COUNTED_YET = "The network hasn't counted this Mac yet - it registers on the next heartbeat.";
+  `This ${machine.noun} shares spare compute, so Veska can use network models when a task needs one - here and on any device you sign in on.`;
+const NOT_COUNTED_YET = `The network hasn't counted this ${machine.noun} yet - it registers on the next heartbeat.`;
 
 function note(reason: unknown): { serverNote?: string } {
   // The server's note is shown as it came; a missing one shows nothing.
