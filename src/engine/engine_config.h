@@ -13,6 +13,8 @@
 namespace veska {
 
 inline constexpr const char* kEngineRelease = "b10361";
+// The server program's name, as llama.cpp installs it.
+inline constexpr const char* kLlamaServerName = "llama-server";
 inline constexpr const char* kEngineHost = "127.0.0.1";
 inline constexpr int kEnginePort = 8317;
 inline constexpr const char* kEngineContextLength = "8192";

@@ -14,6 +14,7 @@
 #include "platform/archive.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
 
 namespace veska {
@@ -23,6 +24,8 @@ namespace http = platform::http;
 namespace {
 
 constexpr const char* kIntegrityError = "the inference engine archive failed its integrity check";
+constexpr const char* kNoServer =
+    "no llama-server found: install llama.cpp's llama-server or set VESKA_LLAMA_SERVER";
 
 bool path_exists(const fs::path& path) {
   std::error_code error;
@@ -73,17 +76,15 @@ std::optional<fs::path> find_llama_server(const AppState& state, const EngineCon
   }
   fs::path installed = state.data_dir / "engine" / config.program_path;
   if (path_exists(installed)) return installed;
-  return std::nullopt;
+  // A llama.cpp the user installed, as any other program would be found.
+  const char* search_path = std::getenv("PATH");
+  return platform::find_program(kLlamaServerName, search_path ? search_path : "");
 }
 
 Result<fs::path> install_engine(const platform::AppHandle& app, const AppState& state, const EngineConfig& config) {
-  // Running a download nobody can vouch for is not an option; without a
-  // digest the user must bring their own server.
-  if (config.archive_sha256.empty()) {
-    return make_error(std::string(kIntegrityError) +
-                      ": this build has no SHA-256 digest for it; set VESKA_LLAMA_SERVER to the path of a "
-                      "llama-server program");
-  }
+  // Running a download nobody can vouch for is not an option: a build without
+  // the archive's digest never downloads, and the user brings their own server.
+  if (config.archive_sha256.empty() || config.archive_url.empty()) return make_error(kNoServer);
   const fs::path folder = state.data_dir / "engine";
   const fs::path archive = state.data_dir / "llama-engine.zip";
   set_engine_status(app, {.state = "downloading", .modelId = std::nullopt, .detail = std::string("inference engine ") + kEngineRelease});

@@ -14,12 +14,13 @@ namespace veska {
 
 struct AppState;
 
-// `VESKA_LLAMA_SERVER` when it names something that exists, else the
-// installed program, else nothing.
+// `VESKA_LLAMA_SERVER` when it names something that exists, else the app's own
+// installed copy, else a `llama-server` on PATH, else nothing.
 std::optional<std::filesystem::path> find_llama_server(const AppState& state, const EngineConfig& config);
 
 // Downloads the release archive, checks its SHA-256 digest, unpacks it into
-// "engine" and returns the program's path.
+// "engine" and returns the program's path. A build without the digest refuses,
+// asking for a server of the user's own.
 Result<std::filesystem::path> install_engine(const platform::AppHandle& app, const AppState& state,
                                              const EngineConfig& config);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_config.h"
+#include "support/engine_harness.h"
 #include "support/fake_app.h"
 
 using namespace veska;
@@ -18,12 +19,13 @@ TEST(EngineCommands, StatusAndStartAnswerThroughTheDispatcher) {
   config->archive_url = "http://127.0.0.1:9/never-contacted.zip";
   config->total_memory_bytes = 8ULL << 30;
   app.context().state_registry().manage(std::move(config));
-  unsetenv("VESKA_LLAMA_SERVER");
+  ScopedEnv server("VESKA_LLAMA_SERVER", std::nullopt);
+  ScopedEnv path("PATH", "/nonexistent");
 
   auto started = call_command(app.handle(), "start_engine");
   ASSERT_FALSE(started.ok);
   auto error = nlohmann::json::parse(started.json).get<std::string>();
-  EXPECT_NE(error.find("VESKA_LLAMA_SERVER"), std::string::npos);
+  EXPECT_EQ(error, "no llama-server found: install llama.cpp's llama-server or set VESKA_LLAMA_SERVER");
   auto events = app.context().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "engine-status");

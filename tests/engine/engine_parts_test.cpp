@@ -117,27 +117,43 @@ TEST(EngineParts, CachedModelsAreTheFinishedFiles) {
   EXPECT_EQ(cached_model_ids(state), (std::vector<std::string>{"qwen3-8b-q4", "qwen3-4b-q4"}));
 }
 
-TEST(EngineParts, ServerOverrideFromTheEnvironment) {
+TEST(EngineParts, ServerLookupOrder) {
   ScratchDir dir;
   AppState state(dir / "data");
   EngineConfig config;
   const fs::path installed = dir / "data" / "engine" / "build" / "bin" / "llama-server";
   const fs::path own = dir / "own-server";
   std::ofstream(own) << "x";
+  // Stand-ins for a llama.cpp installed by the user: one folder whose program
+  // cannot be run, one where it can.
+  const fs::path not_runnable = dir / "plain";
+  const fs::path on_path = dir / "bin" / "llama-server";
+  fs::create_directories(not_runnable);
+  std::ofstream(not_runnable / "llama-server") << "x";
+  fs::create_directories(on_path.parent_path());
+  std::ofstream(on_path) << "x";
+  fs::permissions(on_path, fs::perms::owner_all);
+  const std::string empty_path = (dir / "empty").string();
+  const std::string user_path = not_runnable.string() + ":" + on_path.parent_path().string();
   struct Case {
     const char* name;
     std::optional<std::string> variable;
     bool installed;
+    std::string path;
     std::optional<fs::path> found;
   };
   const Case cases[] = {
-      {"unset, nothing installed", std::nullopt, false, std::nullopt},
-      {"unset, installed", std::nullopt, true, installed},
-      {"existing file wins over the installed one", own.string(), true, own},
-      {"missing path is ignored", (dir / "missing").string(), true, installed},
-      {"missing path, nothing installed", (dir / "missing").string(), false, std::nullopt},
-      {"a folder is taken as it is", dir.path().string(), false, dir.path()},
-      {"not UTF-8 is ignored", std::string("\xff\xfe"), true, installed},
+      {"nothing anywhere", std::nullopt, false, empty_path, std::nullopt},
+      {"unset, installed", std::nullopt, true, empty_path, installed},
+      {"existing file wins over the installed one", own.string(), true, user_path, own},
+      {"missing path is ignored", (dir / "missing").string(), true, empty_path, installed},
+      {"missing path, nothing installed", (dir / "missing").string(), false, empty_path, std::nullopt},
+      {"a folder is taken as it is", dir.path().string(), false, user_path, dir.path()},
+      {"not UTF-8 is ignored", std::string("\xff\xfe"), true, empty_path, installed},
+      {"the own copy wins over PATH", std::nullopt, true, user_path, installed},
+      {"PATH when nothing else, first runnable one", std::nullopt, false, user_path, on_path},
+      {"missing variable falls through to PATH", (dir / "missing").string(), false, user_path, on_path},
+      {"a PATH without one", std::nullopt, false, not_runnable.string(), std::nullopt},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir / "data");
@@ -146,6 +162,7 @@ TEST(EngineParts, ServerOverrideFromTheEnvironment) {
       std::ofstream(installed) << "x";
     }
     ScopedEnv env("VESKA_LLAMA_SERVER", c.variable);
+    ScopedEnv path("PATH", c.path);
     EXPECT_EQ(find_llama_server(state, config), c.found) << c.name;
   }
 }

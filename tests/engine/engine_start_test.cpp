@@ -178,6 +178,8 @@ class EngineStart : public ::testing::Test {
   ScopedEnv warmup_env{"FAKE_LLAMA_WARMUP_MS", "200"};
   ScopedEnv mode_env{"FAKE_LLAMA_MODE", std::nullopt};
   ScopedEnv server_env{"VESKA_LLAMA_SERVER", std::nullopt};
+  // A llama.cpp the machine may have installed must not stand in for the download.
+  ScopedEnv path_env{"PATH", (dir / "no-programs").string()};
 };
 
 }  // namespace
@@ -308,10 +310,23 @@ TEST_F(EngineStart, WithoutAConfiguredDigestNothingIsDownloaded) {
   config->archive_sha256.clear();
   auto result = start_engine(app);
   expect_single_error(result);
-  EXPECT_NE(result.error().find("integrity check"), std::string::npos);
-  EXPECT_NE(result.error().find("VESKA_LLAMA_SERVER"), std::string::npos);
+  EXPECT_EQ(result.error(), "no llama-server found: install llama.cpp's llama-server or set VESKA_LLAMA_SERVER");
   EXPECT_EQ(archive_requests, 0);
   EXPECT_EQ(statuses().size(), 1u);
+}
+
+TEST_F(EngineStart, ALlamaServerOnPathIsUsedWithoutADownload) {
+  config->archive_sha256.clear();
+  install_model();
+  fs::create_directories(dir / "bin");
+  fs::create_symlink(kFakeServer, dir / "bin" / "llama-server");
+  ScopedEnv path("PATH", (dir / "bin").string());
+  auto result = start_engine(app);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->state, "ready");
+  EXPECT_EQ(archive_requests, 0);
+  EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
+  EXPECT_TRUE(fs::exists(args_file()));  // the stand-in ran and recorded its arguments
 }
 
 TEST_F(EngineStart, RefusedDownloadsNameTheHttpStatus) {
