@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libxss-dev libsecret-1-dev libcpp-httplib-dev
   xvfb xauth dbus-x11 chromium curl zip unzip imagemagick
+  desktop-file-utils appstream
   nodejs npm
 )
 

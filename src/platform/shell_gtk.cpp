@@ -538,7 +538,11 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(int& argc, char**& argv, Page
                                                    ShellOptions options) {
   if (context.windows.empty()) return make_error("the application configuration names no window");
   if (!gtk_init_check(&argc, &argv)) return make_error("cannot open the display");
+  // The identifier is the window's class (X11 WM_CLASS, Wayland app id) and
+  // its themed icon, the names the installed desktop entry carries.
   g_set_prgname(context.identifier.c_str());
+  gdk_set_program_class(context.identifier.c_str());
+  gtk_window_set_default_icon_name(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   return std::unique_ptr<Shell>(
       std::make_unique<GtkShell>(std::move(context), options, std::move(setup_), std::move(invoke_handler_)));

@@ -1,0 +1,39 @@
+# `cmake --install` lays Veska out like any Linux desktop application; `cpack -G DEB`
+# packages the same files. The desktop entry, the icon and the window's class all
+# carry the application identifier, so launchers and docks find each other.
+include(GNUInstallDirs)
+
+set(VESKA_PRODUCT_NAME "Veska")
+set(VESKA_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/app.desktop.in
+  ${VESKA_PACKAGING_DIR}/${VESKA_IDENTIFIER}.desktop @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
+  ${VESKA_PACKAGING_DIR}/${VESKA_IDENTIFIER}.metainfo.xml @ONLY)
+
+install(TARGETS veska RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VESKA_PACKAGING_DIR}/${VESKA_IDENTIFIER}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${VESKA_PACKAGING_DIR}/${VESKA_IDENTIFIER}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Each bundle icon goes to the hicolor folder of its pixel size.
+foreach(icon "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256")
+  string(REPLACE "=" ";" parts ${icon})
+  list(GET parts 0 file)
+  list(GET parts 1 size)
+  install(FILES ${CMAKE_SOURCE_DIR}/icons/${file}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+    RENAME ${VESKA_IDENTIFIER}.png)
+endforeach()
+
+set(CPACK_PACKAGE_NAME "veska-desktop")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Veska")
+set(CPACK_PACKAGE_CONTACT "Veska maintainers <maintainers@veska.app>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop AI assistant with a local inference engine")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The shared libraries the executable links decide the dependencies.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
