@@ -143,7 +143,7 @@ TEST_F(WholeApp, FirstRunAnswersUsesTheCalculatorAndAnApprovedConnector) {
 
   // A prompt gets a streamed answer, its reasoning split off, and where it ran.
   type(*app, kComposer, "Hello Veska\uE007");
-  ASSERT_TRUE(app->wait_for("document.querySelector('.vk-route')?.textContent.includes('Local \u00b7 your Mac')", kLong))
+  ASSERT_TRUE(app->wait_for("document.querySelector('.vk-route')?.textContent.includes('Local \u00b7 your computer')", kLong))
       << app->run("return document.querySelector('.vk-chat')?.textContent;");
   EXPECT_EQ(app->run("return " + last_answer_js() + ";"), json("Hello there"));
 
