@@ -7,7 +7,15 @@ set -euo pipefail
 build=$1
 id=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# `cmake --install` records what it installed in the build folder; a real
+# installation's record must survive this test's temporary one.
+manifest="$build/install_manifest.txt"
+[[ -f "$manifest" ]] && cp -p "$manifest" "$work.manifest"
+restore() {
+  if [[ -f "$work.manifest" ]]; then mv "$work.manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap restore EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
