@@ -102,7 +102,11 @@ CycleEnd run_control_plane_cycle(const ControlPlaneClient& client) {
   const fs::path& dir = client.state->data_dir;
   DeviceCapabilities capabilities;
   if (!contribution_block_reason(dir, *client.probes)) capabilities.modelsCached = cached_model_ids(*client.state);
-  const DeviceKey key = load_or_create_device_key(dir);
+  // Without the device's own key (sealed with another store key, say) the
+  // cycle waits rather than registering a new identity.
+  auto loaded_key = load_or_create_device_key(dir);
+  if (!loaded_key) return CycleEnd::Wait;
+  const DeviceKey& key = *loaded_key;
   capabilities.chip = platform::cpu_name(*client.probes);
   capabilities.memoryBytes = platform::total_memory_bytes();
   const ContributionSettings settings = load_settings(dir);
