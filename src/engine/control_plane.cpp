@@ -7,6 +7,7 @@
 #include "engine/model_catalog.h"
 #include "lib/app_state.h"
 #include "lib/device.h"
+#include "lib/records/json_depth.h"
 #include "lib/records/user_records.h"
 #include "lib/stores/stores.h"
 #include "platform/files.h"
@@ -35,10 +36,10 @@ Result<platform::http::Response> post_json(const ControlPlaneClient& client, con
 
 // The device id from a registration reply: a non-empty JSON string `deviceId`.
 std::optional<std::string> registered_device_id(const std::string& reply_body) {
-  auto reply = nlohmann::json::parse(reply_body, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
-  auto it = reply.find("deviceId");
-  if (it == reply.end() || !it->is_string()) return std::nullopt;
+  auto reply = parse_json_value(reply_body);
+  if (!reply || !reply->is_object()) return std::nullopt;
+  auto it = reply->find("deviceId");
+  if (it == reply->end() || !it->is_string()) return std::nullopt;
   auto id = it->get<std::string>();
   if (id.empty()) return std::nullopt;
   return id;
@@ -101,7 +102,11 @@ CycleEnd run_control_plane_cycle(const ControlPlaneClient& client) {
   const fs::path& dir = client.state->data_dir;
   DeviceCapabilities capabilities;
   if (!contribution_block_reason(dir, *client.probes)) capabilities.modelsCached = cached_model_ids(*client.state);
-  const DeviceKey key = load_or_create_device_key(dir);
+  // Without the device's own key (sealed with another store key, say) the
+  // cycle waits rather than registering a new identity.
+  auto loaded_key = load_or_create_device_key(dir);
+  if (!loaded_key) return CycleEnd::Wait;
+  const DeviceKey& key = *loaded_key;
   capabilities.chip = platform::cpu_name(*client.probes);
   capabilities.memoryBytes = platform::total_memory_bytes();
   const ContributionSettings settings = load_settings(dir);

@@ -27,12 +27,17 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 void wipe_text(std::string& text) { wipe_bytes(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())); }
 
 // The seed a key file holds: a sealed seed, or a plain one of exactly 32 bytes
-// written before seeds were sealed.
-std::optional<Ed25519Seed> seed_from_content(const std::string& content) {
+// written before seeds were sealed; nothing for any other content. An error
+// when the content is sealed with a key other than this user's: the file must
+// then stay, since the right key still opens it.
+Result<std::optional<Ed25519Seed>> seed_from_content(const std::string& content) {
   std::string opened;
   if (platform::is_protected_text(content)) {
+    if (auto checked = platform::check_protected_values(content); !checked) {
+      return make_error(std::string(kDeviceKeyFile) + ": " + checked.error() + " (the file is left unchanged)");
+    }
     auto plain = platform::unprotect_text(content);
-    if (!plain) return std::nullopt;
+    if (!plain) return std::optional<Ed25519Seed>();
     opened = std::move(plain).value();
   }
   const std::string& bytes = platform::is_protected_text(content) ? opened : content;
@@ -45,31 +50,34 @@ std::optional<Ed25519Seed> seed_from_content(const std::string& content) {
   return seed;
 }
 
-std::optional<std::string> seal_seed(const Ed25519Seed& seed) {
-  auto sealed = platform::protect_text(std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()));
-  if (!sealed) return std::nullopt;
-  return std::move(sealed).value();
+Result<std::string> seal_seed(const Ed25519Seed& seed) {
+  return platform::protect_text(std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()));
 }
 
 bool is_trimmed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
-DeviceKey load_or_create_device_key(const fs::path& data_dir) {
+Result<DeviceKey> load_or_create_device_key(const fs::path& data_dir) {
   // Serialises this process's callers; the exclusive creation below settles a
   // race with another process.
   std::lock_guard lock(device_key_mutex());
   const fs::path path = data_dir / kDeviceKeyFile;
   std::optional<std::string> content = read_bytes(path);
   if (content) {
-    if (auto seed = seed_from_content(*content)) {
-      auto key = DeviceKey::from_seed(*seed);
+    auto seed = seed_from_content(*content);
+    if (!seed) {
+      wipe_text(*content);
+      return std::move(seed).take_error();
+    }
+    if (*seed) {
+      auto key = DeviceKey::from_seed(**seed);
       // A plain seed from before sealing keeps working and is sealed now, so
       // the secret does not stay on disk in the clear. A failure leaves it be.
       if (!platform::is_protected_text(*content)) {
-        if (auto sealed = seal_seed(*seed)) (void)platform::write_file(path, *sealed);
+        if (auto sealed = seal_seed(**seed)) (void)platform::write_file(path, *sealed);
       }
-      wipe_bytes(*seed);
+      wipe_bytes(**seed);
       wipe_text(*content);
       return key;
     }
@@ -77,19 +85,21 @@ DeviceKey load_or_create_device_key(const fs::path& data_dir) {
 
   DeviceKey key = DeviceKey::generate();
   Ed25519Seed seed = key.seed();
-  std::optional<std::string> sealed = seal_seed(seed);
+  auto sealed = seal_seed(seed);
   wipe_bytes(seed);
-  // Without a sealed form the key is used once and the seed never touches the disk.
-  if (!sealed) return key;
+  // Without the store key no identity is made that could not be kept.
+  if (!sealed) return std::move(sealed).take_error();
 
   if (!content) {
     auto created = platform::create_file_exclusively(path, *sealed);
     if (!created || *created == platform::CreateOutcome::Created) return key;
     // Someone else made the key first: theirs is the device's key.
     if (auto theirs = read_bytes(path)) {
-      if (auto their_seed = seed_from_content(*theirs)) {
-        auto their_key = DeviceKey::from_seed(*their_seed);
-        wipe_bytes(*their_seed);
+      auto their_seed = seed_from_content(*theirs);
+      if (!their_seed) return std::move(their_seed).take_error();
+      if (*their_seed) {
+        auto their_key = DeviceKey::from_seed(**their_seed);
+        wipe_bytes(**their_seed);
         return their_key;
       }
     }
@@ -99,9 +109,10 @@ DeviceKey load_or_create_device_key(const fs::path& data_dir) {
   return key;
 }
 
-std::string sign_message(const fs::path& data_dir, std::string_view message) {
-  const DeviceKey key = load_or_create_device_key(data_dir);
-  return base64url_encode(key.sign(message));
+Result<std::string> sign_message(const fs::path& data_dir, std::string_view message) {
+  auto key = load_or_create_device_key(data_dir);
+  if (!key) return std::move(key).take_error();
+  return base64url_encode(key->sign(message));
 }
 
 std::optional<std::string> read_device_id(const fs::path& data_dir) {

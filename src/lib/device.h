@@ -6,6 +6,7 @@
 
 #include "lib/device_key.h"
 #include "lib/records/user_records.h"
+#include "lib/result.h"
 
 namespace veska {
 
@@ -14,13 +15,16 @@ inline constexpr std::string_view kDeviceIdFile = "device.id";
 
 // The device's key from `device.key`: a sealed seed, or a plain 32-byte seed
 // stored earlier (which is then sealed in place). Anything else (missing,
-// empty, another size) is replaced by a new random key, written sealed. Callers in one process that find no key at
-// the same moment all end with the same one.
-DeviceKey load_or_create_device_key(const std::filesystem::path& data_dir);
+// empty, another size) is replaced by a new random key, written sealed. Callers
+// in one process that find no key at the same moment all end with the same
+// one. Fails, leaving the file alone, when the seed is sealed with a key other
+// than this user's (the registered identity would be lost for good), and when
+// the store key cannot be had to seal a new seed.
+Result<DeviceKey> load_or_create_device_key(const std::filesystem::path& data_dir);
 
 // The Ed25519 signature of the UTF-8 bytes of `message` with the device key,
 // as URL-safe base64 without padding (86 characters).
-std::string sign_message(const std::filesystem::path& data_dir, std::string_view message);
+Result<std::string> sign_message(const std::filesystem::path& data_dir, std::string_view message);
 
 // The trimmed text of `device.id`; nothing when it cannot be read as UTF-8 text.
 std::optional<std::string> read_device_id(const std::filesystem::path& data_dir);

@@ -6,6 +6,7 @@
 #include "lib/app_state.h"
 #include "lib/background_tasks.h"
 #include "platform/fatal.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
 
@@ -17,6 +18,9 @@ Status setup_app(platform::SetupContext& app, const BackgroundTasks& tasks) {
   auto dir = app.app_data_dir();
   if (!dir) platform::fatal("no app data dir", dir.error());
   if (auto created = platform::make_private_dirs(*dir); !created) platform::fatal("create app data dir", created.error());
+  // Writes cut short (a crash, a kill) leave their temporary files behind,
+  // some holding secrets; a minute is far longer than any store write takes.
+  platform::remove_stale_temp_files(*dir, std::chrono::minutes(1));
 
   app.handle().state_registry().manage(std::make_unique<AppState>(*dir));
 

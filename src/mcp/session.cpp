@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "lib/records/json_depth.h"
 #include "mcp/text.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -46,7 +47,10 @@ Result<json> send_request(McpClient& client, const std::string& method, const js
     }
     if (!platform::is_valid_utf8(line)) return make_error("stream did not contain valid UTF-8");
 
-    json message = json::parse(trim_unicode_space(line), nullptr, false);
+    const std::string_view text = trim_unicode_space(line);
+    // Copying or printing such a reply would recurse past the stack.
+    if (json_text_too_deep(text)) return make_error("MCP server sent " + json_too_deep_text());
+    json message = json::parse(text, nullptr, false);
     if (message.is_discarded()) continue;
     if (message.is_object() && message.contains("method")) continue;  // the server's own request or notice
     if (!message.is_object()) continue;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/os_error.h"
 
@@ -15,6 +17,18 @@ namespace veska::platform {
 namespace {
 
 Error os_error(int error_number) { return make_error(os_error_text(error_number)); }
+
+// write_file's temporary files are ".<name>" + this + six characters from mkstemp.
+constexpr std::string_view kTempSuffix = ".tmp-";
+constexpr std::size_t kTempRandomLength = 6;
+
+bool is_temp_file_name(std::string_view name) {
+  if (name.size() < 2 + kTempSuffix.size() + kTempRandomLength || name.front() != '.') return false;
+  const auto random = name.substr(name.size() - kTempRandomLength);
+  for (char c : random)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return name.substr(name.size() - kTempRandomLength - kTempSuffix.size(), kTempSuffix.size()) == kTempSuffix;
+}
 
 // Closes a descriptor on every path out of a function.
 class Fd {
@@ -65,7 +79,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp = (folder / ("." + path.filename().string() + std::string(kTempSuffix) + "XXXXXX")).string();
   // mkstemp creates the file with mode 0600.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return os_error(errno);
@@ -89,6 +103,22 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return ok_status();
+}
+
+void remove_stale_temp_files(const std::filesystem::path& dir, std::chrono::seconds min_age) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(dir, error);
+  if (error) return;
+  const auto now = std::chrono::system_clock::now();
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    if (!is_temp_file_name(it->path().filename().string())) continue;
+    struct stat info;
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+    if (now - changed < min_age) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 Status remove_file_if_exists(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 #include "platform/utf8.h"
 // Whole-file reads and crash-safe whole-file writes. Error texts are the
 // system's: "<strerror text> (os error <errno>)".
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // folder (mode 0600), flushed to disk, then renamed over the target, so a crash
 // leaves either the old or the new content, never a torn file.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes what interrupted writes of write_file left directly in `dir`: regular
+// files named like its temporary files (".<name>.tmp-" and six letters or
+// digits) that were last changed longer ago than `min_age`, so a write still
+// running in another process keeps its file. Subfolders and every other name
+// are left alone; failures are ignored.
+void remove_stale_temp_files(const std::filesystem::path& dir, std::chrono::seconds min_age);
 
 // Removes the file; a file that does not exist counts as removed.
 Status remove_file_if_exists(const std::filesystem::path& path);

@@ -22,10 +22,22 @@ namespace {
 
 constexpr std::string_view kPrefix = "veska-protected:v1:";
 using Key = std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_KEYBYTES>;
+constexpr std::size_t kSealOverhead =
+    crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
 std::mutex g_mutex;
 ProtectOptions g_options;
 std::optional<Key> g_key;
+// Where the loaded key came from, for error texts: "the Secret Service" or
+// "the key file <path>".
+std::string g_key_store;
+
+constexpr std::string_view kSecretService = "the Secret Service";
+// Beside the key file: says the key lives in the Secret Service, so a start
+// that cannot reach it fails instead of making a second key.
+constexpr std::string_view kSecretServiceMarker = "store.key.in-secret-service";
+
+std::string key_file_text(const std::filesystem::path& path) { return "the key file " + path.string(); }
 
 std::string to_base64(const unsigned char* data, std::size_t size) {
   const int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
@@ -74,14 +86,15 @@ const SecretSchema* secret_schema() {
   return &schema;
 }
 
-// nullopt when the Secret Service cannot be reached; an empty key text when it
-// answers but holds no key yet.
-std::optional<std::string> secret_service_lookup() {
+// The stored key text, empty when the Secret Service answers but holds no key
+// yet, or the reason it cannot be reached.
+Result<std::string> secret_service_lookup() {
   GError* error = nullptr;
   gchar* found = secret_password_lookup_sync(secret_schema(), nullptr, &error, "purpose", "store-key", nullptr);
   if (error != nullptr) {
+    std::string reason = error->message != nullptr ? error->message : "no answer";
     g_error_free(error);
-    return std::nullopt;
+    return make_error(std::move(reason));
   }
   if (found == nullptr) return std::string();
   std::string text(found);
@@ -97,9 +110,16 @@ bool secret_service_store(const std::string& key_text) {
   return stored != FALSE;
 }
 
+void make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  ::chmod(folder.c_str(), 0700);
+}
+
 // Reads the key file, or creates it (0600, in a 0700 folder) holding `fresh`.
 Result<Key> key_file_key(const std::filesystem::path& path, const std::string& fresh_text) {
   if (path.empty()) return make_error("no folder for the store key (HOME is not set)");
+  g_key_store = key_file_text(path);
   auto existing = read_file(path);
   if (existing) {
     auto key = key_from_text(*existing);
@@ -107,9 +127,7 @@ Result<Key> key_file_key(const std::filesystem::path& path, const std::string& f
     return *key;
   }
   if (entry_exists(path)) return make_error("the store key file " + path.string() + " cannot be read: " + existing.error());
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
-  ::chmod(path.parent_path().c_str(), 0700);
+  make_private_folder(path.parent_path());
   // Written whole under a temporary name, then linked into place: another
   // process never sees a half-written key, and the first one to link wins.
   std::string temp = (path.parent_path() / ".store.key.XXXXXX").string();
@@ -142,21 +160,49 @@ Result<Key> load_key() {
 
   // A key file from an earlier run without a Secret Service keeps its values readable.
   if ((!path.empty() && entry_exists(path)) || !g_options.use_secret_service) return key_file_key(path, fresh_text);
+  const auto marker = path.empty() ? std::filesystem::path() : path.parent_path() / kSecretServiceMarker;
+  const bool kept_there = !marker.empty() && entry_exists(marker);
+  g_key_store = kSecretService;
   auto stored = secret_service_lookup();
-  if (stored && !stored->empty()) {
-    if (auto key = key_from_text(*stored)) return *key;
-    return make_error("the store key in the Secret Service is damaged");
+  if (!stored) {
+    // A new key here would not open what the one in the service sealed.
+    if (kept_there)
+      return make_error("the store key is kept in the Secret Service, which cannot be reached: " + stored.error());
+    return key_file_key(path, fresh_text);
   }
-  if (stored && secret_service_store(fresh_text)) return fresh;
+  if (!stored->empty()) {
+    auto key = key_from_text(*stored);
+    if (!key) return make_error("the store key in the Secret Service is damaged");
+    if (!kept_there && !marker.empty()) {
+      make_private_folder(marker.parent_path());
+      (void)write_file(marker, "");
+    }
+    return *key;
+  }
+  if (kept_there) {
+    return make_error("the store key is missing from the Secret Service, where " + marker.string() +
+                      " says it is kept");
+  }
+  // The marker goes first: once the key is in the service, no later start may
+  // make another one.
+  if (!marker.empty()) {
+    make_private_folder(marker.parent_path());
+    if (!write_file(marker, "")) return key_file_key(path, fresh_text);
+  }
+  if (secret_service_store(fresh_text)) return fresh;
+  if (!marker.empty()) (void)remove_file_if_exists(marker);
   return key_file_key(path, fresh_text);
 }
 
-Result<Key> master_key() {
+// The key and where it came from.
+Result<std::pair<Key, std::string>> master_key() {
   std::lock_guard lock(g_mutex);
-  if (g_key) return *g_key;
-  auto key = load_key();
-  if (key) g_key = *key;
-  return key;
+  if (!g_key) {
+    auto key = load_key();
+    if (!key) return std::move(key).take_error();
+    g_key = *key;
+  }
+  return std::pair{*g_key, g_key_store};
 }
 
 }  // namespace
@@ -165,13 +211,15 @@ void configure_protect(ProtectOptions options) {
   std::lock_guard lock(g_mutex);
   g_options = std::move(options);
   g_key.reset();
+  g_key_store.clear();
 }
 
 bool is_protected_text(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
 
 Result<std::string> protect_text(std::string_view plain) {
-  auto key = master_key();
-  if (!key) return std::move(key).take_error();
+  auto loaded = master_key();
+  if (!loaded) return std::move(loaded).take_error();
+  const Key* key = &loaded->first;
   std::vector<unsigned char> sealed(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size() +
                                     crypto_aead_xchacha20poly1305_ietf_ABYTES);
   unsigned char* nonce = sealed.data();
@@ -187,10 +235,11 @@ Result<std::string> protect_text(std::string_view plain) {
 Result<std::string> unprotect_text(std::string_view stored) {
   if (!is_protected_text(stored)) return std::string(stored);
   auto sealed = from_base64(stored.substr(kPrefix.size()));
-  const std::size_t overhead = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
+  const std::size_t overhead = kSealOverhead;
   if (!sealed || sealed->size() < overhead) return make_error("a protected value is damaged");
-  auto key = master_key();
-  if (!key) return std::move(key).take_error();
+  auto loaded = master_key();
+  if (!loaded) return std::move(loaded).take_error();
+  const Key* key = &loaded->first;
   std::string plain(sealed->size() - overhead, '\0');
   unsigned long long plain_size = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
@@ -198,9 +247,28 @@ Result<std::string> unprotect_text(std::string_view stored) {
           sealed->data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
           sealed->size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
           reinterpret_cast<const unsigned char*>(kPrefix.data()), kPrefix.size(), sealed->data(), key->data()) != 0)
-    return make_error("a protected value cannot be opened with this user's key");
+    return make_error("a protected value cannot be opened with the store key from " + loaded->second);
   plain.resize(plain_size);
   return plain;
+}
+
+}  // namespace veska::platform
+
+namespace veska::platform {
+
+Status check_protected_values(std::string_view text) {
+  const auto is_base64 = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  };
+  for (auto at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1)) {
+    auto end = at + kPrefix.size();
+    while (end < text.size() && is_base64(text[end])) ++end;
+    const auto body = text.substr(at + kPrefix.size(), end - at - kPrefix.size());
+    auto sealed = from_base64(body);
+    if (!sealed || sealed->size() < kSealOverhead) continue;
+    if (auto opened = unprotect_text(text.substr(at, end - at)); !opened) return std::move(opened).take_error();
+  }
+  return ok_status();
 }
 
 }  // namespace veska::platform

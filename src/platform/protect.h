@@ -32,4 +32,10 @@ Result<std::string> unprotect_text(std::string_view stored);
 
 bool is_protected_text(std::string_view stored);
 
+// Whether the sealed values found anywhere inside `text` (a whole store file,
+// say) open with this user's key; the error of the first one that does not.
+// Such a file must not be replaced: the right key may still open it. Values
+// too malformed for any key to open are passed over.
+Status check_protected_values(std::string_view text);
+
 }  // namespace veska::platform

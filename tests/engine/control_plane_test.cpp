@@ -91,7 +91,7 @@ TEST_F(ControlPlaneTest, FirstCycleRegistersThenSendsASignedHeartbeat) {
   EXPECT_EQ(registration.raw_body, std::string("{\"appVersion\":\"0.1.0\",\"platform\":\"linux\",\"publicKey\":\"") +
                                        registration.public_key + "\",\"role\":\"node\"}");
   // The registered key is the device key.
-  EXPECT_EQ(registration.public_key, base64url_encode(load_or_create_device_key(data_.path()).public_key()));
+  EXPECT_EQ(registration.public_key, base64url_encode(load_or_create_device_key(data_.path()).value().public_key()));
   EXPECT_EQ(read_all(device_id_path()), "device-1");
 
   auto heartbeats = plane_.heartbeats();

@@ -53,7 +53,7 @@ TEST(DeviceCommands, SignMessageSignsWithTheDeviceKey) {
   auto signature = veska::base64url_decode(text);
   ASSERT_TRUE(signature.has_value());
   EXPECT_TRUE(veska::ed25519_verify(*signature, "veska-org-join|d|1",
-                                    veska::load_or_create_device_key(app.data_dir()).public_key()));
+                                    veska::load_or_create_device_key(app.data_dir()).value().public_key()));
 
   reply = call_command(app.handle(), "sign_message", R"({"message":5})");
   EXPECT_FALSE(reply.ok);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -97,6 +99,42 @@ TEST(Setup, AnExistingFolderIsUsedAsItIs) {
   ASSERT_TRUE(setup_app(app, {}).ok());
   std::ifstream in(temp.path() / "settings.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"paused\":true}");
+}
+
+TEST(Setup, RemovesOnlyItsOwnStaleTempFiles) {
+  TempDir temp;
+  const auto dir = temp.path();
+  std::filesystem::create_directories(dir / "models");
+  std::filesystem::create_directories(dir / ".agents.json.tmp-Dir123");
+  struct Entry {
+    std::filesystem::path path;
+    bool old;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {dir / ".settings.json.tmp-AbC123", true, true},  // left by a write that was killed
+      {dir / ".mcp.json.tmp-x1y2z3", true, true},
+      {dir / ".device.key.tmp-QQQQQQ", true, true},
+      {dir / ".usage.json.tmp-Fresh1", false, false},   // may be a write in progress
+      {dir / ".settings.json.tmp-AbC12", true, false},  // not the temp name's shape
+      {dir / ".settings.json.tmp-AbC1234", true, false},
+      {dir / ".settings.json.tmp-AbC_23", true, false},
+      {dir / "settings.json.tmp-AbC123", true, false},
+      {dir / "..tmp-AbC123", true, false},
+      {dir / "models" / ".model.gguf.tmp-AbC123", true, false},  // another folder
+      {dir / "settings.json", true, false},
+  };
+  const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : entries) {
+    std::ofstream(entry.path) << "x";
+    if (entry.old) std::filesystem::last_write_time(entry.path, an_hour_ago);
+  }
+  std::filesystem::last_write_time(dir / ".agents.json.tmp-Dir123", an_hour_ago);
+
+  FakeSetup app(dir);
+  ASSERT_TRUE(setup_app(app, {}).ok());
+  for (const auto& entry : entries) EXPECT_EQ(!std::filesystem::exists(entry.path), entry.removed) << entry.path;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".agents.json.tmp-Dir123"));
 }
 
 TEST(SetupDeathTest, NoResolvableFolderIsFatal) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "support/temp_dir.h"
 
 namespace veska::platform {
@@ -33,6 +37,66 @@ TEST(Protect, SealsAndOpensWithAPrivateKeyFile) {
   EXPECT_FALSE(unprotect_text(tampered));
   configure_protect({.use_secret_service = false, .key_file = dir / "other.key"});
   EXPECT_FALSE(unprotect_text(*sealed));
+}
+
+}  // namespace
+}  // namespace veska::platform
+
+namespace veska::platform {
+namespace {
+
+TEST(Protect, SealedValuesInsideATextMustOpenWithTheKey) {
+  testing::TempDir dir;
+  configure_protect({.use_secret_service = false, .key_file = dir / "right" / "store.key"});
+  const std::string sealed = *protect_text("sk-1");
+  const std::string file = "{\n  \"apiKey\": \"" + sealed + "\",\n  \"note\": \"plain\"\n}";
+  EXPECT_TRUE(check_protected_values(file));
+
+  configure_protect({.use_secret_service = false, .key_file = dir / "other" / "store.key"});
+  struct Case {
+    const char* what;
+    std::string text;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a value of the other key", file, false},
+      {"plain text only", "{\"apiKey\":\"sk-plain\"}", true},
+      {"too short for any key", "\"veska-protected:v1:AAAA\"", true},
+      {"not base64 at all", "\"veska-protected:v1:!!!\"", true},
+      {"a value of this key", "[\"" + *protect_text("x") + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_protected_values(c.text);
+    EXPECT_EQ(checked.ok(), c.opens) << c.what;
+    if (!checked.ok()) {
+      EXPECT_EQ(checked.error(), "a protected value cannot be opened with the store key from the key file " +
+                                     (dir / "other" / "store.key").string())
+          << c.what;
+    }
+  }
+}
+
+TEST(Protect, AKeyKeptInTheSecretServiceIsNeverReplacedByAKeyFile) {
+  // No Secret Service can answer on this address.
+  testing::TempDir dir;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  const auto key_file = dir / "config" / "store.key";
+  std::filesystem::create_directories(key_file.parent_path());
+  std::ofstream(key_file.parent_path() / "store.key.in-secret-service") << "";
+
+  configure_protect({.use_secret_service = true, .key_file = key_file});
+  auto sealed = protect_text("x");
+  ASSERT_FALSE(sealed);
+  EXPECT_TRUE(sealed.error().starts_with("the store key is kept in the Secret Service, which cannot be reached: "))
+      << sealed.error();
+  EXPECT_FALSE(unprotect_text("veska-protected:v1:" + std::string(60, 'A')));
+  EXPECT_FALSE(std::filesystem::exists(key_file));
+
+  // Without the marker the key file is where the key lives.
+  std::filesystem::remove(key_file.parent_path() / "store.key.in-secret-service");
+  configure_protect({.use_secret_service = true, .key_file = key_file});
+  ASSERT_TRUE(protect_text("x"));
+  EXPECT_TRUE(std::filesystem::exists(key_file));
 }
 
 }  // namespace

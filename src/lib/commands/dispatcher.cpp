@@ -6,6 +6,7 @@
 #include "lib/commands/arguments.h"
 #include "lib/commands/command_registry.h"
 #include "lib/commands/command_table.h"
+#include "lib/records/json_depth.h"
 #include "platform/runtime.h"
 
 namespace veska {
@@ -28,6 +29,12 @@ bool invoke_handler(platform::Invocation&& invocation) {
   const CommandEntry* entry = find_command(invocation.name);
   if (entry == nullptr) return false;
   const CommandHandler* handler = command_registry().find(entry->name);
+
+  // Reading, copying or printing such arguments would recurse past the stack.
+  if (const auto* args = std::get_if<nlohmann::json>(&invocation.payload); args && json_value_too_deep(*args)) {
+    invocation.resolve(error_reply("the arguments of command `" + invocation.name + "` are " + json_too_deep_text()));
+    return true;
+  }
 
   if (entry->kind == CommandKind::Sync) {
     auto reply = run_handler(handler, invocation);

@@ -45,8 +45,10 @@ void register_store_commands(CommandRegistry& registry) {
                                        state_param, arg<Org>("org")));
   registry.add("org_clear", bind_command([](AppState& state) { return clear_org(state.data_dir); }, state_param));
 
-  registry.add("telegram_get_config", bind_command([](AppState& state) {
-                 return telegram_config_view(load_telegram_config(state.data_dir));
+  registry.add("telegram_get_config", bind_command([](AppState& state) -> Result<TelegramConfigView> {
+                 auto config = load_telegram_config(state.data_dir);
+                 if (!config) return std::move(config).take_error();
+                 return telegram_config_view(*config);
                }, state_param));
   registry.add("telegram_set_config",
                bind_command([](AppState& state, std::optional<std::string> bot_token, std::optional<bool> enabled,
@@ -55,7 +57,11 @@ void register_store_commands(CommandRegistry& registry) {
                }, state_param, arg<std::optional<std::string>>("botToken"), arg<std::optional<bool>>("enabled"),
                             arg<std::optional<std::int64_t>>("boundChatId")));
   registry.add("telegram_get_token",
-               bind_command([](AppState& state) { return load_telegram_config(state.data_dir).botToken; }, state_param));
+               bind_command([](AppState& state) -> Result<std::string> {
+                 auto config = load_telegram_config(state.data_dir);
+                 if (!config) return std::move(config).take_error();
+                 return config->botToken;
+               }, state_param));
   registry.add("telegram_clear",
                bind_command([](AppState& state) { return clear_telegram_config(state.data_dir); }, state_param));
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "lib/records/json_depth.h"
+
 namespace veska {
 namespace {
 
@@ -93,7 +95,13 @@ class NodeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   }
   // Children go into the vectors of their parent; the pointers on the stack
   // stay valid because a parent is only appended to while it is on top.
+  // A value nested past the limit stops the parse: the tree is released
+  // recursively, so it must stay shallow.
   bool open(JsonNode&& node) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = json_too_deep_text();
+      return false;
+    }
     stack_.push_back(place(std::move(node)));
     return true;
   }

@@ -1,5 +1,8 @@
 // The stores that hold credentials: each secret member is sealed in the file
-// and opened on reading; a plain value written before is read as it is.
+// and opened on reading; a plain value written before is read as it is. A file
+// holding a sealed value that this user's key cannot open is reported and
+// never replaced: the right key (another start's, the Secret Service's) may
+// still open it.
 #include "lib/stores/json_store.h"
 #include "lib/stores/stores.h"
 #include "platform/protect.h"
@@ -26,16 +29,33 @@ Status open(std::string& value) {
 
 Status open(std::optional<std::string>& value) { return value ? open(*value) : ok_status(); }
 
+// Fails when the file holds a sealed value that does not open; a missing or
+// unreadable file has nothing to lose.
+Status check_sealed_values(const std::filesystem::path& dir, std::string_view name) {
+  auto text = platform::read_file(dir / name);
+  if (!text) return ok_status();
+  auto checked = platform::check_protected_values(*text);
+  if (!checked) return make_error(std::string(name) + ": " + checked.error() + " (the file is left unchanged)");
+  return ok_status();
+}
+
+template <class T>
+Status write_sealed_store(const std::filesystem::path& dir, std::string_view name, const T& sealed) {
+  if (auto checked = check_sealed_values(dir, name); !checked) return checked;
+  return write_store(dir, name, sealed);
+}
+
 }  // namespace
 
-std::vector<ProviderAccount> load_provider_accounts(const std::filesystem::path& dir) {
+Result<std::vector<ProviderAccount>> load_provider_accounts(const std::filesystem::path& dir) {
+  if (auto checked = check_sealed_values(dir, store_files::kProviders); !checked) return std::move(checked).take_error();
   auto accounts = read_store<std::vector<ProviderAccount>>(dir, store_files::kProviders);
-  if (!accounts) return {};
+  if (!accounts) return std::vector<ProviderAccount>{};
   for (auto& account : *accounts) {
-    // A secret that cannot be opened makes the file unreadable, like any bad file.
-    if (!open(account.apiKey) || !open(account.token)) return {};
+    // A damaged secret makes the file unreadable, like any bad file.
+    if (!open(account.apiKey) || !open(account.token)) return std::vector<ProviderAccount>{};
   }
-  return *accounts;
+  return std::move(accounts).value();
 }
 
 Status save_provider_accounts(const std::filesystem::path& dir, const std::vector<ProviderAccount>& accounts) {
@@ -44,38 +64,42 @@ Status save_provider_accounts(const std::filesystem::path& dir, const std::vecto
     if (auto status = seal(account.apiKey); !status) return status;
     if (auto status = seal(account.token); !status) return status;
   }
-  return write_store(dir, store_files::kProviders, sealed);
+  return write_sealed_store(dir, store_files::kProviders, sealed);
 }
 
-std::optional<Org> load_org(const std::filesystem::path& dir) {
+Result<std::optional<Org>> load_org(const std::filesystem::path& dir) {
+  if (auto checked = check_sealed_values(dir, store_files::kOrg); !checked) return std::move(checked).take_error();
   auto org = read_store<Org>(dir, store_files::kOrg);
-  if (!org || !open(org->joinCode)) return std::nullopt;
-  return *org;
+  if (!org || !open(org->joinCode)) return std::optional<Org>();
+  return std::optional<Org>(std::move(org).value());
 }
 
 Status save_org(const std::filesystem::path& dir, const Org& org) {
   Org sealed = org;
   if (auto status = seal(sealed.joinCode); !status) return status;
-  return write_store(dir, store_files::kOrg, sealed);
+  return write_sealed_store(dir, store_files::kOrg, sealed);
 }
 
 Status clear_org(const std::filesystem::path& dir) { return platform::remove_file_if_exists(dir / store_files::kOrg); }
 
-TelegramConfig load_telegram_config(const std::filesystem::path& dir) {
+Result<TelegramConfig> load_telegram_config(const std::filesystem::path& dir) {
+  if (auto checked = check_sealed_values(dir, store_files::kTelegram); !checked) return std::move(checked).take_error();
   auto config = read_store<TelegramConfig>(dir, store_files::kTelegram);
   if (!config || !open(config->botToken)) return TelegramConfig{};
-  return *config;
+  return std::move(config).value();
 }
 
 Status save_telegram_config(const std::filesystem::path& dir, const TelegramConfig& config) {
   TelegramConfig sealed = config;
   if (auto status = seal(sealed.botToken); !status) return status;
-  return write_store(dir, store_files::kTelegram, sealed);
+  return write_sealed_store(dir, store_files::kTelegram, sealed);
 }
 
 Status update_telegram_config(const std::filesystem::path& dir, const std::optional<std::string>& bot_token,
                               std::optional<bool> enabled, std::optional<std::int64_t> bound_chat_id) {
-  TelegramConfig config = load_telegram_config(dir);
+  auto loaded = load_telegram_config(dir);
+  if (!loaded) return std::move(loaded).take_error();
+  TelegramConfig config = std::move(loaded).value();
   if (bot_token) {
     if (*bot_token != config.botToken) config.boundChatId.reset();
     config.botToken = *bot_token;

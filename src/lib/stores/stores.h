@@ -1,10 +1,12 @@
 #pragma once
 // The application-data stores: settings, usage, provider accounts, agents,
-// organisation, Telegram, memory and terms. Loads never fail (a missing or bad
-// file reads as the store's default and stays untouched); writes replace the
-// whole file and fail with the system's error text. Credentials (provider keys
-// and tokens, the bot token, the join code) are sealed inside their files and
-// handled in plain everywhere else.
+// organisation, Telegram, memory and terms. A missing or bad file reads as the
+// store's default and stays untouched; writes replace the whole file and fail
+// with the system's error text. Credentials (provider keys and tokens, the bot
+// token, the join code) are sealed inside their files and handled in plain
+// everywhere else. A file holding a sealed value that this user's key cannot
+// open is the one exception: reading it and writing over it fail, naming the
+// file and the key store, and the file stays as it is.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,17 +45,17 @@ Usage load_usage(const std::filesystem::path& dir);
 Status add_usage_bytes(const std::filesystem::path& dir, std::uint64_t bytes, std::int64_t now_unix_seconds);
 Status add_usage_bytes(const std::filesystem::path& dir, std::uint64_t bytes);
 
-std::vector<ProviderAccount> load_provider_accounts(const std::filesystem::path& dir);
+Result<std::vector<ProviderAccount>> load_provider_accounts(const std::filesystem::path& dir);
 Status save_provider_accounts(const std::filesystem::path& dir, const std::vector<ProviderAccount>& accounts);
 
 AgentsFile load_agents(const std::filesystem::path& dir);
 Status save_agents(const std::filesystem::path& dir, const AgentsFile& agents);
 
-std::optional<Org> load_org(const std::filesystem::path& dir);
+Result<std::optional<Org>> load_org(const std::filesystem::path& dir);
 Status save_org(const std::filesystem::path& dir, const Org& org);
 Status clear_org(const std::filesystem::path& dir);
 
-TelegramConfig load_telegram_config(const std::filesystem::path& dir);
+Result<TelegramConfig> load_telegram_config(const std::filesystem::path& dir);
 Status save_telegram_config(const std::filesystem::path& dir, const TelegramConfig& config);
 // The update of telegram_set_config: a changed token clears the bound chat
 // before a given chat id is stored; absent arguments change nothing.

@@ -202,5 +202,19 @@ TEST(Credentials, PlainValuesWrittenEarlierAreStillRead) {
             "{\"hasToken\":true,\"tokenMasked\":\"\u2022\u2022\u2022\u2022lain\",\"boundChatId\":-5,\"enabled\":false}");
 }
 
+TEST(Credentials, ValuesNoKeyCanOpenReadAsABadFileAndMayBeReplaced) {
+  FakeApp app;
+  // Cut short: no key can open these, so nothing is lost by replacing them.
+  const std::string cut = "veska-protected:v1:AAAA";
+  app.dir().write("telegram.json", R"({"botToken":")" + cut + R"(","enabled":true})");
+  app.dir().write("org.json", R"({"orgId":"o","joinCode":")" + cut + R"("})");
+  EXPECT_EQ(call_command(app.handle(), "telegram_get_token").json, R"("")");
+  EXPECT_EQ(call_command(app.handle(), "org_get").json, "null");
+  EXPECT_TRUE(call_command(app.handle(), "telegram_set_config", R"({"botToken":"1:new"})").ok);
+  EXPECT_TRUE(call_command(app.handle(), "org_set", R"({"org":{"orgId":"o","joinCode":"new"}})").ok);
+  EXPECT_EQ(call_command(app.handle(), "telegram_get_token").json, R"("1:new")");
+  EXPECT_EQ(call_command(app.handle(), "org_get").json, R"({"orgId":"o","joinCode":"new"})");
+}
+
 }  // namespace
 }  // namespace veska
