@@ -47,8 +47,12 @@ export function AppRoot() {
   const [approvals] = useState(() => new ApprovalRegistry());
   const [allowedForConversation] = useState(() => new Set<string>());
 
-  // Before the chat reads them: answers an earlier page never finished.
-  useState(() => settleStoredConversations(createConversationStore(deps.storage)));
+  const [conversationStore] = useState(() => {
+    const store = createConversationStore(deps.storage);
+    // Before the chat reads them: answers an earlier page never finished.
+    settleStoredConversations(store);
+    return store;
+  });
 
   const data = useRootData(env);
   const agent = activeAgent(data.agents);
@@ -92,7 +96,7 @@ export function AppRoot() {
       agents: data.agentsNow.current,
       connectorTools: connectorToolsNow.current,
     }),
-    conversation: conversationAccess(conversations),
+    conversation: conversationAccess(conversations, conversationStore, deps.now),
     host: env.host,
     deps,
     setBusy,
@@ -154,18 +158,19 @@ export function AppRoot() {
     setSettingsOpen(true);
   }, []);
 
-  const { agentsNow, setAgents, settings, setSettings, refreshEligibility } = data;
+  const { agentsNow, setAgents, settings, settingsNow, setSettings, refreshEligibility } = data;
   const setActiveAgent = useCallback(
     (id: string | null) => void switchAgent(env.agentStore, agentsNow.current, id, setAgents),
     [env, agentsNow, setAgents],
   );
 
   const toggleSharingPaused = useCallback(() => {
-    if (!settings) return;
-    const next = { ...settings, paused: !settings.paused };
+    const current = settingsNow.current;
+    if (!current) return;
+    const next = { ...current, paused: !current.paused };
     setSettings(next);
     env.host.setSettings(next).then(refreshEligibility, ignore);
-  }, [env, settings, setSettings, refreshEligibility]);
+  }, [env, settingsNow, setSettings, refreshEligibility]);
 
   const clearMemory = useCallback(() => {
     env.host.memoryWrite("").catch(ignore);
@@ -238,7 +243,7 @@ export function AppRoot() {
           </button>
         </header>
         {settingsOpen ? (
-          <SettingsScreen initialSection={section} sectionRequest={sectionRequest} />
+          <SettingsScreen initialSection={section} sectionRequest={sectionRequest} shared={data.shared} />
         ) : (
           <div className="vk-app-chat">
             <ChatView

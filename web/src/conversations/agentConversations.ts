@@ -86,9 +86,12 @@ export class AgentConversations {
   };
 
   select = (id: string): void => {
+    // The open conversation is newer on screen than in storage while an answer
+    // streams; reloading it would put the older copy back.
+    if (id === this.activeId) return;
+    this.flush();
     const found = this.store.get(id);
     if (!found) return;
-    this.flush();
     this.serving = found.agentId ?? null;
     this.activeId = found.id;
     this.messages = found.messages;
