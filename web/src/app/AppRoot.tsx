@@ -23,7 +23,7 @@ import { useCurrent } from "./useCurrent";
 import { useElapsedSeconds } from "./useElapsedSeconds";
 import { usePaletteShortcut } from "./usePaletteShortcut";
 import { useRootData } from "./useRootData";
-import "../ui";
+import { ScreenBoundary } from "../ui";
 import "./app.css";
 
 const stoppedEngine: EngineStatus = { state: "stopped" };
@@ -198,12 +198,14 @@ export function AppRoot() {
   if (termsAccepted === null) return null;
   if (!termsAccepted) {
     return (
-      <TermsScreen
-        onAccept={async () => {
-          await env.host.acceptTerms();
-          setTermsAccepted(true);
-        }}
-      />
+      <ScreenBoundary title="The terms can’t be shown." actionLabel="Try again" onAction={ignore}>
+        <TermsScreen
+          onAccept={async () => {
+            await env.host.acceptTerms();
+            setTermsAccepted(true);
+          }}
+        />
+      </ScreenBoundary>
     );
   }
 
@@ -243,34 +245,51 @@ export function AppRoot() {
           </button>
         </header>
         {settingsOpen ? (
-          <SettingsScreen initialSection={section} sectionRequest={sectionRequest} shared={data.shared} />
+          <ScreenBoundary
+            title="These settings can’t be shown."
+            actionLabel="Back to chat"
+            onAction={() => setSettingsOpen(false)}
+          >
+            <SettingsScreen initialSection={section} sectionRequest={sectionRequest} shared={data.shared} />
+          </ScreenBoundary>
         ) : (
           <div className="vk-app-chat">
-            <ChatView
-              messages={conversations.messages}
-              onSend={send}
-              busy={busy}
-              disabled={!ready}
-              onApprove={resolveApproval}
-              onDeny={(stepId) => resolveApproval(stepId, "deny")}
-              status={
-                <StatusLine
-                  activity={activity}
-                  elapsedSeconds={elapsed}
-                  engine={engine}
-                  agentName={agentName}
-                  answering={answeringText(data.accounts, data.policy)}
-                  scheduleCount={data.schedules.length}
-                  onChangeAgent={() => openSettings("assistant")}
-                  onOpenSchedules={() => openSettings("memory")}
-                />
-              }
-              emptyState={<EmptyState disabled={!ready || busy} onPick={send} />}
-            />
+            <ScreenBoundary
+              title="This conversation can’t be shown."
+              actionLabel="New chat"
+              onAction={conversations.startNew}
+              resetKey={conversations.activeId}
+            >
+              <ChatView
+                messages={conversations.messages}
+                onSend={send}
+                busy={busy}
+                disabled={!ready}
+                onApprove={resolveApproval}
+                onDeny={(stepId) => resolveApproval(stepId, "deny")}
+                status={
+                  <StatusLine
+                    activity={activity}
+                    elapsedSeconds={elapsed}
+                    engine={engine}
+                    agentName={agentName}
+                    answering={answeringText(data.accounts, data.policy)}
+                    scheduleCount={data.schedules.length}
+                    onChangeAgent={() => openSettings("assistant")}
+                    onOpenSchedules={() => openSettings("memory")}
+                  />
+                }
+                emptyState={<EmptyState disabled={!ready || busy} onPick={send} />}
+              />
+            </ScreenBoundary>
           </div>
         )}
       </div>
-      {paletteOpen && <CommandPalette commands={commands} onClose={() => setPaletteOpen(false)} />}
+      {paletteOpen && (
+        <ScreenBoundary title="The commands can’t be shown." actionLabel="Close" onAction={() => setPaletteOpen(false)}>
+          <CommandPalette commands={commands} onClose={() => setPaletteOpen(false)} />
+        </ScreenBoundary>
+      )}
     </div>
   );
 }

@@ -21,10 +21,12 @@ export interface Template {
   /** Set on listed templates only. */
   id?: string;
   name: string;
-  description: string;
+  /** Absent only on a listed template that came without one. */
+  description?: string;
   /** Absent on a listed template counts as 0. */
   installs?: number;
-  persona: string;
+  /** Absent only on a listed template that came without one. */
+  persona?: string;
   /** null for all tools. */
   tools?: string[] | null;
   /** Absent on a listed template counts as empty. */
@@ -57,7 +59,25 @@ export async function listTemplates(env: ControlPlaneEnv = defaultControlPlaneEn
   const query = device?.registered ? `?deviceId=${encodeURIComponent(device.deviceId)}` : "";
   const reply = await readReply(await env.deps.fetch(`${base}/v1/templates${query}`));
   const templates = isObject(reply) ? reply.templates : undefined;
-  return Array.isArray(templates) ? (templates as Template[]) : [];
+  return Array.isArray(templates) ? templates.flatMap((entry) => readTemplate(entry) ?? []) : [];
+}
+
+/**
+ * A listed template as the page can show and install it; null for an entry that
+ * is not one (no object, or a `name` that is not text). Members that do not fit
+ * are dropped: they read as absent. Schedule entries are checked when installed.
+ */
+export function readTemplate(entry: unknown): Template | null {
+  if (!isObject(entry) || typeof entry.name !== "string") return null;
+  const template: Template = { name: entry.name };
+  if (typeof entry.id === "string") template.id = entry.id;
+  if (typeof entry.description === "string") template.description = entry.description;
+  if (typeof entry.persona === "string") template.persona = entry.persona;
+  if (Number.isSafeInteger(entry.installs) && (entry.installs as number) >= 0) template.installs = entry.installs as number;
+  if (entry.tools === null) template.tools = null;
+  else if (Array.isArray(entry.tools)) template.tools = entry.tools.filter((t): t is string => typeof t === "string");
+  if (Array.isArray(entry.schedules)) template.schedules = entry.schedules.filter(isObject) as unknown as TemplateSchedule[];
+  return template;
 }
 
 export async function publishTemplate(template: Template, env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<void> {
