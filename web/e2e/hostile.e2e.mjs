@@ -130,3 +130,44 @@ test("links in answers: only web and mail addresses are left to open outside; ot
   assert.deepEqual(pageErrors, []);
   await close();
 });
+
+test("installing a template refuses schedules the host cannot keep, with a clear error", async () => {
+  const { page, host, server, pageErrors, close } = await chatSession();
+  server.route("GET", "/__fake/control/v1/templates", json({
+    templates: [{
+      id: "t1",
+      name: "Coach",
+      description: "Keeps you going",
+      persona: "Motivates.",
+      schedules: [
+        { prompt: "Stretch", everyMinutes: 1.5 },
+        { prompt: "Forever", everyMinutes: 1e300 },
+        { prompt: "Before time", atMs: -1 },
+        { prompt: "Plan my day", everyMinutes: 1440 },
+      ],
+    }],
+  }));
+  // The host keeps only whole numbers in its range, and says so in its own words.
+  host.on("schedules_add", ({ schedule }) => {
+    const fits = (v) => v === undefined || (Number.isSafeInteger(v) && v >= 0);
+    if (![schedule.everyMinutes, schedule.atMs, schedule.lastRunMs].every(fits)) throw "invalid type: floating point, expected u64";
+    host.state.schedules.push(schedule);
+    return null;
+  });
+  await page.goto("/");
+  await page.getByRole("button", { name: "Settings" }).click();
+  const templates = page.getByRole("region", { name: "Templates" });
+  await templates.getByRole("button", { name: "Install" }).click();
+  const error = templates.locator(".vk-set-error");
+  await error.waitFor();
+  assert.equal(
+    await error.textContent(),
+    "Skipped scheduled tasks of Coach: “Stretch” (everyMinutes must be a whole number from 1 to 150119987579); " +
+      "“Forever” (everyMinutes must be a whole number from 1 to 150119987579); " +
+      "“Before time” (atMs must be a whole number from 0 to 9007199254740991).",
+  );
+  assert.deepEqual(host.callsOf("schedules_add").map((c) => c.args.schedule.prompt), ["Plan my day"]);
+  assert.deepEqual(host.state.schedules.map((s) => [s.prompt, s.everyMinutes]), [["Plan my day", 1440]]);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
