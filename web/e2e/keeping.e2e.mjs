@@ -1,6 +1,7 @@
-// What the user did is kept, through the whole page: an answer still streaming
-// when its conversation is selected again or left, and sharing paused from the
-// palette while the Sharing settings are open.
+// What the user did is kept, through the whole page, and only where it belongs: an
+// answer still streaming when its conversation is selected again or left, sharing
+// paused from the palette while the Sharing settings are open, and a tool allowed
+// for one conversation.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
@@ -131,6 +132,46 @@ test("sharing paused from the palette while the Sharing settings are open stays 
     { paused: host.state.settings.paused, onlyWhilePluggedIn: host.state.settings.onlyWhilePluggedIn, onlyWhileIdle: host.state.settings.onlyWhileIdle },
     { paused: true, onlyWhilePluggedIn: false, onlyWhileIdle: false },
   );
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("a tool allowed for one conversation asks again in the next", async () => {
+  const { page, host, pageErrors, close } = await chatSession({
+    mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
+  });
+  host.on("mcp_call_tool", () => "written");
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  const callTool = (res, id) => {
+    const call = { index: 0, id, type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
+    res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
+    res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  };
+  await page.goto("/");
+  const allowHere = page.getByRole("button", { name: "Allow for this conversation" });
+
+  await ask(page, "Save a note");
+  callTool(await engine.next(), "c1");
+  await allowHere.click();
+  engine.end(await engine.next(), "Saved.");
+  await page.locator(".vk-route").waitFor();
+  // Within the conversation the tool now runs without asking.
+  await ask(page, "Save it again");
+  callTool(await engine.next(), "c2");
+  engine.end(await engine.next(), "Saved again.");
+  await page.locator(".vk-route").nth(1).waitFor();
+  assert.equal(host.callsOf("mcp_call_tool").length, 2);
+
+  await page.getByRole("button", { name: "New chat" }).click();
+  await ask(page, "Save another note");
+  callTool(await engine.next(), "c3");
+  await allowHere.waitFor({ timeout: 5000 });
+  assert.equal(host.callsOf("mcp_call_tool").length, 2);
+  await page.getByRole("button", { name: "Deny" }).click();
+  engine.end(await engine.next(), "Not saved.");
+  await page.locator(".vk-route").waitFor();
+  assert.equal(host.callsOf("mcp_call_tool").length, 2);
   assert.deepEqual(pageErrors, []);
   await close();
 });
