@@ -70,6 +70,7 @@ test("a conversation the chat cannot draw shows a short error with a way back", 
     if (!localStorage.getItem("veska.conversations.v1")) localStorage.setItem("veska.conversations.v1", stored);
   }, JSON.stringify([
     { id: "c1", title: "Damaged", createdAt: now, updatedAt: now, agentId: null, messages: [{ id: "m1", role: "user", content: { not: "text" } }] },
+    { id: "c2", title: "Broken steps", createdAt: now, updatedAt: now - 1, agentId: null, messages: [null, { id: "m2", role: "assistant", content: "", pending: true, steps: "none" }] },
   ]));
   await page.goto("/");
   await page.getByRole("button", { name: "Damaged" }).click();
@@ -80,6 +81,9 @@ test("a conversation the chat cannot draw shows a short error with a way back", 
   await fault.getByRole("button", { name: "New chat" }).click();
   await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
   assert.equal(await page.getByRole("alert").count(), 0);
+  await page.getByRole("button", { name: "Broken steps" }).click();
+  await fault.getByRole("button", { name: "New chat" }).click();
+  await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
   assert.deepEqual(pageErrors, []);
   await close();
 });

@@ -163,7 +163,9 @@ export class AgentConversations {
     if (id === null || this.messages.length === 0) return;
     const stored = this.store.get(id);
     const now = this.clock.now();
-    const firstPrompt = this.messages.find((m) => m.role === "user")?.content ?? "";
+    // A damaged stored entry (not a message, content not text) gives no title.
+    const first = this.messages.find((m) => m?.role === "user" && typeof m.content === "string");
+    const firstPrompt = first?.content ?? "";
     const record: Conversation = {
       ...stored,
       id,

@@ -17,7 +17,6 @@ export interface ScreenBoundaryProps {
 interface State {
   error: unknown;
   failed: boolean;
-  resetKey: unknown;
 }
 
 function faultText(error: unknown): string {
@@ -25,15 +24,16 @@ function faultText(error: unknown): string {
 }
 
 export class ScreenBoundary extends Component<ScreenBoundaryProps, State> {
-  state: State = { error: null, failed: false, resetKey: this.props.resetKey };
+  state: State = { error: null, failed: false };
 
   static getDerivedStateFromError(error: unknown): Partial<State> {
     return { error, failed: true };
   }
 
-  static getDerivedStateFromProps(props: ScreenBoundaryProps, state: State): Partial<State> | null {
-    if (Object.is(props.resetKey, state.resetKey)) return null;
-    return { error: null, failed: false, resetKey: props.resetKey };
+  componentDidUpdate(previous: ScreenBoundaryProps): void {
+    if (this.state.failed && !Object.is(previous.resetKey, this.props.resetKey)) {
+      this.setState({ error: null, failed: false });
+    }
   }
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
