@@ -1,9 +1,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app";
+import { ScreenBoundary } from "./ui";
+
+const reload = () => window.location.reload();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <AppRoot />
+    <ScreenBoundary title="Veska hit a problem it can’t show." actionLabel="Reload" onAction={reload}>
+      <AppRoot />
+    </ScreenBoundary>
   </StrictMode>,
 );

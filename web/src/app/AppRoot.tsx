@@ -23,7 +23,7 @@ import { useCurrent } from "./useCurrent";
 import { useElapsedSeconds } from "./useElapsedSeconds";
 import { usePaletteShortcut } from "./usePaletteShortcut";
 import { useRootData } from "./useRootData";
-import "../ui";
+import { ScreenBoundary } from "../ui";
 import "./app.css";
 
 const stoppedEngine: EngineStatus = { state: "stopped" };
@@ -47,8 +47,12 @@ export function AppRoot() {
   const [approvals] = useState(() => new ApprovalRegistry());
   const [allowedForConversation] = useState(() => new Set<string>());
 
-  // Before the chat reads them: answers an earlier page never finished.
-  useState(() => settleStoredConversations(createConversationStore(deps.storage)));
+  const [conversationStore] = useState(() => {
+    const store = createConversationStore(deps.storage);
+    // Before the chat reads them: answers an earlier page never finished.
+    settleStoredConversations(store);
+    return store;
+  });
 
   const data = useRootData(env);
   const agent = activeAgent(data.agents);
@@ -92,7 +96,7 @@ export function AppRoot() {
       agents: data.agentsNow.current,
       connectorTools: connectorToolsNow.current,
     }),
-    conversation: conversationAccess(conversations),
+    conversation: conversationAccess(conversations, conversationStore, deps.now),
     host: env.host,
     deps,
     setBusy,
@@ -154,18 +158,19 @@ export function AppRoot() {
     setSettingsOpen(true);
   }, []);
 
-  const { agentsNow, setAgents, settings, setSettings, refreshEligibility } = data;
+  const { agentsNow, setAgents, settings, settingsNow, setSettings, refreshEligibility } = data;
   const setActiveAgent = useCallback(
     (id: string | null) => void switchAgent(env.agentStore, agentsNow.current, id, setAgents),
     [env, agentsNow, setAgents],
   );
 
   const toggleSharingPaused = useCallback(() => {
-    if (!settings) return;
-    const next = { ...settings, paused: !settings.paused };
+    const current = settingsNow.current;
+    if (!current) return;
+    const next = { ...current, paused: !current.paused };
     setSettings(next);
     env.host.setSettings(next).then(refreshEligibility, ignore);
-  }, [env, settings, setSettings, refreshEligibility]);
+  }, [env, settingsNow, setSettings, refreshEligibility]);
 
   const clearMemory = useCallback(() => {
     env.host.memoryWrite("").catch(ignore);
@@ -193,12 +198,14 @@ export function AppRoot() {
   if (termsAccepted === null) return null;
   if (!termsAccepted) {
     return (
-      <TermsScreen
-        onAccept={async () => {
-          await env.host.acceptTerms();
-          setTermsAccepted(true);
-        }}
-      />
+      <ScreenBoundary title="The terms can’t be shown." actionLabel="Try again" onAction={ignore}>
+        <TermsScreen
+          onAccept={async () => {
+            await env.host.acceptTerms();
+            setTermsAccepted(true);
+          }}
+        />
+      </ScreenBoundary>
     );
   }
 
@@ -238,34 +245,51 @@ export function AppRoot() {
           </button>
         </header>
         {settingsOpen ? (
-          <SettingsScreen initialSection={section} sectionRequest={sectionRequest} />
+          <ScreenBoundary
+            title="These settings can’t be shown."
+            actionLabel="Back to chat"
+            onAction={() => setSettingsOpen(false)}
+          >
+            <SettingsScreen initialSection={section} sectionRequest={sectionRequest} shared={data.shared} />
+          </ScreenBoundary>
         ) : (
           <div className="vk-app-chat">
-            <ChatView
-              messages={conversations.messages}
-              onSend={send}
-              busy={busy}
-              disabled={!ready}
-              onApprove={resolveApproval}
-              onDeny={(stepId) => resolveApproval(stepId, "deny")}
-              status={
-                <StatusLine
-                  activity={activity}
-                  elapsedSeconds={elapsed}
-                  engine={engine}
-                  agentName={agentName}
-                  answering={answeringText(data.accounts, data.policy)}
-                  scheduleCount={data.schedules.length}
-                  onChangeAgent={() => openSettings("assistant")}
-                  onOpenSchedules={() => openSettings("memory")}
-                />
-              }
-              emptyState={<EmptyState disabled={!ready || busy} onPick={send} />}
-            />
+            <ScreenBoundary
+              title="This conversation can’t be shown."
+              actionLabel="New chat"
+              onAction={conversations.startNew}
+              resetKey={conversations.activeId}
+            >
+              <ChatView
+                messages={conversations.messages}
+                onSend={send}
+                busy={busy}
+                disabled={!ready}
+                onApprove={resolveApproval}
+                onDeny={(stepId) => resolveApproval(stepId, "deny")}
+                status={
+                  <StatusLine
+                    activity={activity}
+                    elapsedSeconds={elapsed}
+                    engine={engine}
+                    agentName={agentName}
+                    answering={answeringText(data.accounts, data.policy)}
+                    scheduleCount={data.schedules.length}
+                    onChangeAgent={() => openSettings("assistant")}
+                    onOpenSchedules={() => openSettings("memory")}
+                  />
+                }
+                emptyState={<EmptyState disabled={!ready || busy} onPick={send} />}
+              />
+            </ScreenBoundary>
           </div>
         )}
       </div>
-      {paletteOpen && <CommandPalette commands={commands} onClose={() => setPaletteOpen(false)} />}
+      {paletteOpen && (
+        <ScreenBoundary title="The commands can’t be shown." actionLabel="Close" onAction={() => setPaletteOpen(false)}>
+          <CommandPalette commands={commands} onClose={() => setPaletteOpen(false)} />
+        </ScreenBoundary>
+      )}
     </div>
   );
 }

@@ -10,10 +10,13 @@ import type { ChatMessage } from "../domain";
 export function settleUnfinished(messages: readonly ChatMessage[]): ChatMessage[] | null {
   let changed = false;
   const settled = messages.map((m) => {
-    if (!m.pending && !m.steps?.some((s) => s.status === "awaiting" || s.status === "running")) return m;
+    // A damaged entry is left as it is: the chat shows its own error for it.
+    if (typeof m !== "object" || m === null) return m;
+    const steps = Array.isArray(m.steps) && m.steps.every((s) => typeof s === "object" && s !== null) ? m.steps : undefined;
+    if (!m.pending && !steps?.some((s) => s.status === "awaiting" || s.status === "running")) return m;
     changed = true;
     const next: ChatMessage = { ...m, pending: false };
-    if (m.steps) next.steps = settleSteps(m.steps);
+    if (steps) next.steps = settleSteps(steps);
     return next;
   });
   return changed ? settled : null;

@@ -5,6 +5,7 @@ import { emptyAgentsFile } from "../agents";
 import { useDeps } from "../config";
 import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from "../domain";
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
+import type { SharedSettingsRecords } from "../settings";
 import type { AppEnv } from "./appEnv";
 import { useCurrent } from "./useCurrent";
 
@@ -14,12 +15,12 @@ export function useRootData(env: AppEnv) {
   const [agents, agentsNow, setAgents] = useCurrent<AgentsFile>(emptyAgentsFile);
   const [policy, policyNow, setPolicy] = useCurrent<DevicePolicy | null>(null);
   const [schedules, setSchedules] = useState<Schedule[]>([]);
-  const [settings, setSettings] = useState<ContributionSettings | null>(null);
-  const [eligibility, setEligibility] = useState<Eligibility | null>(null);
+  const [settings, settingsNow, setSettings] = useCurrent<ContributionSettings | null>(null);
+  const [eligibility, eligibilityNow, setEligibility] = useCurrent<Eligibility | null>(null);
 
   const refreshEligibility = useCallback(() => {
     fetchEligibility({ host: env.host, deps }).then(setEligibility, () => {});
-  }, [env, deps]);
+  }, [env, deps, setEligibility]);
 
   const reload = useCallback(() => {
     const ignore = () => {};
@@ -29,7 +30,14 @@ export function useRootData(env: AppEnv) {
     env.host.schedulesList().then(setSchedules, ignore);
     env.host.getSettings().then(setSettings, ignore);
     refreshEligibility();
-  }, [env, deps, setAccounts, setAgents, setPolicy, refreshEligibility]);
+  }, [env, deps, setAccounts, setAgents, setPolicy, setSettings, refreshEligibility]);
+
+  // The settings screen shows and changes these same records, so a change made
+  // from the palette while it is open is what its next change builds on.
+  const shared: SharedSettingsRecords = {
+    settings: { value: settings, set: setSettings, get: () => settingsNow.current },
+    eligibility: { value: eligibility, set: setEligibility, get: () => eligibilityNow.current },
+  };
 
   return {
     accounts,
@@ -42,8 +50,10 @@ export function useRootData(env: AppEnv) {
     schedules,
     setSchedules,
     settings,
+    settingsNow,
     setSettings,
     eligibility,
+    shared,
     refreshEligibility,
     reload,
   };

@@ -234,6 +234,23 @@ describe("streamChatCompletion against a local engine", () => {
     expect(executor).not.toHaveBeenCalled();
   });
 
+  it("drops tool-call pieces whose index is not a whole number from 0", async () => {
+    const fake = await engine((_req, i) =>
+      i === 0
+        ? {
+            body: sse([
+              chunk.tool({ index: 0, id: "a", name: "calculate" }),
+              ...["1", -1, 0.5, { at: 0 }].map((index) => chunk.tool({ index, id: "z", name: "other" } as never)),
+              chunk.finish("tool_calls"),
+            ]),
+          }
+        : { body: textAnswer("Done.") },
+    );
+    const executor = vi.fn(async () => "2");
+    expect(text(await collect(streamChatCompletion(fake.url, history, [calcTool], executor)))).toBe("Done.");
+    expect(executor.mock.calls).toEqual([["calculate", {}]]);
+  });
+
   it("fails with the network error when nothing listens", async () => {
     const fake = await engine(() => ({ body: "" }));
     const url = fake.url;

@@ -107,6 +107,8 @@ async function* readPass(
       const piece = asObject(raw);
       if (!piece) continue;
       const index = piece.index ?? 0;
+      // A piece without a usable place in the list of calls cannot be joined to one.
+      if (!Number.isSafeInteger(index) || (index as number) < 0) continue;
       let slot = result.slots.get(index);
       if (!slot) {
         slot = { id: "", name: "", arguments: "" };

@@ -235,6 +235,37 @@ describe("sendPrompt", () => {
     expect(bodyOf(engine.requests[0]).messages[0].content).toMatch(/ \/no_think$/);
   });
 
+  it("leaves nothing of the failed hosted attempt's reasoning when the local attempt fails too", async () => {
+    const engine = await fake(() => ({ status: 500, body: "out of memory" }));
+    const anthropic = await fake(() => ({
+      body: anthropicText("<think>hosted thoughts", "</think>partial") + 'data: {"type":"error","error":{"message":"Overloaded"}}\n\n',
+    }));
+    h.state.engine.baseUrl = engine.url;
+    h.state.accounts = [account("anthropic")];
+    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    await h.pipeline.sendPrompt("Why does my regex not match?");
+    expect(h.answer()).toEqual({
+      id: expect.any(String),
+      role: "assistant",
+      content: "Something went wrong: engine error: 500 out of memory",
+      pending: false,
+    });
+  });
+
+  it("takes the reasoning time once, when the think block closes, not again with later pieces", async () => {
+    // Every reading of the clock is 100 ms after the one before.
+    let time = 0;
+    h.env.deps = { ...h.deps, now: () => (time += 100) };
+    const engine = await fake(() => ({ body: textAnswer("<think>a", "</think>", "It is ", "6 pm", " in Tokyo.") }));
+    h.state.engine.baseUrl = engine.url;
+    const seen: (number | undefined)[] = [];
+    h.chats.subscribe(() => seen.push(h.answer()?.reasoningMs));
+    await h.pipeline.sendPrompt("What time is it in Tokyo right now?");
+    const taken = new Set(seen.filter((ms) => ms !== undefined));
+    expect(taken.size).toBe(1);
+    expect(h.answer()).toMatchObject({ content: "It is 6 pm in Tokyo.", reasoning: "a", reasoningMs: [...taken][0] });
+  });
+
   it.each([
     ["the newest prompt is sensitive", ["Debug the code that checks my password"]],
     ["an earlier prompt in the history is sensitive", ["My IBAN is GB29 NWBK 6016 1331 9268 19", "Refactor this function"]],

@@ -51,7 +51,7 @@ export interface ConversationAccess {
   setMessages(update: MessagesUpdate): void;
   ensureActive(): string;
   /** Changes the stored messages of a conversation that is not on screen. */
-  updateStored?(conversationId: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
+  updateStored(conversationId: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
 }
 
 export interface SendPipelineEnv {
@@ -155,7 +155,7 @@ class AnswerWriter implements StepSink {
     if (this.message.steps) this.message = { ...this.message, steps: settleSteps(this.message.steps) };
     if (this.show() || this.conversationId === null) return;
     const { id, message } = this;
-    this.env.conversation.updateStored?.(this.conversationId, (messages) =>
+    this.env.conversation.updateStored(this.conversationId, (messages) =>
       messages.map((m) => (m.id === id ? message : m)),
     );
   }

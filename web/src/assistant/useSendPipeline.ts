@@ -18,19 +18,17 @@ import {
  */
 export function conversationAccess(
   state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive">,
-  store?: Pick<ConversationStore, "get" | "save">,
+  store: Pick<ConversationStore, "get" | "save">,
   now: () => number = Date.now,
 ): ConversationAccess {
   return {
     messages: () => state.getSnapshot().messages,
     setMessages: state.setMessages,
     ensureActive: state.ensureActive,
-    updateStored: store
-      ? (id, update) => {
-          const stored = store.get(id);
-          if (stored) store.save({ ...stored, messages: update(stored.messages), updatedAt: now() });
-        }
-      : undefined,
+    updateStored: (id, update) => {
+      const stored = store.get(id);
+      if (stored) store.save({ ...stored, messages: update(stored.messages), updatedAt: now() });
+    },
   };
 }
 

@@ -86,9 +86,12 @@ export class AgentConversations {
   };
 
   select = (id: string): void => {
+    // The open conversation is newer on screen than in storage while an answer
+    // streams; reloading it would put the older copy back.
+    if (id === this.activeId) return;
+    this.flush();
     const found = this.store.get(id);
     if (!found) return;
-    this.flush();
     this.serving = found.agentId ?? null;
     this.activeId = found.id;
     this.messages = found.messages;
@@ -160,7 +163,9 @@ export class AgentConversations {
     if (id === null || this.messages.length === 0) return;
     const stored = this.store.get(id);
     const now = this.clock.now();
-    const firstPrompt = this.messages.find((m) => m.role === "user")?.content ?? "";
+    // A damaged stored entry (not a message, content not text) gives no title.
+    const first = this.messages.find((m) => m?.role === "user" && typeof m.content === "string");
+    const firstPrompt = first?.content ?? "";
     const record: Conversation = {
       ...stored,
       id,

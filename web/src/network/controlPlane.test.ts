@@ -95,6 +95,11 @@ describe("device policy", () => {
     [{ policy: null }, null],
     [{}, null],
     [{ policy: { allowProviderAccounts: false } }, { allowProviderAccounts: false }],
+    [
+      { policy: { allowPublicMesh: "yes", allowProviderAccounts: 0, modelAllowlist: ["a", 1, null, "b"], regionPin: { eu: 1 }, maxQualityTier: [3], extra: 1 } },
+      { modelAllowlist: ["a", "b"] },
+    ],
+    [{ policy: { modelAllowlist: "a", regionPin: null, maxQualityTier: "high" } }, { regionPin: null, maxQualityTier: "high" }],
   ])("a reply %j yields %j", async (body, expected) => {
     cp.on("GET /v1/devices/dev-1/policy", () => ({ body }));
     expect(await fetchDevicePolicy(env)).toEqual(expected);
@@ -145,6 +150,16 @@ describe("eligibility", () => {
     expect(await fetchEligibility(env)).toBeNull();
   });
 
+  it.each([
+    [{ eligible: true, reason: { note: 1 }, devices: "several" }, { eligible: true }],
+    [{ eligible: false, reason: 7, devices: 2.5 }, { eligible: false }],
+    [{ eligible: true, devices: -1 }, { eligible: true }],
+    [{ eligible: true, devices: [null, { shareCompute: true }, "x"] }, { eligible: true, devices: [{ shareCompute: true }] }],
+  ])("members of %j that do not fit are dropped", async (body, expected) => {
+    cp.on("GET /v1/me/eligibility", () => ({ body }));
+    expect(await fetchEligibility(env)).toEqual(expected);
+  });
+
   it("an unregistered device, or a failing device command, gives none without a request", async () => {
     fake.state.device = { deviceId: "unregistered", registered: false };
     expect(await fetchEligibility(env)).toBeNull();
@@ -172,6 +187,26 @@ describe("templates", () => {
     expect(await listTemplates(env)).toEqual([]);
     expect(cp.requests.map((r) => r.query)).toEqual([[["deviceId", "d&1"]], []]);
     expect(cp.requests.every((r) => r.signatureValid === undefined)).toBe(true);
+  });
+
+  it("drops listed entries that are no template and members that do not fit", async () => {
+    cp.on("GET /v1/templates", () => ({
+      body: {
+        templates: [
+          null,
+          "Chef",
+          { id: "t0", name: 5, persona: "p" },
+          { id: 9, name: "Coach", description: { x: 1 }, persona: ["p"], installs: "many", tools: "all", schedules: "daily" },
+          { id: "t2", name: "Planner", description: "Plans", persona: "Plans.", installs: 3.5, tools: ["calculate", 7], schedules: [null, { prompt: "p", everyMinutes: 5 }] },
+          { id: "t3", name: "Any", installs: 4, tools: null },
+        ],
+      },
+    }));
+    expect(await listTemplates(env)).toEqual([
+      { name: "Coach" },
+      { id: "t2", name: "Planner", description: "Plans", persona: "Plans.", tools: ["calculate"], schedules: [{ prompt: "p", everyMinutes: 5 }] },
+      { id: "t3", name: "Any", installs: 4, tools: null },
+    ]);
   });
 
   it("publishes the exact signed body", async () => {

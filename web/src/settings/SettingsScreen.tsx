@@ -11,7 +11,7 @@ import { settingsSections, type SettingsSectionId } from "./sections";
 import { useSettingsEnv } from "./settingsEnv";
 import { SharingSection } from "./SharingSection";
 import { ToolsSection } from "./ToolsSection";
-import { useSettingsData } from "./useSettingsData";
+import { useSettingsData, type SharedSettingsRecords } from "./useSettingsData";
 import { useTelegramConfig } from "./useTelegramConfig";
 import "./settings.css";
 
@@ -20,6 +20,8 @@ export interface SettingsScreenProps {
   initialSection?: SettingsSectionId;
   /** Raised by the root on every request to open a section, even the one shown. */
   sectionRequest?: number;
+  /** The contribution settings and eligibility of the page, shown and changed here. */
+  shared?: SharedSettingsRecords;
 }
 
 function DeviceFooter({ device }: { device: DeviceInfo }) {
@@ -32,9 +34,9 @@ function DeviceFooter({ device }: { device: DeviceInfo }) {
   );
 }
 
-export function SettingsScreen({ initialSection, sectionRequest = 0 }: SettingsScreenProps) {
+export function SettingsScreen({ initialSection, sectionRequest = 0, shared }: SettingsScreenProps) {
   const env = useSettingsEnv();
-  const data = useSettingsData(env);
+  const data = useSettingsData(env, shared);
   const telegram = useTelegramConfig(env);
   const [current, setCurrent] = useState<SettingsSectionId>(initialSection ?? "assistant");
 

@@ -4,3 +4,4 @@ export { isSettingsSectionId, settingsSections } from "./sections";
 export type { SettingsSection, SettingsSectionId } from "./sections";
 export { SettingsEnvProvider, settingsEnvFor } from "./settingsEnv";
 export type { SettingsEnv } from "./settingsEnv";
+export type { SharedSettingsRecords } from "./useSettingsData";

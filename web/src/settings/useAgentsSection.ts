@@ -1,9 +1,10 @@
 // The assistant section's changes: agents saved whole, templates listed and installed.
+import { useState } from "react";
 import { addAgent, deleteAgent, editAgent, type AgentFields } from "../agents";
 import { errorText } from "../assistant/errors";
 import { builtInTools } from "../assistant";
 import type { AgentsFile, McpToolInfo, Schedule } from "../domain";
-import { installTemplate, listTemplates, type Template } from "../network";
+import { installTemplate, listTemplates, type InstalledTemplate, type Template } from "../network";
 import { controlPlaneEnv, type SettingsEnv } from "./settingsEnv";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
@@ -16,9 +17,15 @@ export function agentToolNames(connectorTools: readonly McpToolInfo[]): string[]
   ];
 }
 
+/** What the install says about the template's scheduled tasks it did not add. */
+export function skippedText(templateName: string, skipped: InstalledTemplate["skipped"]): string {
+  return `Skipped scheduled tasks of ${templateName}: ${skipped.map((s) => `“${s.prompt}” (${s.reason})`).join("; ")}.`;
+}
+
 export function useAgentsSection(env: SettingsEnv, data: SettingsData) {
   const agentsSave = useSaveReport({ wholeRecord: true });
   const installSave = useSaveReport({ wholeRecord: false });
+  const [skippedError, setSkipped] = useState<string | null>(null);
 
   const commit = (file: AgentsFile) => {
     data.agents.set(file);
@@ -40,7 +47,8 @@ export function useAgentsSection(env: SettingsEnv, data: SettingsData) {
 
   async function install(template: Template) {
     const refused = new Set<string>();
-    const { schedules } = await installTemplate(template, {
+    setSkipped(null);
+    const { schedules, skipped } = await installTemplate(template, {
       // The agent joins the agents shown here and is saved like any change of them.
       agentStore: {
         get: async () => data.agents.get(),
@@ -60,7 +68,16 @@ export function useAgentsSection(env: SettingsEnv, data: SettingsData) {
     });
     // A schedule the host refused is not shown as if it would run.
     data.schedules.set([...data.schedules.get(), ...schedules.filter((s) => !refused.has(s.id))]);
+    if (skipped.length > 0) setSkipped(skippedText(template.name, skipped));
   }
 
-  return { create, edit, remove, refreshTemplates, install, agentsError: agentsSave.error, installError: installSave.error };
+  return {
+    create,
+    edit,
+    remove,
+    refreshTemplates,
+    install,
+    agentsError: agentsSave.error,
+    installError: skippedError ?? installSave.error,
+  };
 }

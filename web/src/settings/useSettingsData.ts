@@ -54,10 +54,15 @@ export interface SettingsData {
   templatesError: Held<string | null>;
 }
 
-export function useSettingsData(env: SettingsEnv): SettingsData {
+/** Records the screen shares with whoever opened it, instead of holding its own copies. */
+export type SharedSettingsRecords = Pick<SettingsData, "settings" | "eligibility">;
+
+export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords): SettingsData {
+  const ownSettings = useHeld<ContributionSettings | null>(null);
+  const ownEligibility = useHeld<Eligibility | null>(null);
   const data: SettingsData = {
-    settings: useHeld<ContributionSettings | null>(null),
-    eligibility: useHeld<Eligibility | null>(null),
+    settings: shared?.settings ?? ownSettings,
+    eligibility: shared?.eligibility ?? ownEligibility,
     device: useHeld<DeviceInfo | null>(null),
     configPath: useHeld<string | null>(null),
     accounts: useHeld<ProviderAccount[]>([]),

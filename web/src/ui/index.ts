@@ -6,3 +6,4 @@ export { NavItem, type NavItemProps } from "./NavItem";
 export { DeviceCard, type DeviceCardProps } from "./DeviceCard";
 export { Wordmark } from "./Wordmark";
 export { kitColors, sidebarWidth, wordmarkPath } from "./tokens";
+export { ScreenBoundary, type ScreenBoundaryProps } from "./ScreenBoundary";

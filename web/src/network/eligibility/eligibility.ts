@@ -32,8 +32,18 @@ export async function fetchEligibility(env: ControlPlaneEnv = defaultControlPlan
   const response = await env.deps.fetch(`${base}/v1/me/eligibility?${query.toString()}`);
   if (!response.ok) return null;
   const reply: unknown = await response.json();
+  return readEligibility(reply);
+}
+
+/** An eligibility reply; null when unusable. Members that do not fit read as absent. */
+export function readEligibility(reply: unknown): Eligibility | null {
   if (!isObject(reply) || typeof reply.eligible !== "boolean") return null;
-  return { eligible: reply.eligible, reason: reply.reason, devices: reply.devices };
+  const eligibility: Eligibility = { eligible: reply.eligible };
+  if (typeof reply.reason === "string") eligibility.reason = reply.reason;
+  const { devices } = reply;
+  if (Number.isSafeInteger(devices) && (devices as number) >= 0) eligibility.devices = devices as number;
+  else if (Array.isArray(devices)) eligibility.devices = devices.filter(isObject);
+  return eligibility;
 }
 
 /** How many devices share on the account, or null when the reply does not say. */

@@ -175,6 +175,28 @@ describe("compute-sharing node", () => {
     await eventually(() => expect(fake.state.addedBytes).toEqual([4]));
   });
 
+  it("refuses a job whose members do not fit without asking the engine, and sends only role and content", async () => {
+    startNode();
+    const c = await connected();
+    const malformed: [number, unknown][] = [
+      [10, { modelId: 7, payload: { messages: [] } }],
+      [11, { modelId: "qwen3-4b-q4", payload: { messages: "hi" } }],
+      [12, { modelId: "qwen3-4b-q4", payload: { messages: [null] } }],
+      [13, { modelId: "qwen3-4b-q4", payload: { messages: [{ role: "user", content: { text: "hi" } }] } }],
+      [14, { modelId: "qwen3-4b-q4", payload: { messages: [], maxTokens: 1.5 } }],
+      [15, { modelId: "qwen3-4b-q4", payload: null }],
+    ];
+    for (const [jobId, members] of malformed) c.socket.send(JSON.stringify({ type: "job", jobId, ...(members as object) }));
+    for (const [jobId] of malformed) {
+      expect(await framesOf(c, jobId)).toEqual([`{"type":"error","jobId":${jobId},"message":"malformed job"}`]);
+    }
+    c.socket.send(job(16, [{ role: "user", content: "hi", name: "x", extra: { deep: 1 } } as never], { maxTokens: 8 }));
+    expect((await framesOf(c, 16)).at(-1)).toContain('"type":"done"');
+    expect(engine.requests.map((r) => JSON.parse(r.body))).toEqual([
+      { messages: [{ role: "user", content: "hi" }], stream: true, max_tokens: 8 },
+    ]);
+  });
+
   it("ignores messages that are not JSON or not jobs, and a failing usage update", async () => {
     fake.state.failing.set("usage_add_bytes", "disk full");
     startNode();

@@ -109,6 +109,31 @@ export async function serveNodeJob(
   }
 }
 
+export const MALFORMED_JOB = "malformed job";
+
+/**
+ * A job as the node can run it, rebuilt from the fitting members only; null when
+ * a member does not fit (a model that is not text, a message that is not
+ * {role, content} texts, a token limit that is not a positive whole number).
+ */
+export function readJob(value: Record<string, unknown>): NodeJob | null {
+  const { modelId, payload } = value;
+  if (typeof modelId !== "string" || !isObject(payload) || !Array.isArray(payload.messages)) return null;
+  const messages: JobMessage[] = [];
+  for (const m of payload.messages) {
+    if (!isObject(m) || typeof m.role !== "string" || typeof m.content !== "string") return null;
+    messages.push({ role: m.role, content: m.content });
+  }
+  const { maxTokens } = payload;
+  if (maxTokens !== undefined && !(Number.isSafeInteger(maxTokens) && (maxTokens as number) > 0)) return null;
+  return {
+    type: "job",
+    jobId: value.jobId,
+    modelId,
+    payload: maxTokens === undefined ? { messages } : { messages, maxTokens: maxTokens as number },
+  };
+}
+
 /** Handles one incoming socket message; anything but a job is ignored. */
 export async function handleNodeMessage(
   send: FrameSender,
@@ -125,12 +150,14 @@ export async function handleNodeMessage(
   if (!isObject(job) || job.type !== "job") return;
   const jobId = job.jobId;
   try {
+    const fitting = readJob(job);
+    if (!fitting) throw new Error(MALFORMED_JOB);
     const reason = await nodeBlockReason(env.host);
     if (reason !== null) throw new Error(reason);
     const status = engineStatus();
     if (status.state !== "ready" || !status.baseUrl) throw new Error("engine not ready");
-    if (job.modelId !== status.modelId) throw new Error(`model ${String(job.modelId)} not loaded`);
-    await serveNodeJob(send, job as unknown as NodeJob, status.baseUrl, env);
+    if (fitting.modelId !== status.modelId) throw new Error(`model ${fitting.modelId} not loaded`);
+    await serveNodeJob(send, fitting, status.baseUrl, env);
   } catch (err) {
     send({ type: "error", jobId, message: errorText(err) });
   }

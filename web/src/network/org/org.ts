@@ -64,7 +64,23 @@ export async function fetchDevicePolicy(env: ControlPlaneEnv = defaultControlPla
   if (!response.ok) throw new Error(`policy service ${response.status}`);
   const reply: unknown = await response.json();
   const policy = isObject(reply) ? reply.policy : undefined;
-  return isObject(policy) ? (policy as DevicePolicy) : null;
+  return isObject(policy) ? readPolicy(policy) : null;
+}
+
+/** The members of a policy reply that have their type; any other member reads as absent. */
+export function readPolicy(reply: Record<string, unknown>): DevicePolicy {
+  const policy: DevicePolicy = {};
+  if (typeof reply.allowPublicMesh === "boolean") policy.allowPublicMesh = reply.allowPublicMesh;
+  if (typeof reply.allowProviderAccounts === "boolean") policy.allowProviderAccounts = reply.allowProviderAccounts;
+  if (Array.isArray(reply.modelAllowlist)) {
+    policy.modelAllowlist = reply.modelAllowlist.filter((m): m is string => typeof m === "string");
+  }
+  if (reply.regionPin === null || typeof reply.regionPin === "string") policy.regionPin = reply.regionPin;
+  const tier = reply.maxQualityTier;
+  if (tier === null || typeof tier === "string" || (typeof tier === "number" && Number.isFinite(tier))) {
+    policy.maxQualityTier = tier;
+  }
+  return policy;
 }
 
 /** The five lines the organisation section shows for a policy. */

@@ -15,7 +15,7 @@ import {
 import { makeDeviceKey } from "../testing/deviceKey";
 import { startFakeBotApi, textUpdate, type FakeBotApi } from "../testing/fakeBotApi";
 import { makeNetworkHost, type NetworkHost } from "../testing/networkHost";
-import { drawPairingCode, NOT_READY_TEXT, TelegramBridge, TELEGRAM_SUFFIX } from "./bridge";
+import { drawPairingCode, NOT_READY_TEXT, PAIRING_HINT, TelegramBridge, TELEGRAM_SUFFIX } from "./bridge";
 import { sliceMessage, stripThinking } from "./text";
 
 /** Waits for a condition on the loopback servers; generous, since files run side by side. */
@@ -211,6 +211,19 @@ describe("the poll loop", () => {
     expect(texts()).toEqual([[OWNER, "local answer"]]);
     await polledWith(24);
     expect(bot.polls.map((p) => p.offset)).toEqual(["0", "23", "24"]);
+  });
+
+  it("drops updates whose identifiers are not whole numbers: the offset stays whole, no chat is paired", async () => {
+    start();
+    bot.push(
+      { update_id: 30.5, message: { chat: { id: OWNER }, text: "hi" } },
+      { update_id: 31, message: { chat: { id: 4242.5 }, text: bridge.pairingCode } },
+      { update_id: "32", message: { chat: { id: 1e300 }, text: bridge.pairingCode } },
+    );
+    await polledWith(32);
+    expect(bot.polls.map((p) => p.offset).slice(0, 2)).toEqual(["0", "32"]);
+    expect(fake.state.telegram.boundChatId).toBeUndefined();
+    expect(texts()).toEqual([[OWNER, PAIRING_HINT]]);
   });
 
   it("backs off 10 s on a refused poll and keeps the offset", async () => {

@@ -139,12 +139,13 @@ export class TelegramBridge {
     for (const update of updates) {
       const u = isObject(update) ? update : {};
       // Past this update before handling it, so a failure never makes it come back.
-      const updateId = typeof u.update_id === "number" ? u.update_id : 0;
+      // Identifiers are whole numbers; any other value would end up in the offset or the pairing.
+      const updateId = Number.isSafeInteger(u.update_id) ? (u.update_id as number) : 0;
       this.offset = Math.max(this.offset, updateId + 1);
       const message = isObject(u.message) ? u.message : {};
       const chatId = isObject(message.chat) ? message.chat.id : undefined;
-      if (typeof chatId !== "number" || typeof message.text !== "string") continue;
-      paired = await this.handleMessage(token, paired, chatId, message.text);
+      if (!Number.isSafeInteger(chatId) || typeof message.text !== "string") continue;
+      paired = await this.handleMessage(token, paired, chatId as number, message.text);
     }
     return true;
   }

@@ -64,10 +64,22 @@ describe("installing a template", () => {
       { prompt: "words", everyMinutes: "often" },
       { prompt: "endless", everyMinutes: Infinity },
       { prompt: "when?", atMs: "soon" },
+      { prompt: "fraction", everyMinutes: 1.5 },
+      { prompt: "huge", everyMinutes: 1e300 },
+      { prompt: "before 1970", atMs: -1 },
       { prompt: "  ok  ", everyMinutes: "15" },
     ];
-    await installTemplate({ ...template, schedules: entries as Template["schedules"] }, env);
+    const done = await installTemplate({ ...template, schedules: entries as Template["schedules"] }, env);
     expect(schedules.map((s) => [s.prompt, s.everyMinutes])).toEqual([["ok", 15]]);
+    const every = "everyMinutes must be a whole number from 1 to 150119987579";
+    expect(done.skipped.slice(-6)).toEqual([
+      { prompt: "words", reason: every },
+      { prompt: "endless", reason: every },
+      { prompt: "when?", reason: "atMs must be a whole number from 0 to 9007199254740991" },
+      { prompt: "fraction", reason: every },
+      { prompt: "huge", reason: every },
+      { prompt: "before 1970", reason: "atMs must be a whole number from 0 to 9007199254740991" },
+    ]);
     expect(scheduleFromTemplate({ prompt: "x", atMs: null, everyMinutes: null }, "i", 7)).toEqual({ id: "i", prompt: "x", atMs: 7 });
   });
 

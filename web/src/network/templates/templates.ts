@@ -21,10 +21,12 @@ export interface Template {
   /** Set on listed templates only. */
   id?: string;
   name: string;
-  description: string;
+  /** Absent only on a listed template that came without one. */
+  description?: string;
   /** Absent on a listed template counts as 0. */
   installs?: number;
-  persona: string;
+  /** Absent only on a listed template that came without one. */
+  persona?: string;
   /** null for all tools. */
   tools?: string[] | null;
   /** Absent on a listed template counts as empty. */
@@ -57,7 +59,25 @@ export async function listTemplates(env: ControlPlaneEnv = defaultControlPlaneEn
   const query = device?.registered ? `?deviceId=${encodeURIComponent(device.deviceId)}` : "";
   const reply = await readReply(await env.deps.fetch(`${base}/v1/templates${query}`));
   const templates = isObject(reply) ? reply.templates : undefined;
-  return Array.isArray(templates) ? (templates as Template[]) : [];
+  return Array.isArray(templates) ? templates.flatMap((entry) => readTemplate(entry) ?? []) : [];
+}
+
+/**
+ * A listed template as the page can show and install it; null for an entry that
+ * is not one (no object, or a `name` that is not text). Members that do not fit
+ * are dropped: they read as absent. Schedule entries are checked when installed.
+ */
+export function readTemplate(entry: unknown): Template | null {
+  if (!isObject(entry) || typeof entry.name !== "string") return null;
+  const template: Template = { name: entry.name };
+  if (typeof entry.id === "string") template.id = entry.id;
+  if (typeof entry.description === "string") template.description = entry.description;
+  if (typeof entry.persona === "string") template.persona = entry.persona;
+  if (Number.isSafeInteger(entry.installs) && (entry.installs as number) >= 0) template.installs = entry.installs as number;
+  if (entry.tools === null) template.tools = null;
+  else if (Array.isArray(entry.tools)) template.tools = entry.tools.filter((t): t is string => typeof t === "string");
+  if (Array.isArray(entry.schedules)) template.schedules = entry.schedules.filter(isObject) as unknown as TemplateSchedule[];
+  return template;
 }
 
 export async function publishTemplate(template: Template, env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<void> {
@@ -96,22 +116,38 @@ function numericValue(value: unknown): number {
   return NaN;
 }
 
+/** The longest period whose length in milliseconds is still a whole number the page can hold. */
+export const MAX_EVERY_MINUTES = Math.floor(Number.MAX_SAFE_INTEGER / 60_000);
+
+/** A whole number within [min, max] (a numeric text counts as its number), else the refusal. */
+function wholeNumber(name: string, value: unknown, min: number, max: number): number | { refused: string } {
+  const n = numericValue(value);
+  if (Number.isInteger(n) && n >= min && n <= max) return n;
+  return { refused: `${name} must be a whole number from ${min} to ${max}` };
+}
+
 /**
  * A template's schedule entry as a `Schedule`, checked like the schedule tool's
- * arguments; null for an entry the tool would refuse, which is then skipped.
+ * arguments and against what the host keeps (whole numbers, none negative); the
+ * text of the refusal for an entry that does not fit.
  */
-export function scheduleFromTemplate(entry: unknown, id: string, now: number): Schedule | null {
-  if (!isObject(entry)) return null;
+export function checkTemplateSchedule(entry: unknown, id: string, now: number): Schedule | { refused: string } {
+  if (!isObject(entry)) return { refused: "not a scheduled task" };
   const prompt = typeof entry.prompt === "string" ? entry.prompt.trim() : "";
-  if (prompt === "") return null;
+  if (prompt === "") return { refused: "prompt is required" };
   if (entry.everyMinutes != null) {
-    const every = numericValue(entry.everyMinutes);
-    if (!Number.isFinite(every) || every < 1) return null;
-    return { id, prompt, everyMinutes: every, lastRunMs: now };
+    const every = wholeNumber("everyMinutes", entry.everyMinutes, 1, MAX_EVERY_MINUTES);
+    return typeof every === "number" ? { id, prompt, everyMinutes: every, lastRunMs: now } : every;
   }
   if (entry.atMs == null) return { id, prompt, atMs: now };
-  const at = numericValue(entry.atMs);
-  return Number.isFinite(at) ? { id, prompt, atMs: at } : null;
+  const at = wholeNumber("atMs", entry.atMs, 0, Number.MAX_SAFE_INTEGER);
+  return typeof at === "number" ? { id, prompt, atMs: at } : at;
+}
+
+/** `checkTemplateSchedule` without the reason: null for an entry that does not fit. */
+export function scheduleFromTemplate(entry: unknown, id: string, now: number): Schedule | null {
+  const checked = checkTemplateSchedule(entry, id, now);
+  return "refused" in checked ? null : checked;
 }
 
 export interface InstallEnv {
@@ -128,6 +164,8 @@ export interface InstalledTemplate {
   agent: Agent;
   /** The schedules created, in the template's order; for the list shown. */
   schedules: Schedule[];
+  /** The entries that did not fit, in order: their prompt (as sent) and why. */
+  skipped: { prompt: string; reason: string }[];
 }
 
 /** Creates a local agent and its schedules from a listed template; store failures are ignored. */
@@ -149,12 +187,17 @@ export async function installTemplate(template: Template, env: InstallEnv = defa
     // Ignored: the install goes on with the schedules.
   }
   const schedules: Schedule[] = [];
+  const skipped: InstalledTemplate["skipped"] = [];
   const entries: unknown[] = Array.isArray(template.schedules) ? template.schedules : [];
   for (const entry of entries) {
-    const schedule = scheduleFromTemplate(entry, env.deps.randomUUID(), now);
-    if (!schedule) continue;
+    const schedule = checkTemplateSchedule(entry, env.deps.randomUUID(), now);
+    if ("refused" in schedule) {
+      const prompt = isObject(entry) && typeof entry.prompt === "string" ? entry.prompt : "";
+      skipped.push({ prompt, reason: schedule.refused });
+      continue;
+    }
     schedules.push(schedule);
     await env.host.schedulesAdd(schedule).catch(() => undefined);
   }
-  return { agent, schedules };
+  return { agent, schedules, skipped };
 }

@@ -1,0 +1,36 @@
+// A stand-in local engine on the page's server: every chat-completion request
+// stays open until the test writes its pieces and ends it.
+
+/**
+ * @param {{server: {route: Function}, origin: string}} harness
+ */
+export function standInEngine(harness) {
+  const requests = [];
+  const waiting = [];
+  let arrived = () => {};
+  harness.server.route("POST", "/__fake/engine/v1/chat/completions", (req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      requests.push(JSON.parse(body));
+      res.writeHead(200, { "content-type": "text/event-stream" });
+      waiting.push(res);
+      arrived();
+    });
+  });
+  const chunk = (text) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
+  return {
+    requests,
+    baseUrl: `${harness.origin}/__fake/engine`,
+    status() {
+      return { state: "ready", modelId: "qwen3-4b-q4", baseUrl: this.baseUrl };
+    },
+    /** The open response of the next request, once it has arrived. */
+    async next() {
+      while (waiting.length === 0) await new Promise((r) => (arrived = r));
+      return waiting.shift();
+    },
+    write: (res, text) => res.write(chunk(text)),
+    end: (res, text = "") => res.end(`${text ? chunk(text) : ""}data: [DONE]\n\n`),
+  };
+}

@@ -1,0 +1,177 @@
+// What the user did is kept, through the whole page, and only where it belongs: an
+// answer still streaming when its conversation is selected again or left, sharing
+// paused from the palette while the Sharing settings are open, and a tool allowed
+// for one conversation.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { startHarness } from "./harness/harness.mjs";
+import { standInEngine } from "./harness/standInEngine.mjs";
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(async () => {
+  await harness?.close();
+});
+
+async function chatSession(host = {}) {
+  const s = await harness.newSession({ path: null, host: { termsAccepted: true, ...host } });
+  await s.page.setViewportSize({ width: 1100, height: 760 });
+  await s.page.emulateMedia({ reducedMotion: "reduce" });
+  return s;
+}
+
+async function ask(page, text) {
+  const composer = page.getByPlaceholder("Ask Veska anything…");
+  await page.locator(".vk-composer-field:not([disabled])").waitFor();
+  await composer.fill(text);
+  await composer.press("Enter");
+}
+
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]"));
+
+test("selecting the open conversation while its answer streams loses nothing", async () => {
+  const { page, host, pageErrors, close } = await chatSession();
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  await page.clock.install();
+  await page.goto("/");
+
+  await ask(page, "First question");
+  engine.end(await engine.next(), "First answer");
+  await page.locator(".vk-route").waitFor();
+  const item = page.getByRole("button", { name: "First question" });
+  await item.waitFor();
+
+  // From here on the autosave waits until the test lets time pass, so the stored
+  // copy is older than the screen while the second answer streams.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await ask(page, "Second question");
+  const res = await engine.next();
+  engine.write(res, "Second answer, part one");
+  await page.getByText("Second answer, part one").waitFor();
+  await item.click();
+  assert.equal(await page.getByText("Second question", { exact: true }).count(), 1);
+
+  engine.end(res, " and part two");
+  await page.getByText("Second answer, part one and part two").waitFor({ timeout: 5000 });
+  await page.locator(".vk-route").nth(1).waitFor({ timeout: 5000 });
+  await page.clock.runFor(1000);
+  const [conversation] = await stored(page);
+  assert.deepEqual(
+    conversation.messages.map((m) => m.content),
+    ["First question", "First answer", "Second question", "Second answer, part one and part two"],
+  );
+
+  await page.reload();
+  await page.getByRole("button", { name: "First question" }).click();
+  await page.getByText("Second answer, part one and part two").waitFor();
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("an answer that ends after its conversation was left is stored in full", async () => {
+  const { page, host, pageErrors, close } = await chatSession();
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  await page.goto("/");
+
+  await ask(page, "Count to twelve");
+  const res = await engine.next();
+  const pieces = Array.from({ length: 12 }, (_, i) => (i === 0 ? "1" : ` ${i + 1}`));
+  for (const piece of pieces.slice(0, 6)) engine.write(res, piece);
+  await page.getByText("1 2 3 4 5 6").waitFor();
+  await page.getByRole("button", { name: "New chat" }).click();
+  await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
+
+  for (const piece of pieces.slice(6)) engine.write(res, piece);
+  engine.end(res);
+  // The send reads the schedules again once the answer has ended.
+  await host.waitForCall("schedules_list", { predicate: () => host.callsOf("schedules_list").length >= 2 });
+
+  const [conversation] = await stored(page);
+  assert.equal(conversation.title, "Count to twelve");
+  const answer = conversation.messages.at(-1);
+  assert.equal(answer.content, "1 2 3 4 5 6 7 8 9 10 11 12");
+  assert.equal(answer.pending, false);
+  assert.deepEqual(answer.route, { tier: "local", locationLabel: "your Mac" });
+
+  await page.getByRole("button", { name: "Count to twelve" }).click();
+  await page.getByText("1 2 3 4 5 6 7 8 9 10 11 12").waitFor();
+  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("sharing paused from the palette while the Sharing settings are open stays paused", async () => {
+  const { page, host, pageErrors, close } = await chatSession();
+  await page.goto("/");
+  await page.getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("button", { name: "Sharing" }).click();
+  const sharing = page.getByRole("region", { name: "Help power Veska" });
+  await sharing.getByRole("button", { name: "Pause sharing" }).waitFor();
+
+  // A change in the section first: the palette's pause must build on it.
+  await sharing.getByRole("switch", { name: "Only while computer is idle" }).click();
+  await host.waitForCall("set_settings");
+  assert.equal(host.state.settings.onlyWhileIdle, false);
+
+  await page.keyboard.press("Control+k");
+  await page.getByPlaceholder("Search commands…").fill("pause sharing");
+  await page.keyboard.press("Enter");
+  await host.waitForCall("set_settings", { predicate: () => host.callsOf("set_settings").length >= 2 });
+  assert.equal(host.state.settings.paused, true);
+  assert.equal(host.state.settings.onlyWhileIdle, false);
+  await sharing.getByRole("button", { name: "Resume sharing" }).waitFor({ timeout: 5000 });
+
+  // The section's next change keeps the pause.
+  await sharing.getByRole("switch", { name: "Only while plugged in" }).click();
+  await host.waitForCall("set_settings", { predicate: () => host.callsOf("set_settings").length >= 3 });
+  assert.deepEqual(
+    { paused: host.state.settings.paused, onlyWhilePluggedIn: host.state.settings.onlyWhilePluggedIn, onlyWhileIdle: host.state.settings.onlyWhileIdle },
+    { paused: true, onlyWhilePluggedIn: false, onlyWhileIdle: false },
+  );
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("a tool allowed for one conversation asks again in the next", async () => {
+  const { page, host, pageErrors, close } = await chatSession({
+    mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
+  });
+  host.on("mcp_call_tool", () => "written");
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  const callTool = (res, id) => {
+    const call = { index: 0, id, type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
+    res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
+    res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  };
+  await page.goto("/");
+  const allowHere = page.getByRole("button", { name: "Allow for this conversation" });
+
+  await ask(page, "Save a note");
+  callTool(await engine.next(), "c1");
+  await allowHere.click();
+  engine.end(await engine.next(), "Saved.");
+  await page.locator(".vk-route").waitFor();
+  // Within the conversation the tool now runs without asking.
+  await ask(page, "Save it again");
+  callTool(await engine.next(), "c2");
+  engine.end(await engine.next(), "Saved again.");
+  await page.locator(".vk-route").nth(1).waitFor();
+  assert.equal(host.callsOf("mcp_call_tool").length, 2);
+
+  await page.getByRole("button", { name: "New chat" }).click();
+  await ask(page, "Save another note");
+  callTool(await engine.next(), "c3");
+  await allowHere.waitFor({ timeout: 5000 });
+  assert.equal(host.callsOf("mcp_call_tool").length, 2);
+  await page.getByRole("button", { name: "Deny" }).click();
+  engine.end(await engine.next(), "Not saved.");
+  await page.locator(".vk-route").waitFor();
+  assert.equal(host.callsOf("mcp_call_tool").length, 2);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
