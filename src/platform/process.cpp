@@ -2,6 +2,7 @@
 
 #include "platform/os_error.h"
 #include "platform/process_tree.h"
+#include "platform/reaper.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -43,74 +44,6 @@ int decode_status(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-// Reaps children whose owners dropped them without waiting. A single thread
-// polls its list so that no other child of the host is ever reaped by mistake.
-class Reaper {
- public:
-  static Reaper& instance() {
-    static Reaper* reaper = new Reaper();  // never destroyed: its thread outlives statics
-    return *reaper;
-  }
-
-  void adopt(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    pending_.insert(pid);
-    start_locked();
-  }
-
-  // A process of a killed tree. It comes back to the host once its parent in
-  // the tree has died too, so it may not be the host's child yet; it is waited
-  // for until it is gone, or for a while when it never becomes ours.
-  void adopt_member(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    members_.try_emplace(pid, std::chrono::steady_clock::now() + kMemberPatience);
-    start_locked();
-  }
-
- private:
-  static constexpr auto kMemberPatience = std::chrono::seconds(10);
-
-  void start_locked() {
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
-    }
-    wake_.notify_one();
-  }
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return !pending_.empty() || !members_.empty(); });
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        pid_t result = ::waitpid(*it, nullptr, WNOHANG);
-        if (result == *it || (result < 0 && errno == ECHILD)) {
-          it = pending_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      const auto now = std::chrono::steady_clock::now();
-      for (auto it = members_.begin(); it != members_.end();) {
-        pid_t result = ::waitpid(it->first, nullptr, WNOHANG);
-        bool elsewhere = result < 0 && errno == ECHILD;
-        if (result == it->first || (elsewhere && (!process_exists(it->first) || now >= it->second))) {
-          it = members_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      if (!pending_.empty() || !members_.empty()) wake_.wait_for(lock, std::chrono::milliseconds(20));
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::set<pid_t> pending_;
-  std::map<pid_t, std::chrono::steady_clock::time_point> members_;
-  bool started_ = false;
-};
 
 // A dead child's pipe must give EPIPE to the writer rather than end the host.
 void ignore_sigpipe_once() {
@@ -235,10 +168,12 @@ std::optional<int> ChildProcess::try_wait() {
   } while (result < 0 && errno == EINTR);
   if (result == pid_) {
     reaped_ = true;
+    Reaper::instance().disown(pid_);
     return decode_status(status);
   }
   if (result < 0) {
     reaped_ = true;  // ECHILD: not ours to wait for any more
+    Reaper::instance().disown(pid_);
     return -1;
   }
   return std::nullopt;
@@ -252,6 +187,7 @@ int ChildProcess::wait() {
     result = ::waitpid(pid_, &status, 0);
   } while (result < 0 && errno == EINTR);
   reaped_ = true;
+  Reaper::instance().disown(pid_);
   return result == pid_ ? decode_status(status) : -1;
 }
 
@@ -325,9 +261,13 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   pid_t pid = -1;
   // A bare name that the caller could not resolve gets the usual lookup.
   bool is_path = program.find('/') != std::string::npos;
-  int error = is_path ? ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data())
-                      : ::posix_spawnp(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
-  if (error != 0) return make_error(os_error_text(error));
+  {
+    std::lock_guard starting(Reaper::instance().start_mutex());
+    int error = is_path ? ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data())
+                        : ::posix_spawnp(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
+    if (error != 0) return make_error(os_error_text(error));
+    Reaper::instance().own(pid);
+  }
 
   // The child holds its own copies; keep only our ends.
   close_fd(in.read_end);

@@ -18,11 +18,16 @@ namespace veska::platform {
 
 namespace {
 
-// Parent of each live process, read from /proc/<pid>/stat.
-std::map<pid_t, pid_t> read_parent_table() {
-  std::map<pid_t, pid_t> parents;
+struct ProcessEntry {
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// Parent and process group of each process, read from /proc/<pid>/stat.
+std::map<pid_t, ProcessEntry> read_process_table() {
+  std::map<pid_t, ProcessEntry> table;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return parents;
+  if (proc == nullptr) return table;
   while (dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
@@ -33,12 +38,14 @@ std::map<pid_t, pid_t> read_parent_table() {
     // The command name is in parentheses and may itself hold ") ".
     auto close_paren = line.rfind(')');
     if (close_paren == std::string::npos || close_paren + 4 > line.size()) continue;
-    // After ") " come the state letter and the parent's id.
-    long parent = std::strtol(line.c_str() + close_paren + 4, nullptr, 10);
-    parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
+    // After ") " come the state letter, the parent's id and the group's id.
+    char* rest = nullptr;
+    long parent = std::strtol(line.c_str() + close_paren + 4, &rest, 10);
+    long group = std::strtol(rest, nullptr, 10);
+    table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent), static_cast<pid_t>(group)};
   }
   ::closedir(proc);
-  return parents;
+  return table;
 }
 
 // The tree mark in a process's environment; empty when it has none or the
@@ -76,8 +83,8 @@ std::set<pid_t> marked_children(const std::string& mark, pid_t except) {
   const pid_t host = ::getpid();
   const std::string prefix = host_mark_prefix();
   std::set<pid_t> found;
-  for (const auto& [pid, parent] : read_parent_table()) {
-    if (parent != host || pid == except) continue;
+  for (const auto& [pid, entry] : read_process_table()) {
+    if (entry.parent != host || pid == except) continue;
     std::string own = tree_mark_of(pid);
     if (mark.empty() ? own.starts_with(prefix) : own == mark) found.insert(pid);
   }
@@ -90,12 +97,12 @@ std::set<pid_t> kill_trees(const std::set<pid_t>& roots) {
   std::set<pid_t> tree = roots;
   for (pid_t pid : roots) ::kill(pid, SIGSTOP);
   for (int pass = 0; pass < 8; ++pass) {
-    const auto parents = read_parent_table();
+    const auto table = read_process_table();
     bool grew_in_pass = false;
     for (bool grew = true; grew;) {
       grew = false;
-      for (const auto& [pid, parent] : parents) {
-        if (tree.count(parent) != 0 && tree.insert(pid).second) {
+      for (const auto& [pid, entry] : table) {
+        if (tree.count(entry.parent) != 0 && tree.insert(pid).second) {
           ::kill(pid, SIGSTOP);
           grew = grew_in_pass = true;
         }
@@ -105,6 +112,20 @@ std::set<pid_t> kill_trees(const std::set<pid_t>& roots) {
   }
   for (pid_t pid : tree) ::kill(pid, SIGKILL);
   return tree;
+}
+
+std::set<pid_t> tree_children(std::set<pid_t>& groups) {
+  const pid_t host = ::getpid();
+  const std::string prefix = host_mark_prefix();
+  std::set<pid_t> found;
+  std::set<pid_t> groups_in_use;
+  for (const auto& [pid, entry] : read_process_table()) {
+    groups_in_use.insert(entry.group);
+    if (entry.parent != host) continue;
+    if (groups.count(entry.group) != 0 || tree_mark_of(pid).starts_with(prefix)) found.insert(pid);
+  }
+  std::erase_if(groups, [&](pid_t group) { return groups_in_use.count(group) == 0; });
+  return found;
 }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }

@@ -30,6 +30,13 @@ std::set<pid_t> marked_children(const std::string& mark, pid_t except = -1);
 // the roots included.
 std::set<pid_t> kill_trees(const std::set<pid_t>& roots);
 
+// The host's children that belong to trees it started: those that carry one
+// of its marks, and those in one of `groups` (the process groups of the trees,
+// which tell an ended child apart once its mark can no longer be read).
+// Groups that no process is in any more are dropped from `groups`: their ids
+// may be given out again.
+std::set<pid_t> tree_children(std::set<pid_t>& groups);
+
 // Whether a process with this id exists (a zombie counts).
 bool process_exists(pid_t pid);
 
