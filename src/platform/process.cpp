@@ -12,13 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 extern char** environ;
 
