@@ -32,6 +32,8 @@ struct EngineConfig {
   // Each health request on its own; a server that accepts but never answers
   // must not hold the wait forever.
   std::chrono::milliseconds health_request_timeout{5000};
+  // The whole wait, pauses and requests together, by the clock.
+  std::chrono::milliseconds health_wait_limit{120'000};
   platform::Clock* clock = &platform::system_clock();
   // Read from the system when absent.
   std::optional<std::uint64_t> total_memory_bytes;

@@ -65,12 +65,17 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, AppState& sta
 
   const std::string base_url = engine_base_url(config.port);
   const std::string health_url = base_url + "/health";
+  // The requests' own time counts too: a server that takes connections but
+  // never answers must not stretch the wait past its limit.
+  const std::int64_t give_up_at = config.clock->now_ms() + config.health_wait_limit.count();
   for (int attempt = 0; attempt < config.health_attempts; ++attempt) {
     config.clock->sleep_for(config.health_interval);
     // A server that has exited will never answer; its output is discarded,
     // so the reason is as unknown as after a time-out.
     if (!server_running(state)) return make_error(kNotHealthy);
-    auto reply = http::send({.url = health_url, .time_limit = config.health_request_timeout});
+    const std::chrono::milliseconds left{give_up_at - config.clock->now_ms()};
+    if (left.count() <= 0) break;
+    auto reply = http::send({.url = health_url, .time_limit = std::min(config.health_request_timeout, left)});
     if (reply && http::is_success(reply->status)) {
       return EngineStatus{.state = "ready", .modelId = id, .detail = std::nullopt, .baseUrl = base_url};
     }

@@ -24,7 +24,8 @@ std::vector<std::string> server_arguments(const std::filesystem::path& model_pat
                                           int port = kEnginePort);
 
 // Starts the server in place of any previous one, keeps it in the engine
-// process slot and waits for its health check; the "ready" status on success.
+// process slot and waits for its health check, at most the configured
+// attempts and wait limit; the "ready" status on success.
 Result<EngineStatus> launch_engine(const platform::AppHandle& app, AppState& state, const EngineConfig& config,
                                    const std::filesystem::path& program, const std::filesystem::path& model_path,
                                    const ModelSpec& model, std::uint32_t layers);

@@ -12,6 +12,7 @@
 #include "lib/commands/dispatcher.h"
 #include "lib/page_context.h"
 #include "lib/setup.h"
+#include "platform/exit_signals.h"
 #include "platform/fatal.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -75,6 +76,7 @@ void run_app(int argc, char** argv) {
   auto context = build_context_on_large_stack();
   auto shell = builder.build(argc, argv, std::move(context), options);
   if (!shell) platform::fatal("error while building Veska", shell.error());
+  platform::close_windows_on_termination_signals();
   (*shell)->run(on_app_exit);
   std::abort();  // run() ends the process itself
 }

@@ -15,6 +15,7 @@ namespace veska {
 
 namespace mcp {
 class McpClient;
+struct ConnectorStart;
 }
 
 // The host's one shared, long-lived object. Built once at setup, registered
@@ -38,6 +39,9 @@ struct AppState {
   // Raised by every clearing of the pool (under mcp_clients_mutex), so that a
   // connection opened from the configuration read before it is not pooled.
   std::uint64_t mcp_pool_generation = 0;
+  // The connector starts in progress, by id (under mcp_clients_mutex), so
+  // that a connector is started by one operation at a time.
+  std::unordered_map<std::string, std::shared_ptr<mcp::ConnectorStart>> mcp_starts;
   // Waits on MCP servers; tests shorten them.
   mcp::McpLimits mcp_limits;
 };

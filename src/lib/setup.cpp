@@ -40,10 +40,14 @@ void on_app_exit(const platform::AppHandle& app, platform::RunEvent event) {
     std::lock_guard lock(state->engine_process_mutex);
     engine.swap(state->engine_process);
   }
-  if (!engine) return;
-  // A server that has already ended is no reason to stop; nothing waits for it.
-  (void)engine->kill_tree();
-  engine->close_handles();
+  if (engine) {
+    // A server that has already ended is no reason to stop; nothing waits for it.
+    (void)engine->kill_tree();
+    engine->close_handles();
+  }
+  // MCP servers that ignore the end of their input, and anything else still
+  // running that the host started.
+  platform::end_started_processes();
 }
 
 }  // namespace veska

@@ -22,8 +22,9 @@ BackgroundTasks default_background_tasks();
 // ends the program ("no app data dir", "create app data dir").
 Status setup_app(platform::SetupContext& app, const BackgroundTasks& tasks = default_background_tasks());
 
-// On the exit event: takes the engine process out of its slot and kills it
-// without waiting. Every other event is ignored.
+// On the exit event: takes the engine process out of its slot and kills it,
+// then kills every other process tree the host started, without waiting.
+// Every other event is ignored.
 void on_app_exit(const platform::AppHandle& app, platform::RunEvent event);
 
 }  // namespace veska

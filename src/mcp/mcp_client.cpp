@@ -63,6 +63,11 @@ LineReader::Outcome LineReader::read_line(std::string& line, Deadline deadline, 
       std::size_t take = newline != nullptr ? static_cast<const char*>(newline) - start + 1 : end_ - begin_;
       line.append(start, take);
       begin_ += take;
+      if (line.size() - (newline != nullptr ? 1 : 0) > kMaxLineBytes) {
+        line.clear();
+        line.shrink_to_fit();
+        return Outcome::TooLong;
+      }
       if (newline != nullptr) return Outcome::Line;
     }
     if (at_end_) return line.empty() ? Outcome::End : Outcome::Line;

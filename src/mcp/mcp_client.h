@@ -30,10 +30,17 @@ inline constexpr const char* kTimedOutText = "no response from MCP server in tim
 // "15s", "0.2s": a limit as the error texts give it.
 std::string limit_text(std::chrono::milliseconds limit);
 
+// The error text of a reply line longer than LineReader::kMaxLineBytes.
+inline constexpr const char* kLineTooLongText = "MCP server sent a line longer than 64 MiB";
+
 // Reads the server's standard output line by line through an 8192-byte buffer.
 class LineReader {
  public:
-  enum class Outcome { Line, End, Failed, TimedOut, Cancelled };
+  enum class Outcome { Line, End, Failed, TimedOut, Cancelled, TooLong };
+
+  // A line may hold this much besides its LF: generous for any real reply,
+  // and a bound on the memory that a server which never ends its line can take.
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
 
   explicit LineReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
   ~LineReader();
@@ -42,7 +49,8 @@ class LineReader {
 
   // The next line with its LF (the last one may lack it) into `line`. Waits at
   // most until `deadline`, and returns Cancelled once `cancel_fd` is readable.
-  // On Failed, `error` holds the system's errno.
+  // On Failed, `error` holds the system's errno. TooLong leaves the reader
+  // inside that line, so nothing more can be read from it.
   Outcome read_line(std::string& line, Deadline deadline, int cancel_fd, int& error);
 
  private:
@@ -79,6 +87,9 @@ class McpClient {
 
   // Set once a request missed its deadline: the connection is then unusable.
   bool timed_out() const { return timed_out_; }
+  // Set once a reply line was too long to read: the rest of it is still on
+  // the pipe, so the connection is unusable as well.
+  bool cut_off() const { return cut_off_; }
 
   // The id of the next request (the first is 1).
   std::uint64_t take_next_id() { return ++next_id_; }
@@ -88,6 +99,7 @@ class McpClient {
   Status write_message(const nlohmann::json& message, Deadline deadline);
   LineReader::Outcome read_line(std::string& line, Deadline deadline, int& error);
   void mark_timed_out() { timed_out_ = true; }
+  void mark_cut_off() { cut_off_ = true; }
 
  private:
   std::mutex child_mutex_;
@@ -98,6 +110,7 @@ class McpClient {
   std::timed_mutex request_mutex_;
   std::uint64_t next_id_ = 0;
   std::atomic<bool> timed_out_ = false;
+  std::atomic<bool> cut_off_ = false;
 };
 
 // Starts a connector's program without a shell: `command` looked up on the

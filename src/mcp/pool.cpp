@@ -1,5 +1,8 @@
 #include "mcp/pool.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "mcp/session.h"
 
 namespace veska::mcp {
@@ -18,44 +21,70 @@ std::uint64_t pool_generation(AppState& state) {
 }
 
 // A connection for one operation. One that could not be pooled (the pool was
-// cleared while it was being opened) serves this operation only.
-struct Lease {
-  std::shared_ptr<McpClient> client;
-  bool pooled = true;
+// cleared while it was being opened) serves only the operations that waited
+// for it; the last of them to let go stops its server.
+using Lease = std::shared_ptr<McpClient>;
 
-  Lease() = default;
-  Lease(std::shared_ptr<McpClient> c, bool p) : client(std::move(c)), pooled(p) {}
-  Lease(Lease&&) = default;
-  Lease& operator=(Lease&&) = default;
-  ~Lease() {
-    if (client && !pooled) client->stop();
-  }
+}  // namespace
+
+// One start and handshake of a connector. Whoever needs the connector while
+// it runs waits for its outcome instead of starting the server again.
+struct ConnectorStart {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  Lease client;  // empty on failure
+  std::string error;
 };
+
+namespace {
+
+// Starts the connector for everyone waiting on `start`, then pools the
+// connection unless the pool was cleared meanwhile.
+void run_start(AppState& state, const std::string& id, const McpServerConfig& config, std::uint64_t generation,
+               const std::shared_ptr<ConnectorStart>& start) {
+  // The handshake may take long; the pool stays free meanwhile.
+  auto connected = connect_server(config, state.mcp_limits.initialize);
+  Lease client;
+  if (connected) client = std::move(connected).value();
+  {
+    std::lock_guard lock(state.mcp_clients_mutex);
+    auto running = state.mcp_starts.find(id);
+    if (running != state.mcp_starts.end() && running->second == start) state.mcp_starts.erase(running);
+    if (client && state.mcp_pool_generation == generation) state.mcp_clients.try_emplace(id, client);
+  }
+  std::lock_guard lock(start->mutex);
+  start->done = true;
+  start->client = std::move(client);
+  if (!connected) start->error = connected.error();
+  start->finished.notify_all();
+}
 
 Result<Lease> acquire(AppState& state, const std::string& id, const McpServerConfig& config,
                       std::uint64_t generation) {
+  std::shared_ptr<ConnectorStart> start;
+  bool starter = false;
   {
     std::lock_guard lock(state.mcp_clients_mutex);
     auto found = state.mcp_clients.find(id);
-    if (found != state.mcp_clients.end()) return Lease(found->second, true);
+    if (found != state.mcp_clients.end()) return found->second;
+    auto& slot = state.mcp_starts[id];
+    if (!slot) {
+      slot = std::make_shared<ConnectorStart>();
+      starter = true;
+    }
+    start = slot;
   }
-  // The handshake may take long; the pool stays free meanwhile.
-  auto connected = connect_server(config, state.mcp_limits.initialize);
-  if (!connected) return std::move(connected).take_error();
-  std::shared_ptr<McpClient> client = std::move(connected).value();
-
-  std::lock_guard lock(state.mcp_clients_mutex);
-  if (state.mcp_pool_generation != generation) return Lease(std::move(client), false);
-  auto [slot, inserted] = state.mcp_clients.try_emplace(id, client);
-  if (!inserted) {
-    // Another operation connected first: use its connection, drop ours.
-    client->stop();
-    return Lease(slot->second, true);
-  }
-  return Lease(std::move(client), true);
+  if (starter) run_start(state, id, config, generation, start);
+  // The start ends by its own deadline, so this wait is bounded too.
+  std::unique_lock lock(start->mutex);
+  start->finished.wait(lock, [&] { return start->done; });
+  if (!start->client) return make_error(start->error);
+  return start->client;
 }
 
-// Drops a connection whose server missed a deadline and stops its tree.
+// Drops a connection that can serve no further request (its server missed a
+// deadline, or a reply line was cut off) and stops its tree.
 void evict(AppState& state, const std::string& id, const std::shared_ptr<McpClient>& client) {
   {
     std::lock_guard lock(state.mcp_clients_mutex);
@@ -71,14 +100,18 @@ template <class T, class Request>
 Result<T> run_request(AppState& state, const std::string& id, Lease& lease, std::chrono::milliseconds limit,
                       Request request) {
   Deadline deadline = deadline_after(limit);
-  std::unique_lock lock(lease.client->request_mutex(), std::defer_lock);
+  std::unique_lock lock(lease->request_mutex(), std::defer_lock);
   if (!lock.try_lock_until(deadline)) return make_error(timeout_text(limit));
-  Result<T> result = request(*lease.client, deadline);
-  if (lease.client->timed_out()) {
-    evict(state, id, lease.client);
+  Result<T> result = request(*lease, deadline);
+  if (lease->timed_out()) {
+    evict(state, id, lease);
     return make_error(timeout_text(limit));
   }
-  if (!result) lease.client->reap_if_exited();
+  if (lease->cut_off()) {
+    evict(state, id, lease);
+    return result;
+  }
+  if (!result) lease->reap_if_exited();
   return result;
 }
 
@@ -152,6 +185,9 @@ void clear_clients(AppState& state) {
     std::lock_guard lock(state.mcp_clients_mutex);
     ++state.mcp_pool_generation;
     clients.swap(state.mcp_clients);
+    // Starts in progress belong to the old configuration; whoever comes next
+    // starts afresh.
+    state.mcp_starts.clear();
   }
   // Stopping ends any request in progress on these connections; the last
   // holder of each closes its pipes.

@@ -1,6 +1,8 @@
 #pragma once
 // The pool of live connections, one per connector id, kept in AppState so that
-// a server started for a listing also serves the calls that follow.
+// a server started for a listing also serves the calls that follow. A
+// connector is started by one operation at a time; the others that need it
+// meanwhile wait for that start and share its outcome.
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -44,6 +44,9 @@ Result<json> send_request(McpClient& client, const std::string& method, const js
         return make_error(kTimedOutText);
       case LineReader::Outcome::Cancelled:
         return make_error("MCP server was stopped");
+      case LineReader::Outcome::TooLong:
+        client.mark_cut_off();
+        return make_error(kLineTooLongText);
     }
     if (!platform::is_valid_utf8(line)) return make_error("stream did not contain valid UTF-8");
 

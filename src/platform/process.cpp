@@ -1,8 +1,9 @@
 #include "platform/process.h"
 
 #include "platform/os_error.h"
+#include "platform/process_tree.h"
+#include "platform/reaper.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,14 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 extern char** environ;
 
@@ -45,89 +41,10 @@ int decode_status(int status) {
   return -1;
 }
 
-// Reaps children whose owners dropped them without waiting. A single thread
-// polls its list so that no other child of the host is ever reaped by mistake.
-class Reaper {
- public:
-  static Reaper& instance() {
-    static Reaper* reaper = new Reaper();  // never destroyed: its thread outlives statics
-    return *reaper;
-  }
-
-  void adopt(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    pending_.insert(pid);
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return !pending_.empty(); });
-      for (auto it = pending_.begin(); it != pending_.end();) {
-        pid_t result = ::waitpid(*it, nullptr, WNOHANG);
-        if (result == *it || (result < 0 && errno == ECHILD)) {
-          it = pending_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      if (!pending_.empty()) wake_.wait_for(lock, std::chrono::milliseconds(20));
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::set<pid_t> pending_;
-  bool started_ = false;
-};
-
 // A dead child's pipe must give EPIPE to the writer rather than end the host.
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
-// Parent of each live process, read from /proc/<pid>/stat.
-std::map<pid_t, pid_t> read_parent_table() {
-  std::map<pid_t, pid_t> parents;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return parents;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) continue;
-    // The command name is in parentheses and may itself hold ") ".
-    auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos || close_paren + 4 > line.size()) continue;
-    // After ") " come the state letter and the parent's id.
-    long parent = std::strtol(line.c_str() + close_paren + 4, nullptr, 10);
-    parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
-  }
-  ::closedir(proc);
-  return parents;
-}
-
-std::set<pid_t> descendants_of(pid_t root) {
-  auto parents = read_parent_table();
-  std::set<pid_t> found{root};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (const auto& [pid, parent] : parents) {
-      if (found.count(parent) != 0 && found.insert(pid).second) grew = true;
-    }
-  }
-  found.erase(root);
-  return found;
 }
 
 std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& overlay) {
@@ -179,14 +96,15 @@ struct Pipe {
 
 }  // namespace
 
-ChildProcess::ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd)
-    : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {}
+ChildProcess::ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd, std::string tree_mark)
+    : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), tree_mark_(std::move(tree_mark)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
       stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      tree_mark_(std::move(other.tree_mark_)),
       reaped_(std::exchange(other.reaped_, false)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -196,6 +114,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    tree_mark_ = std::move(other.tree_mark_);
     reaped_ = std::exchange(other.reaped_, false);
   }
   return *this;
@@ -220,24 +139,18 @@ void ChildProcess::close_handles() {
 Status ChildProcess::kill_tree() {
   // Once reaped, the id may belong to someone else.
   if (pid_ <= 0 || reaped_) return ok_status();
-  // Stop the tree first so that nobody forks or gets reparented while we
-  // look; repeat until a pass finds no one new, then kill them all.
-  std::set<pid_t> tree;
   ::kill(-pid_, SIGSTOP);
-  ::kill(pid_, SIGSTOP);
-  for (int pass = 0; pass < 8; ++pass) {
-    bool grew = false;
-    for (pid_t pid : descendants_of(pid_)) {
-      if (tree.insert(pid).second) {
-        ::kill(pid, SIGSTOP);
-        grew = true;
-      }
-    }
-    if (!grew) break;
-  }
+  // Descendants that left the tree came back to the host; the mark they
+  // inherited tells them apart from everyone else's.
+  std::set<pid_t> roots = tree_mark_.empty() ? std::set<pid_t>{} : marked_children(tree_mark_, pid_);
+  roots.insert(pid_);
+  std::set<pid_t> killed = kill_trees(roots);
   int group_error = ::kill(-pid_, SIGKILL) == 0 ? 0 : errno;
   int own_error = ::kill(pid_, SIGKILL) == 0 ? 0 : errno;
-  for (pid_t pid : tree) ::kill(pid, SIGKILL);
+  // Our owner reaps the child itself; the rest become the host's to reap.
+  for (pid_t pid : killed) {
+    if (pid != pid_) Reaper::instance().adopt_member(pid);
+  }
   if (group_error != 0 && own_error != 0 && own_error != ESRCH) return make_error(os_error_text(own_error));
   return ok_status();
 }
@@ -251,10 +164,12 @@ std::optional<int> ChildProcess::try_wait() {
   } while (result < 0 && errno == EINTR);
   if (result == pid_) {
     reaped_ = true;
+    Reaper::instance().disown(pid_);
     return decode_status(status);
   }
   if (result < 0) {
     reaped_ = true;  // ECHILD: not ours to wait for any more
+    Reaper::instance().disown(pid_);
     return -1;
   }
   return std::nullopt;
@@ -268,11 +183,15 @@ int ChildProcess::wait() {
     result = ::waitpid(pid_, &status, 0);
   } while (result < 0 && errno == EINTR);
   reaped_ = true;
+  Reaper::instance().disown(pid_);
   return result == pid_ ? decode_status(status) : -1;
 }
 
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   ignore_sigpipe_once();
+  // Every tree the host starts must end with it, including descendants that
+  // fork away from their parents.
+  adopt_orphaned_descendants();
 
   Pipe in, out, err;
   for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
@@ -326,7 +245,11 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   for (auto& arg : arg_storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_storage = build_environment(options.env_overlay);
+  auto overlay = options.env_overlay;
+  std::string tree_mark = new_tree_mark();
+  std::erase_if(overlay, [](const auto& entry) { return entry.first == kTreeMarkVariable; });
+  overlay.emplace_back(kTreeMarkVariable, tree_mark);
+  std::vector<std::string> env_storage = build_environment(overlay);
   std::vector<char*> envp;
   for (auto& entry : env_storage) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -334,15 +257,24 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   pid_t pid = -1;
   // A bare name that the caller could not resolve gets the usual lookup.
   bool is_path = program.find('/') != std::string::npos;
-  int error = is_path ? ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data())
-                      : ::posix_spawnp(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
-  if (error != 0) return make_error(os_error_text(error));
+  {
+    std::lock_guard starting(Reaper::instance().start_mutex());
+    int error = is_path ? ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data())
+                        : ::posix_spawnp(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
+    if (error != 0) return make_error(os_error_text(error));
+    Reaper::instance().own(pid);
+  }
 
   // The child holds its own copies; keep only our ends.
   close_fd(in.read_end);
   close_fd(out.write_end);
   close_fd(err.write_end);
-  return ChildProcess(pid, take_fd(in.write_end), take_fd(out.read_end), take_fd(err.read_end));
+  return ChildProcess(pid, take_fd(in.write_end), take_fd(out.read_end), take_fd(err.read_end), std::move(tree_mark));
+}
+
+void end_started_processes() {
+  // The host is about to end: whoever inherits the dead reaps them.
+  (void)kill_trees(marked_children(""));
 }
 
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list) {

@@ -1,6 +1,9 @@
 #pragma once
 // Child processes: started without a shell, each in its own process group,
 // with close-on-exec pipes; a whole tree can be killed and every child is reaped.
+// The first start makes the host a child subreaper, so that a descendant whose
+// parent ends (a daemon that forked twice) comes back to it and still ends
+// with its tree.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -27,7 +30,7 @@ struct SpawnOptions {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd);
+  ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd, std::string tree_mark = {});
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -45,7 +48,8 @@ class ChildProcess {
   int take_stdout();
   int take_stderr();
 
-  // SIGKILL to the child's process group and to every descendant found in /proc.
+  // SIGKILL to the child's process group, to every descendant found in /proc
+  // and to the orphans of its tree that came back to the host.
   Status kill_tree();
   // Reaps without blocking; the exit status once the child has ended.
   std::optional<int> try_wait();
@@ -59,10 +63,16 @@ class ChildProcess {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  std::string tree_mark_;  // in the environment of the child and its descendants
   bool reaped_ = false;
 };
 
 Result<ChildProcess> spawn_process(const SpawnOptions& options);
+
+// For the host's exit: kills, without waiting, every process the host started
+// that still runs, each with its whole tree, and every orphan of those trees
+// that came back to the host, so that nothing the host started outlives it.
+void end_started_processes();
 
 // Looks a program name up on `path_list` (":"-separated): a name with a "/" is
 // used as a path; otherwise the first executable regular file found; nullopt

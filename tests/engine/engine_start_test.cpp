@@ -414,6 +414,21 @@ TEST_F(EngineStart, AServerThatNeverBecomesHealthyStaysInItsSlot) {
   EXPECT_FALSE(state->engine_process->try_wait().has_value());
 }
 
+TEST_F(EngineStart, AServerThatNeverAnswersIsGivenUpAtTheWaitLimit) {
+  ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+  ScopedEnv mode("FAKE_LLAMA_MODE", "mute");  // takes connections, never answers
+  install_model();
+  config->health_wait_limit = std::chrono::seconds(1);
+  auto result = start_engine(app);
+  expect_single_error(result);
+  EXPECT_EQ(result.error(), "engine did not become healthy in time");
+  // Given up by the clock, long before the attempts ran out.
+  EXPECT_LT(clock.sleeps, config->health_attempts);
+  std::lock_guard lock(state->engine_process_mutex);
+  ASSERT_TRUE(state->engine_process.has_value());
+  EXPECT_FALSE(state->engine_process->try_wait().has_value());
+}
+
 TEST_F(EngineStart, AServerThatExitsEndsTheHealthWaitEarly) {
   ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
   ScopedEnv mode("FAKE_LLAMA_MODE", "exit");

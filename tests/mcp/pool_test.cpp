@@ -1,18 +1,22 @@
 #include "mcp/pool.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "lib/app_state.h"
 #include "mcp/mcp_client.h"
+#include "mcp/server_test.h"
 #include "mcp_test_support.h"
 
 using namespace veska::mcp;
 using namespace veska::mcp::test;
 using nlohmann::json;
 using veska::test::process_running;
+using veska::test::process_state;
 using veska::test::wait_until;
 
 namespace {
@@ -200,4 +204,86 @@ TEST_F(PoolTest, ProgramNamesAreLookedUpOnTheHostPath) {
   auto found = call("s", "pid");
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_TRUE(found.ok()) << found.error();
+}
+
+TEST_F(PoolTest, ConcurrentUsersOfAConnectorShareOneStart) {
+  // A slow handshake that succeeds, and one that never answers.
+  struct Case {
+    std::string mode;
+    bool ok;
+  };
+  const Case cases[] = {{"slow=initialize:1000", true}, {"hang=initialize", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    clear_clients(state());
+    state().mcp_limits.initialize = std::chrono::seconds(3);
+    auto log = dir() / ("log-" + c.mode.substr(0, 4));
+    save({fake_entry("s", {c.mode, "log=" + log.string()})});
+    std::vector<std::future<veska::Result<std::string>>> calls;
+    std::vector<std::future<std::size_t>> listings;
+    for (int i = 0; i < 3; ++i) {
+      calls.push_back(std::async(std::launch::async, [&] { return call("s", "pid"); }));
+      listings.push_back(std::async(std::launch::async, [&] { return list_all_tools(state(), path()).size(); }));
+    }
+    // Every call got the same server's pid, or the same failure.
+    std::set<std::string> answers;
+    for (auto& answer : calls) {
+      auto result = answer.get();
+      answers.insert(result.ok() ? *result : result.error());
+    }
+    for (auto& listing : listings) EXPECT_EQ(listing.get(), c.ok ? 9u : 0u);
+    ASSERT_EQ(answers.size(), 1u);
+    if (c.ok) {
+      EXPECT_EQ(answers.begin()->find_first_not_of("0123456789"), std::string::npos) << *answers.begin();
+    } else {
+      EXPECT_EQ(*answers.begin(), "no response from MCP server within 3s");
+    }
+    EXPECT_EQ(pooled(), c.ok ? 1u : 0u);
+    auto lines = log_of(log);
+    std::size_t starts = 0;
+    for (auto at = lines.find("\"initialize\""); at != std::string::npos; at = lines.find("\"initialize\"", at + 1)) {
+      ++starts;
+    }
+    EXPECT_EQ(starts, 1u) << lines;
+  }
+}
+
+TEST_F(PoolTest, AnEndlessLineIsRefusedAndItsServerEvicted) {
+  // Time enough to read the longest line allowed: the refusal must come from the length.
+  state().mcp_limits.call = std::chrono::seconds(5);
+  auto pids = dir() / "pids";
+  save({fake_entry("s", {"endless-line=tools/call", "grandchild=" + pids.string()})});
+  EXPECT_EQ(call("s", "echo").error(), "MCP server sent a line longer than 64 MiB");
+  EXPECT_EQ(pooled(), 0u);
+  int server = 0, grandchild = 0;
+  std::ifstream(pids) >> server >> grandchild;
+  ASSERT_GT(server, 0);
+  EXPECT_TRUE(wait_until([&] { return !process_running(server) && !process_running(grandchild); }));
+
+  McpLimits limits;
+  limits.test = std::chrono::seconds(5);
+  auto tested = test_server(path(), fake_entry("t", {"endless-line=tools/list"}), limits);
+  EXPECT_EQ(tested.error.value_or(""), "MCP server sent a line longer than 64 MiB");
+}
+
+TEST_F(PoolTest, DaemonsThatLeftTheTreeEndWithIt) {
+  // Started by a connector test, and by a pooled connector that is then cleared.
+  auto tested = dir() / "tested-daemon";
+  auto pooled_daemon = dir() / "pooled-daemon";
+  McpLimits limits;
+  limits.test = std::chrono::seconds(30);
+  auto result = test_server(path(), fake_entry("t", {"daemon=" + tested.string()}), limits);
+  EXPECT_TRUE(result.ok) << result.error.value_or("");
+  save({fake_entry("s", {"daemon=" + pooled_daemon.string()})});
+  auto answer = call("s", "pid");
+  EXPECT_TRUE(answer.ok()) << answer.error();
+  clear_clients(state());
+
+  for (const auto& file : {tested, pooled_daemon}) {
+    int daemon = 0;
+    ASSERT_TRUE(wait_until([&] { return (std::ifstream(file) >> daemon) && daemon > 0; })) << file;
+    // Gone, and reaped: not even a zombie is left.
+    EXPECT_TRUE(wait_until([&] { return process_state(daemon) == 0; })) << "state " << process_state(daemon);
+    if (process_running(daemon)) ::kill(daemon, SIGKILL);
+  }
 }

@@ -121,6 +121,21 @@ TEST(Process, KillTreeEndsGrandchildrenInAndOutsideTheGroup) {
   std::fclose(out);
 }
 
+TEST(Process, OrphansOfATreeAreReapedWhenTheyEnd) {
+  // The middle shell ends at once; its sleep comes back to this process and ends a moment later.
+  auto child = spawn_process(
+      {.program = "/bin/sh", .args = {"-c", "sh -c 'sleep 1 & echo $!'; exec sleep 300"}, .pipe_stdout = true});
+  ASSERT_TRUE(child.ok());
+  FILE* out = ::fdopen(child->take_stdout(), "r");
+  ASSERT_NE(out, nullptr);
+  int orphan = 0;
+  ASSERT_EQ(std::fscanf(out, "%d", &orphan), 1);
+  EXPECT_TRUE(wait_until([&] { return process_state(orphan) == 0; })) << "state " << process_state(orphan);
+  ASSERT_TRUE(child->kill_tree().ok());
+  child->wait();
+  std::fclose(out);
+}
+
 TEST(Process, DroppedChildIsReapedInTheBackground) {
   pid_t pid = -1;
   {

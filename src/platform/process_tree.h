@@ -1,0 +1,43 @@
+#pragma once
+// The processes the host started, as /proc shows them. Every child carries a
+// tree mark in its environment that its descendants inherit, so that one which
+// left its tree (forked twice, started a session of its own) and came back to
+// the host as an orphan is still known as part of it.
+#include <sys/types.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace veska::platform {
+
+// The environment variable that holds the tree mark.
+inline constexpr const char* kTreeMarkVariable = "VESKA_PROCESS_TREE";
+
+// A mark no other tree of this host carries: "<host pid>.<serial>".
+std::string new_tree_mark();
+
+// Makes the host a child subreaper: descendants whose parent ends come back
+// to the host instead of going to init. Once per process; later calls do nothing.
+void adopt_orphaned_descendants();
+
+// The host's own children that carry `mark` (all marks of this host when
+// `mark` is empty), `except` left out.
+std::set<pid_t> marked_children(const std::string& mark, pid_t except = -1);
+
+// Stops every process of the trees rooted at `roots`, looks again until no
+// one new turns up, then kills them all. Gives every process killed,
+// the roots included.
+std::set<pid_t> kill_trees(const std::set<pid_t>& roots);
+
+// The host's children that belong to trees it started: those that carry one
+// of its marks, and those in one of `groups` (the process groups of the trees,
+// which tell an ended child apart once its mark can no longer be read).
+// Groups that no process is in any more are dropped from `groups`: their ids
+// may be given out again.
+std::set<pid_t> tree_children(std::set<pid_t>& groups);
+
+// Whether a process with this id exists (a zombie counts).
+bool process_exists(pid_t pid);
+
+}  // namespace veska::platform
