@@ -113,7 +113,7 @@ test("links in answers: only web and mail addresses are left to open outside; ot
     assert.equal(page.url(), start, name);
   }
   engine.end(res, " Done.");
-  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
 
   // Which clicks the page leaves to the window (which opens web and mail links in the
   // desktop's browser): recorded after the page's own handling, then stopped here.

@@ -95,11 +95,11 @@ test("an answer that ends after its conversation was left is stored in full", as
   const answer = conversation.messages.at(-1);
   assert.equal(answer.content, "1 2 3 4 5 6 7 8 9 10 11 12");
   assert.equal(answer.pending, false);
-  assert.deepEqual(answer.route, { tier: "local", locationLabel: "your Mac" });
+  assert.deepEqual(answer.route, { tier: "local", locationLabel: "your computer" });
 
   await page.getByRole("button", { name: "Count to twelve" }).click();
   await page.getByText("1 2 3 4 5 6 7 8 9 10 11 12").waitFor();
-  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
   assert.deepEqual(pageErrors, []);
   await close();
 });
