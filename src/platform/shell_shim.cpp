@@ -29,7 +29,15 @@ constexpr std::string_view kShim = R"JS((() => {
   }
 
   function invoke(cmd, args = {}) {
-    return post({ cmd, args, key }).then(
+    // The message goes as JSON text too: the host reads it as such, without
+    // building a structured copy of it first.
+    let message;
+    try {
+      message = JSON.stringify({ cmd, args, key });
+    } catch (error) {
+      return Promise.reject(error && typeof error.message === "string" ? error.message : String(error));
+    }
+    return post(message).then(
       (text) => {
         // The host answers with the envelope as JSON text: parsed here, once,
         // its members keep the order the host wrote them in.

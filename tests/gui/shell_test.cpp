@@ -321,6 +321,10 @@ TEST(ShellGui, AMessageWithALoneSurrogateIsRefusedWithItsReason) {
                      "  .then((v) => ({resolved: v ?? null}), (e) => ({rejected: e, type: typeof e}));"),
             json({{"resolved", nullptr}}));
   EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", "\U0001F600"}}));
+  // Arguments that JSON cannot hold reject the call with a text, as every failure does.
+  EXPECT_EQ(app->run("return window.__VESKA_SHELL__.invoke('memory_write', {content: 10n})"
+                     "  .then(() => 'resolved', (e) => typeof e);"),
+            json("string"));
 }
 
 TEST(ShellGui, TheMainFrameStaysOnTheStartPage) {
