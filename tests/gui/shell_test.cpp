@@ -367,4 +367,9 @@ TEST(ShellGui, TheMainFrameStaysOnTheStartPage) {
   }
   // The bridge still answers the page that stayed.
   EXPECT_EQ(app->invoke("terms_accepted"), json({{"resolved", false}}));
+  // The page may still reload itself.
+  ASSERT_EQ(app->run("location.reload(); return true;"), json(true));
+  EXPECT_TRUE(app->wait_for("window.__marker === undefined && document.readyState === 'complete' && !!window.__VESKA_SHELL__"));
+  EXPECT_EQ(app->run("return location.href;"), json("veska://localhost/index.html"));
+  EXPECT_EQ(app->invoke("terms_accepted"), json({{"resolved", false}}));
 }
