@@ -127,7 +127,7 @@ void Bridge::handle(std::string_view message_json, Send send) {
     return;
   }
   const std::string cmd = message["cmd"].get<std::string>();
-  json args = message.contains("args") && !message["args"].is_null() ? message["args"] : json::object();
+  json args = message.contains("args") && !message["args"].is_null() ? std::move(message["args"]) : json::object();
 
   if (cmd.starts_with(kPluginPrefix)) {
     if (!permissions_.allows(cmd)) {

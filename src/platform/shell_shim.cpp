@@ -12,6 +12,8 @@ constexpr std::string_view kShim = R"JS((() => {
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
   const key = "@PAGE_KEY@";
+  // Taken before the page's scripts run, so no page script can see the key go by.
+  const { stringify, parse } = JSON;
 
   const callbacks = new Map();
   let nextCallbackId = 1;
@@ -31,9 +33,10 @@ constexpr std::string_view kShim = R"JS((() => {
   function invoke(cmd, args = {}) {
     // The message goes as JSON text too: the host reads it as such, without
     // building a structured copy of it first.
+    // Written piece by piece, so no toJSON of the page's ever sees the key.
     let message;
     try {
-      message = JSON.stringify({ cmd, args, key });
+      message = `{"cmd":${stringify(cmd) ?? "null"},"args":${stringify(args) ?? "null"},"key":"${key}"}`;
     } catch (error) {
       return Promise.reject(error && typeof error.message === "string" ? error.message : String(error));
     }
@@ -43,7 +46,7 @@ constexpr std::string_view kShim = R"JS((() => {
         // its members keep the order the host wrote them in.
         let reply;
         try {
-          reply = JSON.parse(text);
+          reply = parse(text);
         } catch {
           throw "the host sent a reply that is not JSON";
         }

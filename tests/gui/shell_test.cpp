@@ -295,6 +295,20 @@ TEST(ShellGui, OnlyTheTopFrameReachesTheBridge) {
   // The top frame's shim is the page's only way in; its key is nowhere to be read.
   EXPECT_EQ(app->run("return typeof window.__VESKA_SHELL__;"), json("undefined"));
   ASSERT_TRUE(app->driver().session_command("POST", "/frame/parent", json::object()).ok());
+  // Page scripts that watch what is written as JSON never see the shim's key.
+  EXPECT_EQ(app->run(R"JS(
+    const seen = [];
+    const original = JSON.stringify;
+    JSON.stringify = function (...values) { seen.push(values[0]); return original.apply(this, values); };
+    Object.defineProperty(Object.prototype, "toJSON", {
+      configurable: true, value: function () { seen.push(this); return Object.assign({}, this); } });
+    return window.__VESKA_SHELL__.invoke("memory_write", { content: "watched" }).finally(() => {
+      delete Object.prototype.toJSON;
+      JSON.stringify = original;
+    }).then(() => seen.filter((v) => v && typeof v === "object" && "key" in v).length);
+  )JS"),
+            json(0));
+  EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", "watched"}}));
   // The top frame's page reaches it only through its shim.
   EXPECT_EQ(app->post("telegram_get_token"), json(refused));
   EXPECT_EQ(app->invoke("telegram_get_token"), json({{"resolved", "5550:FRAME-SECRET"}}));
