@@ -370,7 +370,7 @@ TEST(ShellGui, TheMainFrameStaysOnTheStartPage) {
   }
   ASSERT_TRUE(app->driver().session_command("POST", "/timeouts", {{"pageLoad", 2000}}).ok());
   for (const char* script : {"location.href = 'notes.md';", "location.href = '';", "location.assign('index.html');",
-                             "document.forms.length; const f = document.createElement('form'); f.action = 'index.html';"
+                             "const f = document.createElement('form'); f.action = 'index.html';"
                              " document.body.append(f); f.submit();"}) {
     ASSERT_EQ(app->run(std::string(script) + " return true;"), json(true)) << script;
     // A refused navigation never finishes loading; the driver's own navigation
