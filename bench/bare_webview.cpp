@@ -3,9 +3,15 @@
 // the app uses, with nothing behind it but a stand-in shell that says the terms
 // are not accepted, so the page paints the same terms screen.
 //
-// Usage: bare_webview <dist folder>
+// Usage: bare_webview <dist folder> [--bridge <envelope text>] [--automation]
 // Prints one line once the page has painted: {"fcpEpochMs": <first contentful
 // paint, ms since the epoch>}; keeps running until killed.
+//
+// With --bridge it is also the floor of the command bridge: a message handler
+// "veska" registered with a reply, as the app's is, that answers every message
+// at once with the given envelope as text and reads nothing of it. With
+// --automation it accepts a WebKitWebDriver session, as the app does, so a
+// benchmark can drive both the same way.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +24,7 @@
 namespace {
 
 std::filesystem::path g_dist;
+std::string g_envelope;  // the bridge's one reply, in bridge mode
 
 const char* mime_type(const std::filesystem::path& path) {
   const std::string ext = path.extension().string();
@@ -76,6 +83,18 @@ constexpr const char* kPaintTime = R"JS(
 
 void poll_paint(WebKitWebView* view);
 
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* text = jsc_value_new_string(jsc_value_get_context(value), g_envelope.c_str());
+  webkit_script_message_reply_return_value(reply, text);
+  g_object_unref(text);
+  return TRUE;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }), view);
+}
+
 void on_paint_time(GObject* object, GAsyncResult* result, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(object);
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
@@ -102,8 +121,19 @@ void poll_paint(WebKitWebView* view) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--bridge" && i + 1 < argc) {
+      g_envelope = argv[++i];
+    } else if (arg == "--automation") {
+      automation = true;
+    } else {
+      argc = 0;
+    }
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bare_webview <dist folder>\n");
+    std::fprintf(stderr, "usage: bare_webview <dist folder> [--bridge <envelope text>] [--automation]\n");
     return 2;
   }
   g_dist = argv[1];
@@ -120,10 +150,19 @@ int main(int argc, char** argv) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (!g_envelope.empty()) {
+    g_signal_connect(content, "script-message-with-reply-received::veska", G_CALLBACK(on_bridge_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "veska", nullptr);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                            "is-controlled-by-automation", automation, nullptr));
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "veska://localhost/index.html");

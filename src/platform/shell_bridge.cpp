@@ -1,5 +1,6 @@
 #include "platform/shell_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -41,6 +42,39 @@ class ReplySlot {
 
 CommandReply error_reply(std::string_view text) { return {false, json(std::string(text)).dump()}; }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether JSON text escapes a UTF-16 surrogate that is not part of a pair; the
+// web view writes a page string holding one that way.
+bool has_lone_surrogate(std::string_view text) {
+  bool open_high = false;  // the previous escape was a high surrogate
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      if (open_high) return true;
+      continue;
+    }
+    if (i + 1 >= text.size()) break;
+    if (text[i + 1] != 'u' || i + 5 >= text.size()) {
+      if (open_high) return true;
+      ++i;  // a one-letter escape, e.g. \\ or \"
+      continue;
+    }
+    int unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) unit = unit * 16 + std::max(hex_digit(text[k]), 0);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (low != open_high) return true;
+    open_high = high;
+    i += 5;
+  }
+  return open_high;
+}
+
 }  // namespace
 
 std::string reply_envelope(const CommandReply& reply) {
@@ -67,22 +101,33 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
 }
 
 Bridge::Bridge(PermissionSet permissions, InvokeHandler handler, AppHandle app, AppIdentity identity,
-               WindowOperations& window)
+               WindowOperations& window, std::string page_key)
     : permissions_(std::move(permissions)),
       handler_(std::move(handler)),
       app_(std::move(app)),
       identity_(std::move(identity)),
-      window_(window) {}
+      window_(window),
+      page_key_(std::move(page_key)) {}
 
 void Bridge::handle(std::string_view message_json, Send send) {
   auto slot = std::make_shared<ReplySlot>(std::move(send));
   json message = json::parse(message_json, nullptr, false);
+  if (message.is_discarded() && has_lone_surrogate(message_json)) {
+    slot->try_send(error_reply("invalid bridge message: it holds a lone surrogate, which is not valid Unicode text"));
+    return;
+  }
+  // Subframes have the channel too, but not the top frame's key.
+  const auto key = message.is_object() ? message.find("key") : message.end();
+  if (page_key_.empty() || key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != page_key_) {
+    slot->try_send(error_reply(kNotTheAppsPage));
+    return;
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     slot->try_send(error_reply("invalid bridge message: expected {cmd, args}"));
     return;
   }
   const std::string cmd = message["cmd"].get<std::string>();
-  json args = message.contains("args") && !message["args"].is_null() ? message["args"] : json::object();
+  json args = message.contains("args") && !message["args"].is_null() ? std::move(message["args"]) : json::object();
 
   if (cmd.starts_with(kPluginPrefix)) {
     if (!permissions_.allows(cmd)) {

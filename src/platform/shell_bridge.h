@@ -37,6 +37,9 @@ struct AppIdentity {
   std::string shell_version;
 };
 
+// The error a message gets when it does not come from the top frame's shim.
+inline constexpr std::string_view kNotTheAppsPage = "the bridge is only open to the app's own page";
+
 // Builds the envelope the page's shim expects: {"ok":true,"value":...} or
 // {"ok":false,"error":...}. A reply whose JSON text does not parse becomes an error.
 std::string reply_envelope(const CommandReply& reply);
@@ -55,11 +58,13 @@ class Bridge {
   // `send` takes the envelope text; it must be callable from any thread.
   using Send = std::function<void(std::string envelope)>;
 
+  // `page_key` is the secret the shim of the app's top frame sends with every
+  // message; no other frame has it.
   Bridge(PermissionSet permissions, InvokeHandler handler, AppHandle app, AppIdentity identity,
-         WindowOperations& window);
+         WindowOperations& window, std::string page_key);
 
-  // Handles one message (`{cmd, args}` as JSON text); `send` is called exactly
-  // once, now or later.
+  // Handles one message (`{cmd, args, key}` as JSON text); `send` is called
+  // exactly once, now or later.
   void handle(std::string_view message_json, Send send);
 
   // A new document was loaded: its listeners are gone.
@@ -80,6 +85,7 @@ class Bridge {
   AppHandle app_;
   AppIdentity identity_;
   WindowOperations& window_;
+  std::string page_key_;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
   std::uint64_t next_event_id_ = 1;
 };

@@ -2,9 +2,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -23,6 +26,20 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kMessageHandler = "veska";
+
+// A fresh secret for this run, as 32 hex digits.
+std::string random_page_key() {
+  unsigned char bytes[16];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    fatal("cannot read random bytes for the bridge", std::strerror(errno));
+  }
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += "0123456789abcdef"[b >> 4];
+    key += "0123456789abcdef"[b & 15];
+  }
+  return key;
+}
 
 // Whether a child of this process has the given (kernel-truncated) name.
 bool has_child_named(std::string_view name) {
@@ -123,8 +140,11 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
         setup_(std::move(setup)),
         app_context_(std::make_shared<ShellAppContext>()),
         handle_(app_context_),
+        page_key_(random_page_key()),
         bridge_(page_.permissions, std::move(handler), handle_,
-                AppIdentity{page_.product_name, page_.identifier, page_.version, shell_version()}, *this) {}
+                AppIdentity{page_.product_name, page_.identifier, page_.version, shell_version()}, *this,
+                page_key_),
+        start_url_(std::string(kAppOrigin) + "/" + page_.windows.front().url) {}
 
   [[noreturn]] void run(RunEventCallback on_event) override {
     create_main_window();
@@ -182,7 +202,12 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   SetupHook setup_;
   std::shared_ptr<ShellAppContext> app_context_;
   AppHandle handle_;
+  std::string page_key_;
   Bridge bridge_;
+  // The one address the main frame shows; the shell loads it once, and the
+  // page may reload it.
+  std::string start_url_;
+  bool start_load_pending_ = true;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
@@ -257,7 +282,7 @@ void GtkShell::create_main_window() {
   WebKitWebContext* context = make_web_context();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string shim(page_shim_script());
+  const std::string shim = page_shim_script(page_key_);
   WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -326,8 +351,7 @@ void GtkShell::create_main_window() {
                    this);
 
   gtk_widget_show_all(GTK_WIDGET(window_));
-  const std::string url = std::string(kAppOrigin) + "/" + config.url;
-  webkit_web_view_load_uri(web_view_, url.c_str());
+  webkit_web_view_load_uri(web_view_, start_url_.c_str());
 }
 
 void GtkShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
@@ -353,19 +377,23 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
                               gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   auto pending = hold_reply(reply, jsc_value_get_context(value));
+  // The envelope goes back as text: a structured value would lose the order
+  // of its members on the way and cost more to build.
   auto send = [pending](std::string envelope) {
     on_main_thread([pending, envelope = std::move(envelope)] {
-      GObjectPtr<JSCValue> result(jsc_value_new_from_json(pending->context, envelope.c_str()));
+      GObjectPtr<JSCValue> result(jsc_value_new_string(pending->context, envelope.c_str()));
       webkit_script_message_reply_return_value(pending->reply, result.get());
     });
   };
-  // Only the app's own page may use the bridge.
+  // Only the app's own page may use the bridge (the bridge checks that the
+  // message comes from its top frame).
   const char* uri = shell->web_view_ != nullptr ? webkit_web_view_get_uri(shell->web_view_) : nullptr;
   if (uri == nullptr || !is_app_origin(uri)) {
-    send(reply_envelope({false, json("the bridge is only open to the app's own page").dump()}));
+    send(reply_envelope({false, json(std::string(kNotTheAppsPage)).dump()}));
     return TRUE;
   }
-  GCharPtr text(jsc_value_to_json(value, 0));
+  // The shim sends its message as JSON text; anything else is written as JSON here.
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
   shell->bridge_.handle(text ? std::string_view(text.get()) : std::string_view("null"), std::move(send));
   return TRUE;
 }
@@ -388,7 +416,8 @@ void open_outside_if_clicked(WebKitNavigationAction* action, std::string_view ur
 }  // namespace
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) {
+                                    gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -396,7 +425,13 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string_view target = uri != nullptr ? uri : "";
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(target)) {
+      // The view shows the start page and nothing else: the shell's own load
+      // of it and reloads pass; links, forms and scripts lead nowhere, even
+      // to the app's other addresses or back to the start page itself.
+      const bool start_page = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target == shell->start_url_;
+      const auto kind = webkit_navigation_action_get_navigation_type(action);
+      if (start_page && (shell->start_load_pending_ || kind == WEBKIT_NAVIGATION_TYPE_RELOAD)) {
+        shell->start_load_pending_ = false;
         webkit_policy_decision_use(decision);
       } else {
         open_outside_if_clicked(action, target);

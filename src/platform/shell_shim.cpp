@@ -11,6 +11,9 @@ constexpr std::string_view kShim = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veska;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const key = "@PAGE_KEY@";
+  // Taken before the page's scripts run, so no page script can see the key go by.
+  const { stringify, parse } = JSON;
 
   const callbacks = new Map();
   let nextCallbackId = 1;
@@ -28,8 +31,25 @@ constexpr std::string_view kShim = R"JS((() => {
   }
 
   function invoke(cmd, args = {}) {
-    return post({ cmd, args }).then(
-      (reply) => {
+    // The message goes as JSON text too: the host reads it as such, without
+    // building a structured copy of it first.
+    // Written piece by piece, so no toJSON of the page's ever sees the key.
+    let message;
+    try {
+      message = `{"cmd":${stringify(cmd) ?? "null"},"args":${stringify(args) ?? "null"},"key":"${key}"}`;
+    } catch (error) {
+      return Promise.reject(error && typeof error.message === "string" ? error.message : String(error));
+    }
+    return post(message).then(
+      (text) => {
+        // The host answers with the envelope as JSON text: parsed here, once,
+        // its members keep the order the host wrote them in.
+        let reply;
+        try {
+          reply = parse(text);
+        } catch {
+          throw "the host sent a reply that is not JSON";
+        }
         if (reply && reply.ok === true) {
           if (cmd === "plugin:event|listen") {
             if (!listeners.has(args.event)) listeners.set(args.event, new Map());
@@ -87,6 +107,11 @@ constexpr std::string_view kShim = R"JS((() => {
 
 }  // namespace
 
-std::string_view page_shim_script() { return kShim; }
+std::string page_shim_script(std::string_view page_key) {
+  std::string script(kShim);
+  constexpr std::string_view placeholder = "@PAGE_KEY@";
+  script.replace(script.find(placeholder), placeholder.size(), page_key);
+  return script;
+}
 
 }  // namespace veska::platform

@@ -66,11 +66,11 @@ TEST(ShellGui, WindowPageAndBridge) {
   EXPECT_TRUE(app->wait_for("document.getElementById('root').childElementCount > 0"));
 
   // Commands round-trip through the real bridge; unknown names are refused.
-  EXPECT_EQ(app->post("terms_accepted"), json({{"ok", true}, {"value", false}}));
-  EXPECT_EQ(app->post("engine_status"), json({{"ok", true}, {"value", {{"state", "stopped"}}}}));
+  using ordered = nlohmann::ordered_json;
+  EXPECT_EQ(app->invoke_ordered("terms_accepted"), ordered({{"resolved", false}}));
+  EXPECT_EQ(app->invoke_ordered("engine_status"), ordered({{"resolved", {{"state", "stopped"}}}}));
   EXPECT_EQ(app->invoke("memory_write", {{"content", "remember ✓"}}), json({{"resolved", nullptr}}));
   EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", "remember ✓"}}));
-  EXPECT_EQ(app->post("nope"), json({{"ok", false}, {"error", "Command nope not found"}}));
   EXPECT_EQ(app->invoke("nope"), json({{"rejected", "Command nope not found"}, {"type", "string"}}));
 
   // The drag region's two operations are granted; operations outside the
@@ -236,4 +236,154 @@ TEST(ShellGui, ClosingTheWindowKillsTheRunningEngine) {
 
   EXPECT_TRUE(app->close_window_and_wait());
   EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(servers[0]); }));
+}
+
+TEST(ShellGui, RepliesKeepTheMemberOrderTheHostWrote) {
+  TempDir temp;
+  auto app = start_app(temp.path());
+  ASSERT_TRUE(app);
+  using ordered = nlohmann::ordered_json;
+  ASSERT_EQ(app->invoke("mcp_set_servers",
+                        {{"servers",
+                          {{{"id", "files"},
+                            {"command", "npx"},
+                            {"args", {"-y", "server"}},
+                            {"env", {{"ZETA", "1"}, {"ALPHA", "2"}, {"MIDDLE", "3"}, {"BETA", "4"}}},
+                            {"enabled", false}}}}}),
+            json({{"resolved", nullptr}}));
+  const ordered settings = {{"resolved",
+                             {{"shareCompute", true},
+                              {"onlyWhilePluggedIn", true},
+                              {"onlyWhileIdle", true},
+                              {"maxGpuPercent", 40},
+                              {"maxStorageBytes", 21474836480},
+                              {"maxMonthlyBandwidthBytes", 53687091200},
+                              {"paused", false}}}};
+  const ordered servers = {{"resolved",
+                            {{{"id", "files"},
+                              {"command", "npx"},
+                              {"args", {"-y", "server"}},
+                              {"env", {{"ALPHA", ""}, {"BETA", ""}, {"MIDDLE", ""}, {"ZETA", ""}}},
+                              {"enabled", false}}}}};
+  // The same call answers the same text every time, members as the host wrote them.
+  for (int call = 0; call < 5; ++call) {
+    EXPECT_EQ(app->invoke_ordered("get_settings"), settings) << "call " << call;
+    EXPECT_EQ(app->invoke_ordered("mcp_get_servers"), servers) << "call " << call;
+  }
+}
+
+TEST(ShellGui, OnlyTheTopFrameReachesTheBridge) {
+  TempDir temp;
+  auto app = start_app(temp.path());
+  ASSERT_TRUE(app);
+  ASSERT_EQ(app->invoke("telegram_set_config", {{"botToken", "5550:FRAME-SECRET"}}), json({{"resolved", nullptr}}));
+  const std::string refused = R"({"ok":false,"error":"the bridge is only open to the app's own page"})";
+  // A subframe of the app's own origin posts on its own channel, from the top
+  // frame's script and from its own.
+  const std::string ask =
+      "return w.webkit.messageHandlers.veska.postMessage({cmd: 'telegram_get_token', args: {}})"
+      "  .then((r) => r, (e) => ({thrown: String(e)}));";
+  ASSERT_EQ(app->run("const f = document.createElement('iframe'); f.id = 'sub'; document.body.append(f);"
+                     "return !!f.contentWindow.webkit;"),
+            json(true));
+  EXPECT_EQ(app->run("const w = document.getElementById('sub').contentWindow;" + ask), json(refused));
+  auto frame = app->driver().session_command("POST", "/element", {{"using", "css selector"}, {"value", "#sub"}});
+  ASSERT_TRUE(frame.ok()) << frame.error();
+  ASSERT_TRUE(app->driver().session_command("POST", "/frame", {{"id", *frame}}).ok());
+  EXPECT_EQ(app->run("return window.top !== window;"), json(true));
+  EXPECT_EQ(app->run("const w = window;" + ask), json(refused));
+  // The top frame's shim is the page's only way in; its key is nowhere to be read.
+  EXPECT_EQ(app->run("return typeof window.__VESKA_SHELL__;"), json("undefined"));
+  ASSERT_TRUE(app->driver().session_command("POST", "/frame/parent", json::object()).ok());
+  // Page scripts that watch what is written as JSON never see the shim's key.
+  EXPECT_EQ(app->run(R"JS(
+    const seen = [];
+    const original = JSON.stringify;
+    JSON.stringify = function (...values) { seen.push(values[0]); return original.apply(this, values); };
+    Object.defineProperty(Object.prototype, "toJSON", {
+      configurable: true, value: function () { seen.push(this); return Object.assign({}, this); } });
+    return window.__VESKA_SHELL__.invoke("memory_write", { content: "watched" }).finally(() => {
+      delete Object.prototype.toJSON;
+      JSON.stringify = original;
+    }).then(() => seen.filter((v) => v && typeof v === "object" && "key" in v).length);
+  )JS"),
+            json(0));
+  EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", "watched"}}));
+  // The top frame's page reaches it only through its shim.
+  EXPECT_EQ(app->post("telegram_get_token"), json(refused));
+  EXPECT_EQ(app->invoke("telegram_get_token"), json({{"resolved", "5550:FRAME-SECRET"}}));
+}
+
+TEST(ShellGui, AMessageWithALoneSurrogateIsRefusedWithItsReason) {
+  TempDir temp;
+  auto app = start_app(temp.path());
+  ASSERT_TRUE(app);
+  const json lone = {{"rejected", "invalid bridge message: it holds a lone surrogate, which is not valid Unicode text"},
+                     {"type", "string"}};
+  // In an argument, in a member no command reads, and in the name.
+  EXPECT_EQ(app->run("return window.__VESKA_SHELL__.invoke('memory_write', {content: 'a\\uD800b'})"
+                     "  .then((v) => ({resolved: v ?? null}), (e) => ({rejected: e, type: typeof e}));"),
+            lone);
+  EXPECT_EQ(app->run("return window.__VESKA_SHELL__.invoke('get_settings', {ignored: ['\\uDC00']})"
+                     "  .then((v) => ({resolved: v ?? null}), (e) => ({rejected: e, type: typeof e}));"),
+            lone);
+  EXPECT_EQ(app->run("return window.__VESKA_SHELL__.invoke('get_settings\\uD83D')"
+                     "  .then((v) => ({resolved: v ?? null}), (e) => ({rejected: e, type: typeof e}));"),
+            lone);
+  // A whole pair is ordinary text.
+  EXPECT_EQ(app->run("return window.__VESKA_SHELL__.invoke('memory_write', {content: '\\uD83D\\uDE00'})"
+                     "  .then((v) => ({resolved: v ?? null}), (e) => ({rejected: e, type: typeof e}));"),
+            json({{"resolved", nullptr}}));
+  EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", "\U0001F600"}}));
+  // Arguments that JSON cannot hold reject the call with a text, as every failure does.
+  EXPECT_EQ(app->run("return window.__VESKA_SHELL__.invoke('memory_write', {content: 10n})"
+                     "  .then(() => 'resolved', (e) => typeof e);"),
+            json("string"));
+}
+
+TEST(ShellGui, TheMainFrameStaysOnTheStartPage) {
+  TempDir temp;
+  auto app = start_app(temp.path());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->wait_for("document.getElementById('root').childElementCount > 0"));
+  ASSERT_EQ(app->run(R"JS(
+    window.__marker = 42;
+    const links = document.createElement("div");
+    links.id = "gui-links";
+    links.style = "position:fixed;left:0;top:0;z-index:99999;background:white";
+    for (const [id, href] of [["relative", "notes.md"], ["blank", ""], ["start", "index.html"],
+                              ["own", "veska://localhost/notes.md"], ["data", "data:text/html,<p>x</p>"]]) {
+      const a = Object.assign(document.createElement("a"), { id, href, textContent: id + " " });
+      links.append(a);
+    }
+    document.body.append(links);
+    return true;
+  )JS"),
+            json(true));
+  // Links clicked as the user clicks them, then the same addresses set from script.
+  for (const char* id : {"relative", "blank", "start", "own", "data"}) {
+    auto found = app->driver().session_command("POST", "/element", {{"using", "css selector"}, {"value", "#" + std::string(id)}});
+    ASSERT_TRUE(found.ok()) << found.error();
+    const std::string element = (*found)["element-6066-11e4-a52e-4f735466cecf"].get<std::string>();
+    (void)app->driver().session_command("POST", "/element/" + element + "/click", json::object());
+    EXPECT_EQ(app->run("return [location.href, window.__marker];"), json({"veska://localhost/index.html", 42})) << id;
+  }
+  ASSERT_TRUE(app->driver().session_command("POST", "/timeouts", {{"pageLoad", 2000}}).ok());
+  for (const char* script : {"location.href = 'notes.md';", "location.href = '';", "location.assign('index.html');",
+                             "const f = document.createElement('form'); f.action = 'index.html';"
+                             " document.body.append(f); f.submit();"}) {
+    ASSERT_EQ(app->run(std::string(script) + " return true;"), json(true)) << script;
+    // A refused navigation never finishes loading; the driver's own navigation
+    // afterwards waits until the one before it was decided.
+    (void)app->driver().session_command("POST", "/url", {{"url", "veska://localhost/notes.md"}});
+    EXPECT_EQ(app->run("return [location.href, window.__marker];"), json({"veska://localhost/index.html", 42}))
+        << script;
+  }
+  // The bridge still answers the page that stayed.
+  EXPECT_EQ(app->invoke("terms_accepted"), json({{"resolved", false}}));
+  // The page may still reload itself.
+  ASSERT_EQ(app->run("location.reload(); return true;"), json(true));
+  EXPECT_TRUE(app->wait_for("window.__marker === undefined && document.readyState === 'complete' && !!window.__VESKA_SHELL__"));
+  EXPECT_EQ(app->run("return location.href;"), json("veska://localhost/index.html"));
+  EXPECT_EQ(app->invoke("terms_accepted"), json({{"resolved", false}}));
 }

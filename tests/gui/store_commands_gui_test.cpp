@@ -21,10 +21,11 @@ TEST(StoreCommandsGui, CommandsThroughThePage) {
 
   EXPECT_EQ(app.invoke("set_settings", {{"settings", {false, true, true, 60, 1, 2, true}}}),
             json({{"resolved", nullptr}}));
-  EXPECT_EQ(app.invoke("get_settings"),
-            json({{"resolved",
-                   {{"shareCompute", false}, {"onlyWhilePluggedIn", true}, {"onlyWhileIdle", true},
-                    {"maxGpuPercent", 60}, {"maxStorageBytes", 1}, {"maxMonthlyBandwidthBytes", 2}, {"paused", true}}}}));
+  using ordered = nlohmann::ordered_json;
+  EXPECT_EQ(app.invoke_ordered("get_settings"),
+            ordered({{"resolved",
+                      {{"shareCompute", false}, {"onlyWhilePluggedIn", true}, {"onlyWhileIdle", true},
+                       {"maxGpuPercent", 60}, {"maxStorageBytes", 1}, {"maxMonthlyBandwidthBytes", 2}, {"paused", true}}}}));
 
   EXPECT_EQ(app.invoke("usage_add_bytes", {{"bytes", -1}}),
             json({{"rejected", "invalid args `bytes` for command `usage_add_bytes`: invalid value: integer `-1`, "
@@ -34,8 +35,8 @@ TEST(StoreCommandsGui, CommandsThroughThePage) {
 
   EXPECT_EQ(app.invoke("telegram_set_config", {{"botToken", "5550:GUI-SECRET"}, {"enabled", true}}),
             json({{"resolved", nullptr}}));
-  EXPECT_EQ(app.invoke("telegram_get_config"),
-            json({{"resolved", {{"hasToken", true}, {"tokenMasked", "\u2022\u2022\u2022\u2022CRET"}, {"enabled", true}}}}));
+  EXPECT_EQ(app.invoke_ordered("telegram_get_config"),
+            ordered({{"resolved", {{"hasToken", true}, {"tokenMasked", "\u2022\u2022\u2022\u2022CRET"}, {"enabled", true}}}}));
   EXPECT_EQ(app.invoke("telegram_get_token"), json({{"resolved", "5550:GUI-SECRET"}}));
   const std::string stored = veska::testing::snapshot_files(data_dir);
   EXPECT_NE(stored.find("telegram.json"), std::string::npos);

@@ -68,11 +68,21 @@ struct BridgeFixture : ::testing::Test {
   InvokeHandler handler = [](Invocation&&) { return false; };
   AppHandle app{std::make_shared<NullContext>()};
 
-  Bridge make() { return Bridge(permissions, handler, app, {"Veska", "app.test", "0.1.0", "2.50.6"}, window); }
+  static constexpr const char* kKey = "5f0c2a9e";
 
-  json call(Bridge& bridge, const json& message) {
+  Bridge make() {
+    return Bridge(permissions, handler, app, {"Veska", "app.test", "0.1.0", "2.50.6"}, window, kKey);
+  }
+
+  // Sends `message` as the top frame's shim does, with its key.
+  json call(Bridge& bridge, json message) {
+    message["key"] = kKey;
+    return call_text(bridge, message.dump());
+  }
+
+  json call_text(Bridge& bridge, std::string_view text) {
     Replies replies;
-    bridge.handle(message.dump(), replies.sender());
+    bridge.handle(text, replies.sender());
     return replies.wait_one();
   }
 };
@@ -126,11 +136,67 @@ TEST_F(BridgeFixture, AReplyThatIsNotJsonBecomesAnError) {
 
 TEST_F(BridgeFixture, MalformedMessagesAreRefused) {
   auto bridge = make();
-  for (const char* text : {"null", "42", R"({"args":{}})", R"({"cmd":7})", "[]", "{oops"}) {
-    Replies replies;
-    bridge.handle(text, replies.sender());
-    EXPECT_EQ(replies.wait_one(), error("invalid bridge message: expected {cmd, args}")) << text;
+  for (const char* text : {R"({"args":{},"key":"5f0c2a9e"})", R"({"cmd":7,"key":"5f0c2a9e"})",
+                           R"({"cmd":null,"args":{},"key":"5f0c2a9e"})"}) {
+    EXPECT_EQ(call_text(bridge, text), error("invalid bridge message: expected {cmd, args}")) << text;
   }
+}
+
+TEST_F(BridgeFixture, OnlyMessagesWithTheTopFramesKeyAreServed) {
+  bool dispatched = false;
+  handler = [&](Invocation&& invocation) {
+    dispatched = true;
+    invocation.resolve({true, R"("secret")"});
+    return true;
+  };
+  auto bridge = make();
+  for (const char* text :
+       {R"({"cmd":"telegram_get_token","args":{}})", R"({"cmd":"telegram_get_token","args":{},"key":"5f0c2a9f"})",
+        R"({"cmd":"telegram_get_token","args":{},"key":""})", R"({"cmd":"telegram_get_token","key":["5f0c2a9e"]})",
+        R"({"cmd":"plugin:event|emit","args":{"event":"x"}})", "null", "42", "[]", "{oops", R"("5f0c2a9e")"}) {
+    EXPECT_EQ(call_text(bridge, text), error("the bridge is only open to the app's own page")) << text;
+  }
+  EXPECT_FALSE(dispatched);
+  EXPECT_EQ(call(bridge, {{"cmd", "telegram_get_token"}, {"args", json::object()}}), value("secret"));
+
+  // A bridge given no key serves nobody.
+  Bridge keyless(permissions, handler, app, {"Veska", "app.test", "0.1.0", "2.50.6"}, window, "");
+  dispatched = false;
+  EXPECT_EQ(call_text(keyless, R"({"cmd":"telegram_get_token","args":{},"key":""})"),
+            error("the bridge is only open to the app's own page"));
+  EXPECT_FALSE(dispatched);
+}
+
+TEST_F(BridgeFixture, AMessageWithALoneSurrogateIsRefusedWithItsReason) {
+  bool dispatched = false;
+  handler = [&](Invocation&& invocation) {
+    dispatched = true;
+    invocation.resolve({true, "null"});
+    return true;
+  };
+  auto bridge = make();
+  const json lone = error("invalid bridge message: it holds a lone surrogate, which is not valid Unicode text");
+  // As the web view writes page strings: a surrogate without its partner is escaped.
+  for (const char* text : {
+           R"({"cmd":"memory_write","args":{"content":"a\ud800b"},"key":"5f0c2a9e"})",
+           R"({"cmd":"get_settings","args":{"ignored":["\udc00"]},"key":"5f0c2a9e"})",
+           R"({"cmd":"get_settings\ud83d","args":{},"key":"5f0c2a9e"})",
+           R"({"cmd":"get_settings","args":{"x":"\ud83d\ud83d\ude00"},"key":"5f0c2a9e"})",
+           R"({"cmd":"get_settings","args":{"\udfff":1},"key":"5f0c2a9e"})",
+           R"({"cmd":"get_settings","args":{"x":"\\\ud800"},"key":"5f0c2a9e"})",
+       }) {
+    EXPECT_EQ(call_text(bridge, text), lone) << text;
+  }
+  EXPECT_FALSE(dispatched);
+  // Whole pairs and escaped backslashes before a "u" are ordinary text.
+  for (const char* text : {
+           R"({"cmd":"memory_write","args":{"content":"\ud83d\ude00"},"key":"5f0c2a9e"})",
+           R"({"cmd":"memory_write","args":{"content":"\\ud800"},"key":"5f0c2a9e"})",
+       }) {
+    EXPECT_EQ(call_text(bridge, text), value(nullptr)) << text;
+  }
+  // Other text that is not JSON keeps the general answer.
+  EXPECT_EQ(call_text(bridge, "{oops"), error("the bridge is only open to the app's own page"));
 }
 
 TEST_F(BridgeFixture, ShellOperationsOutsideThePermissionSetAreRefused) {

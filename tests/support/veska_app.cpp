@@ -146,6 +146,19 @@ json VeskaApp::invoke(const std::string& cmd, const json& args) {
       json::array({cmd, args})));
 }
 
+nlohmann::ordered_json VeskaApp::invoke_ordered(const std::string& cmd, const json& args) {
+  // The page writes the outcome as text: the driver's own transfer need not keep the order.
+  auto text = driver_.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__VESKA_SHELL__.invoke(arguments[0], arguments[1])"
+      "  .then((v) => done(JSON.stringify({resolved: v === undefined ? null : v})),"
+      "        (e) => done(JSON.stringify({rejected: e, type: typeof e})));",
+      json::array({cmd, args}));
+  if (!text.ok()) return {{"webdriverError", text.error()}};
+  if (!text->is_string()) return {{"webdriverError", "not text: " + text->dump()}};
+  return nlohmann::ordered_json::parse(text->get<std::string>(), nullptr, false);
+}
+
 bool VeskaApp::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {
   return veska::test::wait_until(
       [&] {

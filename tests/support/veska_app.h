@@ -59,10 +59,15 @@ class VeskaApp {
   // can compare results directly.
   // Runs `script` (a function body) in the page and gives its return value.
   nlohmann::json run(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
-  // Posts {cmd, args} on the bridge itself and gives the envelope it answers.
+  // Posts {cmd, args} on the top frame's channel itself, without the shim, and
+  // gives the reply as the page received it.
   nlohmann::json post(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
   // Calls through the page's shim: {"resolved": value} or {"rejected": error, "type": typeof error}.
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+  // The same, with every object's members in the order the page received them,
+  // so comparing it with an ordered_json literal also checks the order.
+  nlohmann::ordered_json invoke_ordered(const std::string& cmd,
+                                        const nlohmann::json& args = nlohmann::json::object());
   // Polls a script expression in the page until it is truthy.
   bool wait_for(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Saves a screenshot of the page as PNG.

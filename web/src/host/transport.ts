@@ -1,4 +1,6 @@
-// The shell's page-side transport, injected before the page loads.
+// The shell's page-side transport, injected before the page loads into the top
+// frame only. The host answers each call with its envelope as JSON text, which the
+// shim parses once, so results keep the order of members the host wrote.
 
 /** `window.__VESKA_SHELL__`. */
 export interface VeskaShell {
