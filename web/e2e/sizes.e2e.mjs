@@ -1,8 +1,7 @@
-// The whole page at the window's smallest, opening and a large size: every settings
-// section and a chat lie inside the window sideways, nothing is clipped, every control
-// can be clicked. Also the chat's details that depend on the size: code blocks as wide as
-// the answer, the scroll bar's room beside the user's bubbles, the delete button of a long
-// conversation title, and a connector test result brought into view.
+// The whole page at the window's smallest, opening and a large size: the terms, the chat
+// with its menus and every settings section lie inside the window sideways, nothing is cut
+// off, every control can be clicked. Also the delete button of a long conversation title
+// and its keyboard focus, and a connector test result brought into view.
 // Writes reference screenshots to build/screenshots/sizes/<width>x<height>/.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -138,7 +137,8 @@ const hostState = () => ({
   org: { orgId: "org-acme", joinCode: "ACME-7" },
 });
 
-async function openApp([width, height], host = hostState()) {
+/** The page at "/" in a window of the given size; resolves once the chat (or the `ready` button) shows. */
+async function openApp([width, height], host = hostState(), { ready = null } = {}) {
   const session = await harness.newSession({ path: null, host });
   const device = host.deviceInfo.deviceId;
   session.server.route("GET", "/__fake/control/v1/templates", json({
@@ -157,7 +157,7 @@ async function openApp([width, height], host = hostState()) {
   await session.page.setViewportSize({ width, height });
   await session.page.emulateMedia({ reducedMotion: "reduce" });
   await session.page.goto("/");
-  await session.page.locator(".vk-composer").waitFor();
+  await (ready ? session.page.getByRole("button", { name: ready }) : session.page.locator(".vk-composer")).waitFor();
   return session;
 }
 
@@ -235,10 +235,13 @@ function layoutFaults(page) {
 /** Resolves once no transition or animation runs, so boxes are measured where they settle. */
 const settled = (page) => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
 
-/** Every shown, enabled control receives a click at its centre (Playwright's trial click checks the hit target). */
-async function unclickable(page) {
+/**
+ * Every shown, enabled control within `scope` receives a click at its centre (Playwright's
+ * trial click checks the hit target).
+ */
+async function unclickable(page, scope = "body") {
   const faults = [];
-  const controls = await page.locator("button, input, select, textarea, a[href], [role=switch]").all();
+  const controls = await page.locator(scope).locator("button, input, select, textarea, a[href], [role=switch]").all();
   for (const control of controls) {
     const shown = await control.evaluate(
       (el) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true }) && !el.disabled && el.getBoundingClientRect().width > 0,
@@ -272,16 +275,17 @@ async function shoot(page, dir, file) {
 
 for (const size of SIZES) {
   const [width, height] = size;
-  test(`at ${width}x${height} every settings section and the chat fit the window and every control can be clicked`, async () => {
+  test(`at ${width}x${height} the terms, the chat, its menus and every settings section fit the window and every control can be clicked`, async () => {
     const dir = resolve(shots, `${width}x${height}`);
     mkdirSync(dir, { recursive: true });
     const { page, pageErrors, close } = await openApp(size);
     const faults = [];
-    const check = async (where) => {
-      await page.mouse.move(0, 0);
-      await settled(page);
-      for (const f of await layoutFaults(page)) faults.push(`${where}: ${f}`);
-      for (const f of await unclickable(page)) faults.push(`${where}: cannot click ${f}`);
+    // The controls under an open palette are meant to be out of reach: `scope` narrows the clicks.
+    const check = async (where, { on = page, scope } = {}) => {
+      await on.mouse.move(0, 0);
+      await settled(on);
+      for (const f of await layoutFaults(on)) faults.push(`${where}: ${f}`);
+      for (const f of await unclickable(on, scope)) faults.push(`${where}: cannot click ${f}`);
     };
 
     await page.getByRole("button", { name: LONG_TITLE }).click();
@@ -289,6 +293,18 @@ for (const size of SIZES) {
     await page.locator(".vk-step-head").click();
     await shoot(page, dir, "chat.png");
     await check("chat");
+    await page.getByRole("button", { name: "Veska", expanded: false }).click();
+    await page.getByRole("menu").waitFor();
+    await check("chat, agent menu");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+k");
+    await page.getByPlaceholder("Search commands…").waitFor();
+    await check("chat, palette", { scope: ".vk-palette-backdrop" });
+    await page.keyboard.press("Escape");
+    await page.locator(".vk-shell").getByRole("button", { name: "New chat" }).click();
+    await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
+    await shoot(page, dir, "chat-empty.png");
+    await check("chat, empty");
 
     await page.getByRole("button", { name: "Settings" }).click();
     for (const [id, label] of SECTIONS) {
@@ -310,9 +326,14 @@ for (const size of SIZES) {
         await shoot(page, dir, "settings-tools-new-connector.png");
       }
     }
-    assert.deepEqual(faults, []);
-    assert.deepEqual(pageErrors, []);
     await close();
+
+    const terms = await openApp(size, { ...hostState(), termsAccepted: false }, { ready: "Agree and start using Veska" });
+    await shoot(terms.page, dir, "terms.png");
+    await check("terms", { on: terms.page });
+    await terms.close();
+    assert.deepEqual(faults, []);
+    assert.deepEqual([...pageErrors, ...terms.pageErrors], []);
   });
 }
 
