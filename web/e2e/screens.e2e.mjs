@@ -1,5 +1,7 @@
-// The look in a real browser: motion, the narrow-window breakpoint, the wordmark asset,
-// the composer's keys, copying code and the stored sidebar state, on the screens preview.
+// The look in a real browser: motion, the pending caret after every kind of last block,
+// code blocks as wide as the answer, the scroll bar's room beside the user's bubbles, the
+// narrow-window breakpoint, the wordmark asset, the composer's keys, copying code and the
+// stored sidebar state, on the screens preview.
 // Also writes the reference screenshots (1100x760, reduced motion) to build/screenshots.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
