@@ -237,6 +237,26 @@ test("a due schedule is sent as a scheduled prompt", async () => {
   await close();
 });
 
+test("hover styles apply only where the device can hover", async () => {
+  const { page, close } = await session({ termsAccepted: true });
+  await page.goto("/");
+  await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
+  const unguarded = await page.evaluate(() => {
+    const found = [];
+    const walk = (rules, guarded) => {
+      for (const rule of rules) {
+        if (rule instanceof CSSMediaRule) walk(rule.cssRules, guarded || /\(hover:\s*hover\)/.test(rule.conditionText));
+        else if (rule.cssRules) walk(rule.cssRules, guarded);
+        if (rule instanceof CSSStyleRule && rule.selectorText.includes(":hover") && !guarded) found.push(rule.selectorText);
+      }
+    };
+    for (const sheet of document.styleSheets) walk(sheet.cssRules, false);
+    return found;
+  });
+  assert.deepEqual(unguarded, []);
+  await close();
+});
+
 test("screenshot of the layout", async () => {
   const { page, host, close } = await session({
     termsAccepted: true,

@@ -1,5 +1,7 @@
-// The look in a real browser: motion, the narrow-window breakpoint, the wordmark asset,
-// the composer's keys, copying code and the stored sidebar state, on the screens preview.
+// The look in a real browser: motion, the pending caret after every kind of last block,
+// code blocks as wide as the answer, the scroll bar's room beside the user's bubbles, the
+// narrow-window breakpoint, the wordmark asset, the composer's keys, copying code and the
+// stored sidebar state, on the screens preview.
 // Also writes the reference screenshots (1100x760, reduced motion) to build/screenshots.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -42,6 +44,64 @@ test("pulsing stops when the system asks for reduced motion", async () => {
   const caret = await page.locator(".vk-answer.is-pending").last().evaluate((el) => getComputedStyle(el.lastElementChild, "::after").animationName);
   assert.equal(caret, "vk-pulse");
   await close();
+});
+
+test("a pending answer shows one pulsing caret after whatever block it ends in; a finished one none", async () => {
+  const { page, close } = await open("endings", { motion: "no-preference" });
+  const endings = await page.locator(".vk-user-bubble").allInnerTexts();
+  const carets = await page.locator(".vk-answer").evaluateAll((answers) =>
+    answers.map((answer) => {
+      // A caret: a 2 px wide box in the accent colour, drawn by an element or its ::after.
+      const isCaret = (style) =>
+        style.display !== "none" && style.content !== "none" && style.width === "2px" && style.backgroundColor === "rgb(255, 212, 0)";
+      const found = [];
+      for (const el of [answer, ...answer.querySelectorAll("*")]) {
+        for (const style of [getComputedStyle(el), getComputedStyle(el, "::after")]) if (isCaret(style)) found.push(style.animationName);
+      }
+      return found;
+    }),
+  );
+  assert.deepEqual(
+    Object.fromEntries(endings.map((ending, i) => [ending, carets[i]])),
+    {
+      paragraph: ["vk-pulse"],
+      list: ["vk-pulse"],
+      code: ["vk-pulse"],
+      "closed code": ["vk-pulse"],
+      table: ["vk-pulse"],
+      rule: ["vk-pulse"],
+      empty: ["vk-pulse"],
+      finished: [],
+    },
+  );
+  await close();
+});
+
+test("a code block is as wide as the answer, whatever its longest line", async () => {
+  const { page, close } = await open("approval");
+  const widths = await page.evaluate(() => ({
+    column: document.querySelector(".vk-messages-column").getBoundingClientRect().width,
+    code: document.querySelector(".vk-code").getBoundingClientRect().width,
+  }));
+  // The answer is at most 92 % of the column, with 4 px side padding.
+  assert.ok(Math.abs(widths.code - (widths.column * 0.92 - 8)) <= 1, JSON.stringify(widths));
+  await close();
+});
+
+test("the message list's scroll bar has room beside the user's bubbles", async () => {
+  for (const width of [720, 1100, 1600]) {
+    const { page, close } = await open("steps", { width });
+    const edges = await page.evaluate(() => ({
+      list: document.querySelector(".vk-messages").getBoundingClientRect().right,
+      bubble: document.querySelector(".vk-user-bubble").getBoundingClientRect().right,
+      composer: document.querySelector(".vk-composer").getBoundingClientRect().right,
+    }));
+    // An overlay scroll bar is drawn inside the list's right edge; the bubble keeps clear of it
+    // and still lines up with the composer.
+    assert.ok(edges.list - edges.bubble >= 12, `${width}: ${JSON.stringify(edges)}`);
+    assert.ok(Math.abs(edges.bubble - edges.composer) <= 0.5, `${width}: ${JSON.stringify(edges)}`);
+    await close();
+  }
 });
 
 test("below 640 px the sidebar is not shown", async () => {

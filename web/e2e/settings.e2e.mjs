@@ -140,6 +140,8 @@ test("organisation: a refused join shows its words, a good one the policy, and l
   await org.getByPlaceholder("Join code").fill(" ACME-7 ");
   await org.getByRole("button", { name: "Join" }).click();
   await org.getByText("Joined org-acme").waitFor();
+  // The policy is read after the join has been shown.
+  await org.getByRole("listitem").first().waitFor();
   assert.deepEqual(await org.getByRole("listitem").allTextContents(), [
     "Public mesh: off",
     "Provider accounts: allowed",

@@ -1,5 +1,5 @@
 // A preview of the screens with fixed records, for the browser checks and screenshots.
-// Pick a scene with ?scene=terms|empty|steps|approval|collapsed.
+// Pick a scene with ?scene=terms|empty|steps|approval|streaming|endings|collapsed.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
 import type { ChatMessage, Conversation } from "../../src/domain";
@@ -68,6 +68,24 @@ const streaming: ChatMessage[] = [
   { id: "a2", role: "assistant", content: "Paris lies on the **Seine** and is", pending: true, reasoning: "Short answer." },
 ];
 
+// Pending answers cut off at each kind of last block, and one finished answer (no caret).
+const endings: ChatMessage[] = [
+  ["paragraph", "Paris lies on the **Seine** and is"],
+  ["list", "Three of them:\n\n- the Loire\n- the Seine"],
+  ["code", "Run this:\n\n```bash\nfind . -name '*.ts'"],
+  ["closed code", "Run this:\n\n```bash\nfind . -name '*.ts'\n```"],
+  ["table", "| City | Time |\n|---|---|\n| Tokyo | 18:00 |"],
+  ["rule", "First part.\n\n---"],
+  ["empty", ""],
+].flatMap(([ending, content]) => [
+  { id: `u-${ending}`, role: "user" as const, content: ending },
+  { id: `a-${ending}`, role: "assistant" as const, content, pending: true },
+]);
+endings.push(
+  { id: "u-finished", role: "user", content: "finished" },
+  { id: "a-finished", role: "assistant", content: "Done:\n\n```\nok\n```", route: { tier: "local", locationLabel: "your Mac" } },
+);
+
 const recent = [conversation("c1", "Tokyo time and a percentage"), conversation("c2", "Shell one-liners"), conversation("c3", "")];
 
 function Layout({ messages, activeId, status }: { messages: ChatMessage[]; activeId: string | null; status?: string }) {
@@ -115,6 +133,8 @@ function Scene({ name }: { name: string }) {
       return <Layout messages={answerWithSteps} activeId="c1" />;
     case "streaming":
       return <Layout messages={streaming} activeId="c1" />;
+    case "endings":
+      return <Layout messages={endings} activeId="c1" />;
     case "approval":
       return <Layout messages={approvalAndCode} activeId="c2" status="Waiting for your approval" />;
     default:

@@ -71,7 +71,7 @@ export function OrgSection({ env, data }: { env: SettingsEnv; data: SettingsData
           </PrimaryButton>
         </Card>
       )}
-      {org.error !== null && <Hint className="vk-set-org-error">{org.error}</Hint>}
+      {org.error !== null && <Hint reveal className="vk-set-org-error">{org.error}</Hint>}
     </SectionFrame>
   );
 }

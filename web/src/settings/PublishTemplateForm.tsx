@@ -3,6 +3,7 @@ import { errorText } from "../assistant/errors";
 import type { Agent } from "../domain";
 import { publishTemplate, templateForAgent, type ControlPlaneEnv } from "../network";
 import { PrimaryButton, TextInput } from "./controls";
+import { useReveal } from "./useReveal";
 
 export interface PublishTemplateFormProps {
   agent: Agent;
@@ -17,6 +18,7 @@ export function PublishTemplateForm({ agent, inOrganisation, controlPlane, onPub
   const [orgOnly, setOrgOnly] = useState(false);
   const [publishing, setPublishing] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const errorShown = useReveal<HTMLSpanElement>(error);
 
   async function publish() {
     setPublishing(true);
@@ -49,7 +51,11 @@ export function PublishTemplateForm({ agent, inOrganisation, controlPlane, onPub
         <PrimaryButton disabled={publishing} onClick={() => void publish()}>
           {publishing ? "Publishing…" : "Publish"}
         </PrimaryButton>
-        {error !== null && <span className="vk-set-inline-error">{error}</span>}
+        {error !== null && (
+          <span ref={errorShown} className="vk-set-inline-error">
+            {error}
+          </span>
+        )}
       </div>
     </div>
   );

@@ -35,7 +35,7 @@ export function TemplatesFrame({ templates, error, actions }: TemplatesFrameProp
           {templates.length === 0 && <Hint>No templates published yet.</Hint>}
         </div>
       )}
-      {actions.installError !== null && <Hint className="vk-set-error">{actions.installError}</Hint>}
+      {actions.installError !== null && <Hint reveal className="vk-set-error">{actions.installError}</Hint>}
     </SectionFrame>
   );
 }

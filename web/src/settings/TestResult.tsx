@@ -1,4 +1,5 @@
 import type { McpTestResult } from "../domain";
+import { useReveal } from "./useReveal";
 
 /** The line a working test shows after "Works". */
 export function workingTestText(tools: readonly string[]): string {
@@ -7,13 +8,15 @@ export function workingTestText(tools: readonly string[]): string {
 }
 
 export function TestResult({ result }: { result: McpTestResult }) {
+  const worked = useReveal<HTMLParagraphElement>(result);
+  const failed = useReveal<HTMLPreElement>(result);
   if (result.ok) {
     return (
-      <p className="vk-set-test-ok">
+      <p ref={worked} className="vk-set-test-ok">
         <span className="vk-set-test-works">Works</span>
         {workingTestText(result.tools)}
       </p>
     );
   }
-  return <pre className="vk-set-test-failed">{result.error ?? "Didn't start."}</pre>;
+  return <pre ref={failed} className="vk-set-test-failed">{result.error ?? "Didn't start."}</pre>;
 }

@@ -73,27 +73,29 @@ export function ToolsSection({ env, data }: { env: SettingsEnv; data: SettingsDa
                     <div className="vk-set-name vk-truncate">{connector.id}</div>
                     <div className="vk-set-sub vk-truncate">{connectorCommandLine(connector)}</div>
                   </div>
-                  <SwitchRow
-                    compact
-                    label="Enabled"
-                    value={connector.enabled}
-                    onChange={(enabled) => void connectors.setEnabled(connector.id, enabled)}
-                  />
-                  <SecondaryButton
-                    disabled={connectors.testingKey === connector.id}
-                    onClick={() => void connectors.test(connector.id, connector)}
-                  >
-                    {connectors.testingKey === connector.id ? "Testing…" : "Test"}
-                  </SecondaryButton>
-                  <SecondaryButton
-                    onClick={() => {
-                      setNewForm(null);
-                      setEditingId((id) => (id === connector.id ? null : connector.id));
-                    }}
-                  >
-                    Edit
-                  </SecondaryButton>
-                  <SecondaryButton onClick={() => void connectors.remove(connector.id)}>Remove</SecondaryButton>
+                  <div className="vk-set-buttons">
+                    <SwitchRow
+                      compact
+                      label="Enabled"
+                      value={connector.enabled}
+                      onChange={(enabled) => void connectors.setEnabled(connector.id, enabled)}
+                    />
+                    <SecondaryButton
+                      disabled={connectors.testingKey === connector.id}
+                      onClick={() => void connectors.test(connector.id, connector)}
+                    >
+                      {connectors.testingKey === connector.id ? "Testing…" : "Test"}
+                    </SecondaryButton>
+                    <SecondaryButton
+                      onClick={() => {
+                        setNewForm(null);
+                        setEditingId((id) => (id === connector.id ? null : connector.id));
+                      }}
+                    >
+                      Edit
+                    </SecondaryButton>
+                    <SecondaryButton onClick={() => void connectors.remove(connector.id)}>Remove</SecondaryButton>
+                  </div>
                 </div>
                 {loaded.length > 0 && (
                   <p className="vk-set-loaded">{`${loaded.length} tools loaded: ${loaded.join(", ")}`}</p>
@@ -146,7 +148,7 @@ export function ToolsSection({ env, data }: { env: SettingsEnv; data: SettingsDa
             />
           </div>
         )}
-        {connectors.saveError !== null && <Hint className="vk-set-error">{connectors.saveError}</Hint>}
+        {connectors.saveError !== null && <Hint reveal className="vk-set-error">{connectors.saveError}</Hint>}
         {data.configPath.value !== null && (
           <p className="vk-set-config-path">
             Saved to <code>{data.configPath.value}</code> - the same format Claude Desktop uses, if you would rather edit

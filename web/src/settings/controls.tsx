@@ -1,5 +1,6 @@
 // The controls every settings section is built from.
 import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode } from "react";
+import { useReveal } from "./useReveal";
 
 export function SectionFrame({
   title,
@@ -42,8 +43,14 @@ export function TextInput({ className, ...props }: InputHTMLAttributes<HTMLInput
   return <input type="text" className={`vk-set-input vk-transition ${className ?? ""}`} {...props} />;
 }
 
-export function Hint({ children, className }: { children?: ReactNode; className?: string }) {
-  return <p className={className ? `vk-set-hint ${className}` : "vk-set-hint"}>{children}</p>;
+/** A hint; with `reveal` (a message that a click brings up) it is scrolled into view when it appears or changes. */
+export function Hint({ children, className, reveal = false }: { children?: ReactNode; className?: string; reveal?: boolean }) {
+  const ref = useReveal<HTMLParagraphElement>(children);
+  return (
+    <p ref={reveal ? ref : undefined} className={className ? `vk-set-hint ${className}` : "vk-set-hint"}>
+      {children}
+    </p>
+  );
 }
 
 export function FieldLabel({ children, htmlFor }: { children?: ReactNode; htmlFor?: string }) {
