@@ -1,5 +1,6 @@
 // The whole page against damaged and hostile input: control-plane replies that do
-// not fit, a stored conversation the chat cannot draw, and links in answers.
+// not fit, a stored conversation the chat cannot draw, links in answers, and stored
+// records sealed with a key the host does not have.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
@@ -59,6 +60,36 @@ test("control-plane replies that do not fit are dropped, and the settings still 
   await page.getByRole("button", { name: "Sharing" }).click();
   await page.getByRole("region", { name: "Help power Veska" }).waitFor();
   assert.equal(await page.getByText("[object Object]").count(), 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("records sealed with another store key are reported in their sections and never offered for writing over", async () => {
+  const { page, host, pageErrors, close } = await chatSession({
+    providerAccounts: [{ provider: "openai", authType: "api-key", apiKey: "sk-1", connectedAt: 1 }],
+    telegram: { botToken: "123456:ABCDEF", enabled: true },
+    org: { orgId: "acme", joinCode: "ACME-1" },
+  });
+  const refusal = (file) =>
+    `${file}: a protected value cannot be opened with the store key from the key file /home/me/.config/app.veska.desktop/store.key (the file is left unchanged)`;
+  const files = [
+    ["Accounts", "Connected accounts", "providers.json", ["get_provider_accounts", "set_provider_accounts"]],
+    ["Channels", "Telegram", "telegram.json", ["telegram_get_config", "telegram_get_token", "telegram_set_config"]],
+    ["Organisation", "Organisation", "org.json", ["org_get", "org_set"]],
+  ];
+  for (const [, , file, cmds] of files) for (const cmd of cmds) host.reject(cmd, refusal(file));
+  await page.goto("/");
+  await page.getByRole("button", { name: "Settings" }).click();
+
+  for (const [label, title, file] of files) {
+    await page.locator(".vk-shell").getByRole("button", { name: label }).click();
+    const section = page.getByRole("region", { name: title });
+    await section.getByText(refusal(file)).waitFor();
+    assert.equal(await section.getByRole("textbox").count(), 0, title);
+    assert.equal(await section.getByRole("button").count(), 0, title);
+  }
+  const writes = host.calls.map((c) => c.cmd).filter((c) => /^set_provider|^telegram_(set|clear)|^org_(set|clear)/.test(c));
+  assert.deepEqual(writes, []);
   assert.deepEqual(pageErrors, []);
   await close();
 });

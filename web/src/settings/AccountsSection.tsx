@@ -103,6 +103,7 @@ function ProviderAccountRow({
 
 export function AccountsSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
   const report = useSaveReport({ wholeRecord: true });
+  const readError = data.accountsError.value;
   const save = (accounts: ProviderAccount[]) => {
     data.accounts.set(accounts);
     report.follow(env.host.setProviderAccounts(accounts));
@@ -112,18 +113,23 @@ export function AccountsSection({ env, data }: { env: SettingsEnv; data: Setting
       title="Connected accounts"
       blurb="Veska routes your hardest tasks to accounts you connect. One-click sign-in (OAuth) is coming; API keys and subscription tokens work today."
     >
-      <div className="vk-set-list is-spaced">
-        {providers.map((spec) => (
-          <ProviderAccountRow
-            key={spec.provider}
-            spec={spec}
-            account={data.accounts.value.find((a) => a.provider === spec.provider)}
-            now={env.deps.now}
-            onConnect={(account) => save(withAccount(data.accounts.get(), account))}
-            onDisconnect={() => save(withoutProvider(data.accounts.get(), spec.provider))}
-          />
-        ))}
-      </div>
+      {/* Accounts that could not be read are not shown as none, to be written over. */}
+      {readError !== null ? (
+        <Hint className="vk-set-error">{readError}</Hint>
+      ) : (
+        <div className="vk-set-list is-spaced">
+          {providers.map((spec) => (
+            <ProviderAccountRow
+              key={spec.provider}
+              spec={spec}
+              account={data.accounts.value.find((a) => a.provider === spec.provider)}
+              now={env.deps.now}
+              onConnect={(account) => save(withAccount(data.accounts.get(), account))}
+              onDisconnect={() => save(withoutProvider(data.accounts.get(), spec.provider))}
+            />
+          ))}
+        </div>
+      )}
       {report.error !== null && <Hint className="vk-set-error">{report.error}</Hint>}
       <p className="vk-set-note">
         Subscription tokens are issued for each provider’s own CLI. Using them here isn’t officially supported and may stop

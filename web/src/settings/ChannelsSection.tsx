@@ -26,7 +26,10 @@ export function ChannelsSection({ env, telegram }: { env: SettingsEnv; telegram:
       title="Telegram"
       blurb="Chat with your Veska from Telegram. Create a bot with @BotFather, paste its token, then send your bot the pairing code."
     >
-      {config !== null && (
+      {/* A configuration that could not be read is not shown as none, to be written over. */}
+      {telegram.error !== null ? (
+        <Hint className="vk-set-error">{telegram.error}</Hint>
+      ) : config !== null && (
         <div className="vk-set-list">
           {!config.hasToken ? (
             <Card className="vk-set-row">

@@ -35,6 +35,7 @@ function useOrganisation(env: SettingsEnv, data: SettingsData) {
 export function OrgSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
   const org = useOrganisation(env, data);
   const joined = data.org.value;
+  const readError = data.orgError.value;
   const policy = data.policy.value;
 
   return (
@@ -42,7 +43,10 @@ export function OrgSection({ env, data }: { env: SettingsEnv; data: SettingsData
       title="Organisation"
       blurb={`Join an organisation to take on its policy - which models, regions and accounts this ${machine.noun} is allowed to use.`}
     >
-      {joined ? (
+      {/* An organisation that could not be read is not shown as none, to be joined over. */}
+      {readError !== null ? (
+        <Hint className="vk-set-org-error">{readError}</Hint>
+      ) : joined ? (
         <div className="vk-set-list">
           <Card className="vk-set-row">
             <div className="vk-set-joined vk-truncate vk-set-row-main">{"Joined " + joined.orgId}</div>

@@ -1,5 +1,7 @@
 // The records the settings read when they open. Each read answers on its own; a
-// failed one leaves its record empty, except the templates, whose failure is shown.
+// failed one leaves its record empty, except the templates and the stored records
+// the user changes here (accounts, organisation), whose failure is shown: shown
+// empty, they would be offered for writing over.
 import { useEffect, useState } from "react";
 import { emptyAgentsFile } from "../agents";
 import { errorText } from "../assistant/errors";
@@ -43,12 +45,16 @@ export interface SettingsData {
   device: Held<DeviceInfo | null>;
   configPath: Held<string | null>;
   accounts: Held<ProviderAccount[]>;
+  /** The host's words when the accounts could not be read; null when they were. */
+  accountsError: Held<string | null>;
   memory: Held<string>;
   schedules: Held<Schedule[]>;
   tools: Held<McpToolInfo[]>;
   connectors: Held<McpServerEntry[]>;
   agents: Held<AgentsFile>;
   org: Held<Org | null>;
+  /** The host's words when the organisation could not be read; null when it was. */
+  orgError: Held<string | null>;
   policy: Held<DevicePolicy | null>;
   templates: Held<Template[]>;
   templatesError: Held<string | null>;
@@ -66,12 +72,14 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
     device: useHeld<DeviceInfo | null>(null),
     configPath: useHeld<string | null>(null),
     accounts: useHeld<ProviderAccount[]>([]),
+    accountsError: useHeld<string | null>(null),
     memory: useHeld(""),
     schedules: useHeld<Schedule[]>([]),
     tools: useHeld<McpToolInfo[]>([]),
     connectors: useHeld<McpServerEntry[]>([]),
     agents: useHeld<AgentsFile>(emptyAgentsFile),
     org: useHeld<Org | null>(null),
+    orgError: useHeld<string | null>(null),
     policy: useHeld<DevicePolicy | null>(null),
     templates: useHeld<Template[]>([]),
     templatesError: useHeld<string | null>(null),
@@ -87,20 +95,22 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
         if (open) pick(setters).set(value);
       };
     const ignore = () => {};
+    const failureInto = (pick: (d: SettingsData) => Held<string | null>) => (failure: unknown) =>
+      into(pick)(errorText(failure));
     const cp = controlPlaneEnv(env);
     env.host.getSettings().then(into((d) => d.settings), ignore);
     fetchEligibility(cp).then(into((d) => d.eligibility), ignore);
     env.host.getDeviceInfo().then(into((d) => d.device), ignore);
     env.host.mcpConfigPath().then(into((d) => d.configPath), ignore);
-    env.host.getProviderAccounts().then(into((d) => d.accounts), ignore);
+    env.host.getProviderAccounts().then(into((d) => d.accounts), failureInto((d) => d.accountsError));
     env.host.memoryRead().then(into((d) => d.memory), ignore);
     env.host.schedulesList().then(into((d) => d.schedules), ignore);
     env.host.mcpListTools().then(into((d) => d.tools), ignore);
     env.connectorStore.list().then(into((d) => d.connectors), ignore);
     env.agentStore.get().then(into((d) => d.agents), ignore);
-    env.orgStore.get().then(into((d) => d.org), ignore);
+    env.orgStore.get().then(into((d) => d.org), failureInto((d) => d.orgError));
     fetchDevicePolicy(cp).then(into((d) => d.policy), ignore);
-    listTemplates(cp).then(into((d) => d.templates), (failure: unknown) => into((d) => d.templatesError)(errorText(failure)));
+    listTemplates(cp).then(into((d) => d.templates), failureInto((d) => d.templatesError));
     return () => {
       open = false;
     };

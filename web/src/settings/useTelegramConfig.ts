@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../assistant/errors";
 import type { TelegramConfigView } from "../domain";
 import type { SettingsEnv } from "./settingsEnv";
 
@@ -8,6 +9,8 @@ export const TELEGRAM_POLL_MS = 3000;
 export interface TelegramConfigHolder {
   /** Null until the first read has answered. */
   config: TelegramConfigView | null;
+  /** The host's words when the newest read failed; null once a read answers. */
+  error: string | null;
   reload(): Promise<void>;
   /** Shows a change at once; reads already under way can no longer replace it. */
   show(config: TelegramConfigView): void;
@@ -16,6 +19,7 @@ export interface TelegramConfigHolder {
 /** Reads the Telegram configuration at once and then every 3000 ms while mounted. */
 export function useTelegramConfig(env: SettingsEnv): TelegramConfigHolder {
   const [config, setConfig] = useState<TelegramConfigView | null>(null);
+  const [error, setError] = useState<string | null>(null);
   const latest = useRef(0);
   const mounted = useRef(true);
 
@@ -23,9 +27,13 @@ export function useTelegramConfig(env: SettingsEnv): TelegramConfigHolder {
     const request = ++latest.current;
     try {
       const view = await env.host.telegramGetConfig();
-      if (mounted.current && request === latest.current) setConfig(view);
-    } catch {
-      // The next read tries again.
+      if (mounted.current && request === latest.current) {
+        setConfig(view);
+        setError(null);
+      }
+    } catch (failure) {
+      // Shown instead of the configuration until a read answers (the next one tries again).
+      if (mounted.current && request === latest.current) setError(errorText(failure));
     }
   }, [env]);
 
@@ -44,5 +52,5 @@ export function useTelegramConfig(env: SettingsEnv): TelegramConfigHolder {
     };
   }, [env, reload]);
 
-  return { config, reload, show };
+  return { config, error, reload, show };
 }
