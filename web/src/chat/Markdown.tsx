@@ -1,19 +1,44 @@
-import { memo } from "react";
+import { Fragment, memo, useRef } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CodeBlock } from "./CodeBlock";
+import { splitBlocks, type MarkdownBlocks } from "./markdownBlocks";
 
 const plugins = [remarkGfm];
 const components: Components = { pre: CodeBlock };
 
-/**
- * An answer's Markdown. HTML in the text is shown as literal text (never interpreted), and link
- * and image addresses keep their value only when relative or http(s), irc(s), mailto or xmpp.
- */
-export const Markdown = memo(function Markdown({ text }: { text: string }) {
+/** One part of the text; rendered again only when its text changes. */
+const MarkdownPart = memo(function MarkdownPart({ text }: { text: string }) {
   return (
     <ReactMarkdown remarkPlugins={plugins} components={components} urlTransform={defaultUrlTransform} skipHtml={false}>
       {text}
     </ReactMarkdown>
   );
+});
+
+/**
+ * An answer's Markdown. HTML in the text is shown as literal text (never interpreted), and link
+ * and image addresses keep their value only when relative or http(s), irc(s), mailto or xmpp.
+ *
+ * While the text grows, finished blocks keep their rendering and only the last, open block is
+ * parsed again. The parts stand side by side as the blocks of one rendering do, with a line
+ * break between them.
+ */
+export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  const blocks = useRef<MarkdownBlocks | undefined>(undefined);
+  if (blocks.current?.text !== text) blocks.current = splitBlocks(text, blocks.current);
+  const { done, open, openAt } = blocks.current;
+  const parts: { at: number; text: string }[] = [];
+  let at = 0;
+  for (const text of done) {
+    parts.push({ at, text });
+    at += text.length;
+  }
+  parts.push({ at: openAt, text: open });
+  return parts.map((part) => (
+    <Fragment key={part.at}>
+      {part.at > 0 && "\n"}
+      <MarkdownPart text={part.text} />
+    </Fragment>
+  ));
 });
