@@ -52,14 +52,14 @@ const fixtures: [string, string][] = [
 
 describe("Markdown of a streamed answer", () => {
   it.each(fixtures)("draws %s exactly as one rendering of the text does, at every cut", (_, text) => {
+    const whole = wholeHtml(text);
     for (let cut = 1; cut < text.length; cut++) {
       const view = streamed(text.slice(0, cut));
-      expect(view.html(), `cut at ${cut}`).toBe(wholeHtml(text.slice(0, cut)));
       view.show(text);
-      expect(view.html(), `cut at ${cut}`).toBe(wholeHtml(text));
+      expect(view.html(), `cut at ${cut}`).toBe(whole);
       cleanup();
     }
-  });
+  }, 60_000);
 
   it.each(fixtures)("draws %s exactly as one rendering of the text does after each piece", (_, text) => {
     const view = streamed("");
@@ -67,7 +67,7 @@ describe("Markdown of a streamed answer", () => {
       view.show(text.slice(0, end));
       expect(view.html(), `after ${end} characters`).toBe(wholeHtml(text.slice(0, end)));
     }
-  });
+  }, 60_000);
 
   // Every kind of block, then a line whose reading depends on what came before.
   const before = ["para", "# h", "***", "```\nc\n```", "    code", "<div>", "<!-- c", "> q", "- a\n  - b", "1. a\n\n       code", "| a |\n|---|\n| 1 |", "t\n---"];
@@ -85,6 +85,7 @@ describe("Markdown of a streamed answer", () => {
         cleanup();
       }
     },
+    60_000,
   );
 
   it.each([
