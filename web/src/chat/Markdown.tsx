@@ -2,7 +2,7 @@ import { Fragment, memo, useRef } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CodeBlock } from "./CodeBlock";
-import { splitBlocks, type MarkdownBlocks } from "./markdownBlocks";
+import { splitBlocks, wholeText, type MarkdownBlocks } from "./markdownBlocks";
 
 const plugins = [remarkGfm];
 const components: Components = { pre: CodeBlock };
@@ -26,7 +26,9 @@ const MarkdownPart = memo(function MarkdownPart({ text }: { text: string }) {
  */
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
   const blocks = useRef<MarkdownBlocks | undefined>(undefined);
-  if (blocks.current?.text !== text) blocks.current = splitBlocks(text, blocks.current);
+  // A text is split only once it grows, so an answer that never changes is parsed once.
+  if (blocks.current === undefined) blocks.current = wholeText(text);
+  else if (blocks.current.text !== text) blocks.current = splitBlocks(text, blocks.current);
   const { done, open, openAt } = blocks.current;
   const parts: { at: number; text: string }[] = [];
   let at = 0;

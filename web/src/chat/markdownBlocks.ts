@@ -24,7 +24,8 @@ export interface MarkdownBlocks {
   readonly open: string;
 }
 
-function whole(text: string): MarkdownBlocks {
+/** The text as one part, as a text first shown whole (a stored answer) is drawn. */
+export function wholeText(text: string): MarkdownBlocks {
   return { text, done: [], openAt: 0, open: text };
 }
 
@@ -38,7 +39,7 @@ function whole(text: string): MarkdownBlocks {
  * where the next block begins leaves both sides parsing as they do together.
  */
 export function splitBlocks(text: string, previous?: MarkdownBlocks): MarkdownBlocks {
-  if (actsAcrossBlocks.test(text)) return whole(text);
+  if (actsAcrossBlocks.test(text)) return wholeText(text);
   const kept = previous && previous.done.length > 0 && text.startsWith(previous.text.slice(0, previous.openAt)) ? previous : undefined;
   const openAt = kept ? kept.openAt : 0;
   const tail = text.slice(openAt);

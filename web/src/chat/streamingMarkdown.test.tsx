@@ -93,7 +93,8 @@ describe("Markdown of a streamed answer", () => {
     ["a paragraph after a code fence", "```\ncode\n```\n\nafter", " that"],
     ["a list after a table", "| a |\n|---|\n| 1 |\n\n- one", "\n- two"],
   ])("parses only the open block when %s grows", (_, before, piece) => {
-    const view = streamed(before);
+    const view = streamed(before.slice(0, -1));
+    view.show(before);
     parsed.length = 0;
     view.show(before + piece);
     const open = (before + piece).slice((before + piece).lastIndexOf("\n\n") + 2);
