@@ -1,10 +1,11 @@
-// Downloads a large file from a loopback server through the model download
-// path and through the curl command line, and prints both throughputs, their
-// ratio and this process's peak memory after each size.
+// Downloads a file from a loopback server through the model download path
+// and through the curl command line (`curl -o`, and `curl -o` followed by a
+// flush of the file), in turns within the same run, and prints the
+// throughputs side by side with this process's peak memory during its own
+// downloads, for 64 MiB and for the large size.
 //
 // Usage: model_download_bench [size in MiB, default 1024]
 #include <httplib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,10 +61,25 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Starts a new peak of this process's resident memory (Linux: clear_refs 5).
+void reset_peak_rss() {
+  FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return;
+  std::fputs("5", refs);
+  std::fclose(refs);
+}
+
+// The peak resident memory since the last reset, in KiB (VmHWM).
 long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
 }
 
 // MB/s (10^6 bytes per second) through download_model.
@@ -72,6 +88,7 @@ double host_throughput(const std::string& url, const fs::path& dir, std::uint64_
   context->state_registry().manage(std::make_unique<AppState>(dir));
   platform::AppHandle app(context);
   fs::path destination = dir / "host.gguf";
+  reset_peak_rss();
   auto start = std::chrono::steady_clock::now();
   Status done = download_model(app, kModelCatalog[1], url, destination);
   double elapsed = seconds_since(start);
@@ -101,6 +118,20 @@ double curl_throughput(const std::string& url, const fs::path& dir, std::uint64_
   return static_cast<double>(bytes) / 1e6 / elapsed;
 }
 
+// The disk's own pace for a flushed file of this size (no network at all):
+// the floor under any download that must be on disk when it ends.
+double disk_throughput(const fs::path& dir, std::uint64_t bytes) {
+  fs::path destination = dir / "disk.bin";
+  std::string command = "dd if=/dev/zero of='" + destination.string() + "' bs=1M count=" + std::to_string(bytes >> 20) +
+                        " conv=fdatasync status=none";
+  auto start = std::chrono::steady_clock::now();
+  int status = std::system(command.c_str());
+  double elapsed = seconds_since(start);
+  if (status != 0) std::exit(1);
+  fs::remove(destination);
+  return static_cast<double>(bytes) / 1e6 / elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,25 +139,28 @@ int main(int argc, char** argv) {
   int port = 0;
   pid_t server = start_server(port);
   testing::ScratchDir dir;
-  std::printf("folder: %s\n", dir.path().c_str());
+  std::printf("into %s; MB/s = 10^6 bytes per second, median of 3 rounds taken in turns\n", dir.path().c_str());
+  std::printf("%8s  %10s  %10s  %16s  %12s  %9s  %14s  %15s\n", "size", "veska", "curl -o", "curl -o + flush", "disk alone",
+              "veska/", "veska/", "veska peak RSS");
+  std::printf("%8s  %10s  %10s  %16s  %12s  %9s  %14s  %15s\n", "", "(flushed)", "", "(sync -d)", "(dd+fdatasync)",
+              "curl -o", "curl -o+flush", "");
 
-  // A small download first: the peak after it is the baseline for the large one.
-  // Each figure is the median of three rounds, taken in turns.
   for (std::uint64_t size_mib : {std::uint64_t{64}, mib}) {
     const std::uint64_t bytes = size_mib << 20;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/file/" + std::to_string(bytes);
-    std::vector<double> host, curl, curl_flushed;
+    std::vector<double> host, curl, curl_flushed, disk;
+    long peak_kib = 0;
     for (int round = 0; round < 3; ++round) {
       curl.push_back(curl_throughput(url, dir.path(), bytes, false));
       host.push_back(host_throughput(url, dir.path(), bytes));
+      peak_kib = std::max(peak_kib, peak_rss_kib());
       curl_flushed.push_back(curl_throughput(url, dir.path(), bytes, true));
+      disk.push_back(disk_throughput(dir.path(), bytes));
     }
-    for (auto* figures : {&host, &curl, &curl_flushed}) std::sort(figures->begin(), figures->end());
-    std::printf(
-        "%6llu MiB  host %7.1f MB/s  curl %7.1f MB/s  ratio %.2f  |  curl+flush %7.1f MB/s  ratio %.2f  |  "
-        "host peak RSS %ld KiB\n",
-        static_cast<unsigned long long>(size_mib), host[1], curl[1], host[1] / curl[1], curl_flushed[1],
-        host[1] / curl_flushed[1], peak_rss_kib());
+    for (auto* figures : {&host, &curl, &curl_flushed, &disk}) std::sort(figures->begin(), figures->end());
+    std::printf("%4llu MiB  %10.1f  %10.1f  %16.1f  %12.1f  %9.2f  %14.2f  %11.1f MiB\n",
+                static_cast<unsigned long long>(size_mib), host[1], curl[1], curl_flushed[1], disk[1], host[1] / curl[1],
+                host[1] / curl_flushed[1], peak_kib / 1024.0);
   }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);

@@ -1,7 +1,5 @@
 #include "engine/model_catalog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include "lib/app_state.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
+#include "platform/streamed_file.h"
 
 namespace veska {
 namespace fs = std::filesystem;
@@ -58,68 +57,6 @@ std::optional<std::uint64_t> DownloadProgress::advance(std::uint64_t bytes) {
   return pct;
 }
 
-namespace {
-
-// The ".part" file and the progress of one download.
-class PartFile {
- public:
-  explicit PartFile(fs::path path) : path_(std::move(path)) {}
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  Status open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return make_error(platform::os_error_text(errno));
-    return ok_status();
-  }
-
-  Status write_all(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return make_error(platform::os_error_text(errno));
-      if (n == 0) return make_error("failed to write whole buffer");
-      data.remove_prefix(static_cast<size_t>(n));
-      size_ += static_cast<std::uint64_t>(n);
-    }
-    // Start writing back what has arrived so far, so the flush at the end
-    // does not wait for the whole file at once.
-    if (size_ - flushed_ >= kWritebackBytes) {
-      ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(size_ - flushed_),
-                        SYNC_FILE_RANGE_WRITE);
-      flushed_ = size_;
-    }
-    return ok_status();
-  }
-
-  // Flushed before the rename, so a crash never leaves a short file under the
-  // model's name (its existence alone marks the model as present).
-  Status finish() {
-    int fd = std::exchange(fd_, -1);
-    if (::fdatasync(fd) != 0) {
-      int error = errno;
-      ::close(fd);
-      return make_error(platform::os_error_text(error));
-    }
-    if (::close(fd) != 0) return make_error(platform::os_error_text(errno));
-    return ok_status();
-  }
-
-  bool is_open() const { return fd_ >= 0; }
-  const fs::path& path() const { return path_; }
-
- private:
-  static constexpr std::uint64_t kWritebackBytes = 8 << 20;
-
-  fs::path path_;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-  std::uint64_t flushed_ = 0;
-};
-
-}  // namespace
-
 Status download_model(const platform::AppHandle& app, const ModelSpec& model, const std::string& url,
                       const fs::path& destination) {
   const std::string id(model.id);
@@ -127,7 +64,7 @@ Status download_model(const platform::AppHandle& app, const ModelSpec& model, co
 
   fs::path part_path = destination;
   part_path.replace_extension("part");
-  PartFile part(part_path);
+  platform::StreamedFile part(part_path);
   std::optional<Error> open_error;
   std::uint64_t total = 0;
   DownloadProgress progress(0);

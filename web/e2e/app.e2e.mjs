@@ -132,6 +132,48 @@ test("a prompt streams into a Markdown answer, ends with its route, and is kept 
   await close();
 });
 
+test("an answer arriving one byte at a time draws its code, table and list as the stored answer does", async () => {
+  const { page, host, pageErrors, close } = await session({ termsAccepted: true });
+  const engine = standInEngine();
+  host.state.engineStatus = readyAt(engine.baseUrl);
+  await page.goto("/");
+  const composer = page.getByPlaceholder("Ask Veska anything…");
+  await page.waitForFunction(() => !document.querySelector(".vk-composer-field")?.disabled);
+  await composer.fill("Show me");
+  await composer.press("Enter");
+  const res = await engine.next();
+
+  const text = "Run — it’s quick:\n\n```sh\nnpm ci\n```\n\n| model | size |\n|:--|--:|\n| 4B | 2.5 GB |\n\n1. Open *Settings*\n2. Pick ✓\n";
+  const sse = (piece) => `data: ${JSON.stringify({ choices: [{ delta: { content: piece } }] })}\n\n`;
+  // Pieces of a few characters, each sent one byte at a time (multi-byte characters split too).
+  const bytes = Buffer.from([...text.matchAll(/[\s\S]{1,3}/g)].map(([p]) => sse(p)).join(""));
+  const tableAt = bytes.indexOf(Buffer.from("4B"));
+  const send = async (from, to) => {
+    for (let i = from; i < to; i++) await new Promise((r) => res.write(bytes.subarray(i, i + 1), r));
+  };
+  await send(0, tableAt + 60);
+  const answer = page.locator(".vk-answer").last();
+  // While it streams: the table so far, the code block above it, the answer still pending.
+  await answer.locator("td", { hasText: "4B" }).waitFor();
+  assert.equal(await answer.locator(".vk-code pre").textContent(), "npm ci\n");
+  assert.match(await answer.getAttribute("class"), /is-pending/);
+  await send(tableAt + 60, bytes.length);
+  engine.end(res);
+  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+
+  assert.equal(await answer.locator("p").first().textContent(), "Run — it’s quick:");
+  assert.deepEqual(await answer.locator("td").allTextContents(), ["4B", "2.5 GB"]);
+  assert.deepEqual(await answer.locator("ol > li").allTextContents(), ["Open Settings", "Pick ✓"]);
+  const streamed = await answer.innerHTML();
+  // The stored answer, drawn at once after a reload, is the same.
+  await page.reload();
+  await page.getByRole("button", { name: "Show me" }).click();
+  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  assert.equal(await page.locator(".vk-answer").last().innerHTML(), streamed);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
 test("the palette opens and closes with both shortcuts, wraps with the arrows and runs a row on Enter", async () => {
   const { page, pageErrors, close } = await session({ termsAccepted: true });
   await page.goto("/");

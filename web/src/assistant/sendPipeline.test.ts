@@ -161,6 +161,40 @@ describe("sendPrompt", () => {
     expect(stored.messages).toEqual(h.messages());
   });
 
+  it("applies the pieces that arrive between two frames in one update", async () => {
+    const pieces = Array.from({ length: 200 }, (_, i) => `w${i} `);
+    const engine = await fake(() => ({ body: textAnswer("<think>plan</think>", ...pieces) }));
+    h.state.engine.baseUrl = engine.url;
+    // Frames are drawn only when the test says so.
+    const frames = new Set<() => void>();
+    h.env.frame = (apply) => {
+      frames.add(apply);
+      return () => frames.delete(apply);
+    };
+    const shown: string[] = [];
+    h.chats.subscribe(() => {
+      const answer = h.messages().find((m) => m.role === "assistant");
+      if (answer?.pending) shown.push(answer.content);
+    });
+
+    const sent = h.pipeline.sendPrompt("Count");
+    await vi.waitFor(() => expect(frames.size).toBe(1));
+    // Not one piece reaches the conversation before a frame is drawn.
+    expect(shown.every((content) => content === "")).toBe(true);
+    const before = shown.length;
+    const [draw] = frames;
+    frames.delete(draw);
+    draw();
+    expect(shown.length).toBe(before + 1);
+    await sent;
+
+    expect(frames.size).toBe(0);
+    expect(h.answer()).toMatchObject({ content: pieces.join(""), reasoning: "plan", pending: false });
+    // One update per drawn frame, then the finished answer.
+    expect(shown.length).toBeLessThanOrEqual(before + 2);
+    expect(h.activities).toEqual([{ activity: "thinking" }, { activity: "writing" }, null]);
+  });
+
   it("sends the last 11 earlier messages and the new prompt, and no reasoning or steps", async () => {
     const engine = await fake(() => ({ body: textAnswer("ok") }));
     h.state.engine.baseUrl = engine.url;

@@ -22,7 +22,8 @@ import type { ChatRequestMessage } from "./chatTypes";
 import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
 import { errorText } from "./errors";
 import { streamAnthropicMessages, streamOpenAIChat } from "./hostedProviders";
-import { splitThinking } from "./thinking";
+import { animationFrame, type FrameScheduler } from "./frames";
+import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
 
 export const HISTORY_LENGTH = 12;
@@ -72,6 +73,8 @@ export interface SendPipelineEnv {
   providerBaseUrls?: { anthropic?: string; openai?: string };
   /** Where a failed hosted attempt is reported (default: the console). */
   logError?(message: string, error: unknown): void;
+  /** When streamed text is shown (default: at the page's next animation frame). */
+  frame?: FrameScheduler;
 }
 
 export interface SendPipeline {
@@ -122,6 +125,9 @@ class AnswerWriter implements StepSink {
   readonly id: string;
   private message: ChatMessage;
   private conversationId: string | null = null;
+  /** Text fields streamed since the last frame, read when they are shown. */
+  private streamed: (() => Partial<ChatMessage>) | null = null;
+  private cancelFrame: (() => void) | null = null;
 
   constructor(private readonly env: SendPipelineEnv) {
     this.id = env.deps.randomUUID();
@@ -137,7 +143,22 @@ class AnswerWriter implements StepSink {
     return earlier;
   }
 
+  /**
+   * Streamed text: every piece that arrives before the next frame is shown in
+   * one update, with the fields `read` gives at that moment.
+   */
+  stream(read: () => Partial<ChatMessage>): void {
+    this.streamed = read;
+    this.cancelFrame ??= (this.env.frame ?? animationFrame)(() => {
+      this.cancelFrame = null;
+      this.takeStreamed();
+      this.show();
+    });
+  }
+
+  /** Any other change is shown at once, after the text streamed before it. */
   patch(update: Partial<ChatMessage> | ((message: ChatMessage) => Partial<ChatMessage>)): void {
+    this.takeStreamed();
     this.message = { ...this.message, ...(typeof update === "function" ? update(this.message) : update) };
     this.show();
   }
@@ -152,12 +173,21 @@ class AnswerWriter implements StepSink {
 
   /** Last: settles open steps and makes sure the finished answer is kept. */
   settle(): void {
+    this.takeStreamed();
     if (this.message.steps) this.message = { ...this.message, steps: settleSteps(this.message.steps) };
     if (this.show() || this.conversationId === null) return;
     const { id, message } = this;
     this.env.conversation.updateStored(this.conversationId, (messages) =>
       messages.map((m) => (m.id === id ? message : m)),
     );
+  }
+
+  private takeStreamed(): void {
+    this.cancelFrame?.();
+    this.cancelFrame = null;
+    const read = this.streamed;
+    this.streamed = null;
+    if (read) this.message = { ...this.message, ...read() };
   }
 
   /** Writes the answer on screen; false when the conversation there lacks it. */
@@ -218,16 +248,21 @@ async function answerPrompt(
     const memory = await env.host.memoryRead().catch(() => "");
     const system = systemPrompts({ env: promptEnv, agent, memory });
 
-    // Text of every pass of one attempt is one text to the splitter.
+    // Text of every pass of one attempt is one text to the splitter. It is
+    // split once per shown frame; each piece only checks whether the
+    // reasoning closed and the answer began, at the moment it arrives.
     let received = "";
     let attemptStart = deps.now();
     let reasoningMs: number | undefined;
+    let watch = new ThinkingWatch();
     const onText = (delta: string) => {
       received += delta;
-      const split = splitThinking(received);
-      if (split.closed && reasoningMs === undefined) reasoningMs = deps.now() - attemptStart;
-      answer.patch({ content: split.answer, reasoning: split.reasoning || undefined, reasoningMs });
-      if (split.answer !== "" && env.activity()?.activity === "thinking") {
+      if (watch.add(delta) && reasoningMs === undefined) reasoningMs = deps.now() - attemptStart;
+      answer.stream(() => {
+        const split = splitThinking(received);
+        return { content: split.answer, reasoning: split.reasoning || undefined, reasoningMs };
+      });
+      if (watch.answering && env.activity()?.activity === "thinking") {
         env.setActivity({ activity: "writing" });
       }
     };
@@ -247,6 +282,7 @@ async function answerPrompt(
       } catch (err) {
         (env.logError ?? defaultLogError)("provider request failed", err);
         received = "";
+        watch = new ThinkingWatch();
         attemptStart = deps.now();
         reasoningMs = undefined;
         env.setActivity({ activity: "thinking" });

@@ -1,7 +1,8 @@
-import { memo, type ComponentProps, type MouseEvent } from "react";
+import { Fragment, memo, useRef, type ComponentProps, type MouseEvent } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CodeBlock } from "./CodeBlock";
+import { splitBlocks, wholeText, type MarkdownBlocks } from "./markdownBlocks";
 
 const plugins = [remarkGfm];
 
@@ -25,15 +26,41 @@ function AnswerLink({ node: _node, ...props }: ComponentProps<"a"> & { node?: un
 
 const components: Components = { pre: CodeBlock, a: AnswerLink };
 
-/**
- * An answer's Markdown. HTML in the text is shown as literal text (never interpreted), and link
- * and image addresses keep their value only when relative or http(s), irc(s), mailto or xmpp;
- * only http(s) and mailto links can be followed.
- */
-export const Markdown = memo(function Markdown({ text }: { text: string }) {
+/** One part of the text; rendered again only when its text changes. */
+const MarkdownPart = memo(function MarkdownPart({ text }: { text: string }) {
   return (
     <ReactMarkdown remarkPlugins={plugins} components={components} urlTransform={defaultUrlTransform} skipHtml={false}>
       {text}
     </ReactMarkdown>
   );
+});
+
+/**
+ * An answer's Markdown. HTML in the text is shown as literal text (never interpreted), and link
+ * and image addresses keep their value only when relative or http(s), irc(s), mailto or xmpp;
+ * only http(s) and mailto links can be followed.
+ *
+ * While the text grows, finished blocks keep their rendering and only the last, open block is
+ * parsed again. The parts stand side by side as the blocks of one rendering do, with a line
+ * break between them.
+ */
+export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  const blocks = useRef<MarkdownBlocks | undefined>(undefined);
+  // A text is split only once it grows, so an answer that never changes is parsed once.
+  if (blocks.current === undefined) blocks.current = wholeText(text);
+  else if (blocks.current.text !== text) blocks.current = splitBlocks(text, blocks.current);
+  const { done, open, openAt } = blocks.current;
+  const parts: { at: number; text: string }[] = [];
+  let at = 0;
+  for (const text of done) {
+    parts.push({ at, text });
+    at += text.length;
+  }
+  parts.push({ at: openAt, text: open });
+  return parts.map((part) => (
+    <Fragment key={part.at}>
+      {part.at > 0 && "\n"}
+      <MarkdownPart text={part.text} />
+    </Fragment>
+  ));
 });
