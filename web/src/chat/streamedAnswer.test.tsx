@@ -70,7 +70,8 @@ function piecesOf(text: string, size: number): string[] {
 
 async function streamAnswer(firstPass: Uint8Array[], cut: number, secondPass: string) {
   const deps = fakeDeps();
-  const chats = new AgentConversations(createConversationStore(deps.memory), deps, null);
+  const store = createConversationStore(deps.memory);
+  const chats = new AgentConversations(store, deps, null);
   const frames = new Set<() => void>();
   let root!: HTMLElement;
   const answer = () => chats.getSnapshot().messages.at(-1)!;
@@ -105,7 +106,7 @@ async function streamAnswer(firstPass: Uint8Array[], cut: number, secondPass: st
         });
         return id;
       },
-    }),
+    }, store, deps.now),
     host: new FakeToolHost(),
     deps,
     setBusy: () => {},
