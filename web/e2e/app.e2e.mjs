@@ -159,7 +159,7 @@ test("an answer arriving one byte at a time draws its code, table and list as th
   assert.match(await answer.getAttribute("class"), /is-pending/);
   await send(tableAt + 60, bytes.length);
   engine.end(res);
-  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
 
   assert.equal(await answer.locator("p").first().textContent(), "Run — it’s quick:");
   assert.deepEqual(await answer.locator("td").allTextContents(), ["4B", "2.5 GB"]);
@@ -168,7 +168,7 @@ test("an answer arriving one byte at a time draws its code, table and list as th
   // The stored answer, drawn at once after a reload, is the same.
   await page.reload();
   await page.getByRole("button", { name: "Show me" }).click();
-  await page.locator(".vk-route", { hasText: "Local · your Mac" }).waitFor();
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
   assert.equal(await page.locator(".vk-answer").last().innerHTML(), streamed);
   assert.deepEqual(pageErrors, []);
   await close();

@@ -88,7 +88,7 @@ const conversation = {
           durationMs: 12,
         },
       ],
-      route: { tier: "local", locationLabel: "your Mac" },
+      route: { tier: "local", locationLabel: "your computer" },
     },
     { id: "u2", role: "user", content: "Thanks!" },
   ],

@@ -83,7 +83,7 @@ const endings: ChatMessage[] = [
 ]);
 endings.push(
   { id: "u-finished", role: "user", content: "finished" },
-  { id: "a-finished", role: "assistant", content: "Done:\n\n```\nok\n```", route: { tier: "local", locationLabel: "your Mac" } },
+  { id: "a-finished", role: "assistant", content: "Done:\n\n```\nok\n```", route: { tier: "local", locationLabel: "your computer" } },
 );
 
 const recent = [conversation("c1", "Tokyo time and a percentage"), conversation("c2", "Shell one-liners"), conversation("c3", "")];

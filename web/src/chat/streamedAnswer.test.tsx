@@ -154,7 +154,7 @@ describe("a streamed answer", () => {
       expect(message).toMatchObject({ content: before + after, reasoning: "plan", pending: false });
       expect(message.steps?.map((s) => [s.name, s.status])).toEqual([["calculate", "done"]]);
       expectDrawnAsBefore(root, message, `finished, cut at ${cut}`);
-      expect(root.querySelector(".vk-route")?.textContent).toBe("Local · your Mac");
+      expect(root.querySelector(".vk-route")?.textContent).toBe("Local · your computer");
       cleanup();
     }
   }, 60_000);
