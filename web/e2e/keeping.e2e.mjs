@@ -50,7 +50,14 @@ test("selecting the open conversation while its answer streams loses nothing", a
   await ask(page, "Second question");
   const res = await engine.next();
   engine.write(res, "Second answer, part one");
-  await page.getByText("Second answer, part one").waitFor();
+  // Pieces are drawn at the next frame: let frames pass (well short of the
+  // autosave's delay) until the piece has arrived and is drawn.
+  const partOne = page.getByText("Second answer, part one");
+  for (let frame = 0; frame < 10 && !(await partOne.isVisible()); frame++) {
+    await page.clock.runFor(16);
+    await page.waitForTimeout(50);
+  }
+  await partOne.waitFor();
   await item.click();
   assert.equal(await page.getByText("Second question", { exact: true }).count(), 1);
 
