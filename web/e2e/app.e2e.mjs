@@ -8,6 +8,7 @@ import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
+import { standInEngine } from "./harness/standInEngine.mjs";
 
 const shots = resolve(dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 
@@ -18,35 +19,6 @@ before(async () => {
 after(async () => {
   await harness?.close();
 });
-
-/** A stand-in engine on the page's server whose answers the test releases piece by piece. */
-function standInEngine() {
-  const requests = [];
-  const waiting = [];
-  let arrived = () => {};
-  harness.server.route("POST", "/__fake/engine/v1/chat/completions", (req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
-    req.on("end", () => {
-      requests.push(JSON.parse(body));
-      res.writeHead(200, { "content-type": "text/event-stream" });
-      waiting.push(res);
-      arrived();
-    });
-  });
-  const chunk = (text) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
-  return {
-    requests,
-    baseUrl: `${harness.origin}/__fake/engine`,
-    /** The open response of the next request, once it has arrived. */
-    async next() {
-      while (waiting.length === 0) await new Promise((r) => (arrived = r));
-      return waiting.shift();
-    },
-    write: (res, text) => res.write(chunk(text)),
-    end: (res, text = "") => res.end(`${text ? chunk(text) : ""}data: [DONE]\n\n`),
-  };
-}
 
 const readyAt = (baseUrl) => ({ state: "ready", modelId: "qwen3-4b-q4", baseUrl });
 
@@ -90,7 +62,7 @@ test("the terms and the layout speak of this computer and show Ctrl+K", async ()
 
 test("a prompt streams into a Markdown answer, ends with its route, and is kept across a reload", async () => {
   const { page, host, pageErrors, close } = await session({ termsAccepted: true });
-  const engine = standInEngine();
+  const engine = standInEngine(harness);
   host.state.engineStatus = readyAt(engine.baseUrl);
   await page.goto("/");
   const composer = page.getByPlaceholder("Ask Veska anything…");
@@ -134,7 +106,7 @@ test("a prompt streams into a Markdown answer, ends with its route, and is kept 
 
 test("an answer arriving one byte at a time draws its code, table and list as the stored answer does", async () => {
   const { page, host, pageErrors, close } = await session({ termsAccepted: true });
-  const engine = standInEngine();
+  const engine = standInEngine(harness);
   host.state.engineStatus = readyAt(engine.baseUrl);
   await page.goto("/");
   const composer = page.getByPlaceholder("Ask Veska anything…");
@@ -260,7 +232,7 @@ test("switching agents changes the conversation list", async () => {
 
 test("a due schedule is sent as a scheduled prompt", async () => {
   const { page, host, pageErrors, close } = await session({ termsAccepted: true });
-  const engine = standInEngine();
+  const engine = standInEngine(harness);
   host.state.engineStatus = readyAt(engine.baseUrl);
   await page.goto("/");
   await page.waitForFunction(() => !document.querySelector(".vk-composer-field")?.disabled);
@@ -304,7 +276,7 @@ test("screenshot of the layout", async () => {
     termsAccepted: true,
     schedules: [{ id: "s1", prompt: "Summarise my day", everyMinutes: 1440 }],
   });
-  const engine = standInEngine();
+  const engine = standInEngine(harness);
   host.state.engineStatus = readyAt(engine.baseUrl);
   await page.goto("/");
   await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
