@@ -19,6 +19,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using veska::testing::EnginePortLock;
+using veska::testing::place_catalogue_models;
 using veska::testing::FakeControlPlane;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
@@ -33,11 +34,7 @@ const std::string kWebElement = "element-6066-11e4-a52e-4f735466cecf";
 class WholeApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path models = data_home_.path() / veska::build::kIdentifier / "models";
-    fs::create_directories(models);
-    for (const char* name : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
-      std::ofstream(models / name) << "gguf";
-    }
+    place_catalogue_models(data_home_.path() / veska::build::kIdentifier);
     fs::create_directories(shared_.path());
     shared_.write("notes.txt", "Buy oat milk on Friday.\n");
   }

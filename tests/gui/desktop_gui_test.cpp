@@ -41,10 +41,7 @@ TEST(LinuxDesktop, WindowMatchesItsDesktopEntryEngineFromPathTextsForThisCompute
   TempDir bin;
   FakeControlPlane control_plane;
   const fs::path data = data_home.path() / veska::build::kIdentifier;
-  fs::create_directories(data / "models");
-  for (const char* name : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
-    std::ofstream(data / "models" / name) << "gguf";
-  }
+  place_catalogue_models(data);
   std::ofstream(data / "terms-accepted") << "1";
   // The stand-in server installed the way llama.cpp installs its own.
   fs::create_symlink(fs::path(VESKA_FIXTURES_DIR) / "fake_llama_server", bin / "llama-server");

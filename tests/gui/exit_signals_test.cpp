@@ -17,6 +17,7 @@
 
 using nlohmann::json;
 using veska::testing::EnginePortLock;
+using veska::testing::place_catalogue_models;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
@@ -75,11 +76,8 @@ TEST(ExitGui, TerminationSignalsStopTheEngineAndEveryConnector) {
     EnginePortLock port_lock;
     TempDir temp;
     const auto data = temp.path() / kIdentifier;
-    std::filesystem::create_directories(data / "models");
+    place_catalogue_models(data);
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
-    for (const char* file : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
-      std::ofstream(data / "models" / file) << "gguf";
-    }
     // A connector that ignores the end of its input, and leaves a daemon of
     // its own outside its process tree.
     const auto daemon_file = temp.path() / "daemon";

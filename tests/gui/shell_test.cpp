@@ -11,11 +11,14 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/engine_harness.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
 
 using namespace veska;
+using veska::testing::EnginePortLock;
+using veska::testing::place_catalogue_models;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 using nlohmann::json;
@@ -196,14 +199,12 @@ TEST(ShellGui, DataFolderFailuresAreFatal) {
 }
 
 TEST(ShellGui, ClosingTheWindowKillsTheRunningEngine) {
+  EnginePortLock port_lock;
   TempDir temp;
   // A cached model and a stand-in server let the real start_engine launch.
   const auto data = temp.path() / kIdentifier;
-  std::filesystem::create_directories(data / "models");
+  place_catalogue_models(data);
   std::filesystem::permissions(data, std::filesystem::perms::owner_all);
-  for (const char* file : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
-    std::ofstream(data / "models" / file) << "gguf";
-  }
   auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE,
                                   .data_home = temp.path(),
                                   .env = {{"VESKA_LLAMA_SERVER", VESKA_FIXTURES_DIR "/fake_llama_server"}}});

@@ -14,6 +14,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using veska::testing::EnginePortLock;
+using veska::testing::place_catalogue_models;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
@@ -44,10 +45,7 @@ TEST(WindowSizesGui, SettingsFitTheSmallestWindow) {
   TempDir data_home;
   TempDir config_home;
   const fs::path data_dir = data_home.path() / veska::build::kIdentifier;
-  fs::create_directories(data_dir / "models");
-  for (const char* name : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
-    std::ofstream(data_dir / "models" / name) << "gguf";
-  }
+  place_catalogue_models(data_dir);
   std::ofstream(data_dir / "terms-accepted") << "";
 
   auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE,

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace veska::testing {
 
@@ -72,6 +73,13 @@ EnginePortLock::EnginePortLock() {
 
 EnginePortLock::~EnginePortLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+void place_catalogue_models(const std::filesystem::path& data_dir) {
+  std::filesystem::create_directories(data_dir / "models");
+  for (const char* name : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
+    std::ofstream(data_dir / "models" / name) << "gguf";
+  }
 }
 
 int free_loopback_port() {

@@ -3,6 +3,7 @@
 // environment overrides, and a lock on the engine's fixed port.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,10 @@ class EnginePortLock {
  private:
   int fd_ = -1;
 };
+
+// Puts both catalogue models into `data_dir`/models, as if already downloaded,
+// so that starting the engine launches at once.
+void place_catalogue_models(const std::filesystem::path& data_dir);
 
 // A loopback port nobody listens on at the moment of the call.
 int free_loopback_port();
