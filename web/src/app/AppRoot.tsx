@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { activeAgent, switchAgent } from "../agents";
 import { ApprovalRegistry, conversationAccess, useScheduledPrompts, useSendPipeline } from "../assistant";
-import { ChatView } from "../chat";
 import { machine, useDeps } from "../config";
 import { createConversationStore, useAgentConversations } from "../conversations";
 import type { ApprovalDecision, ChatActivity, EngineStatus, McpToolInfo } from "../domain";
@@ -13,6 +12,7 @@ import { SettingsScreen, settingsSections, type SettingsSectionId } from "../set
 import { ChatSidebar } from "../sidebar";
 import { TermsScreen } from "../terms";
 import { useAppEnv } from "./appEnv";
+import { ConversationChat } from "./ConversationChat";
 import { EmptyState } from "./EmptyState";
 import { paletteCommands } from "./paletteCommands";
 import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
@@ -260,8 +260,8 @@ export function AppRoot() {
               onAction={conversations.startNew}
               resetKey={conversations.activeId}
             >
-              <ChatView
-                messages={conversations.messages}
+              <ConversationChat
+                source={conversations}
                 onSend={send}
                 busy={busy}
                 disabled={!ready}

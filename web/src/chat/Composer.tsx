@@ -1,4 +1,4 @@
-import { useRef, useState, type KeyboardEvent } from "react";
+import { memo, useRef, useState, type KeyboardEvent } from "react";
 import { useAutoGrow } from "./useAutoGrow";
 
 export interface ComposerProps {
@@ -16,7 +16,8 @@ function isImeEnter(event: KeyboardEvent<HTMLTextAreaElement>): boolean {
   return event.nativeEvent.isComposing || event.keyCode === 229;
 }
 
-export function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anything…" }: ComposerProps) {
+/** Drawn again only when its own props change, not with each streamed frame of the chat. */
+export const Composer = memo(function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anything…" }: ComposerProps) {
   const [text, setText] = useState("");
   const field = useRef<HTMLTextAreaElement>(null);
   useAutoGrow(field, text, maxFieldHeight);
@@ -54,4 +55,4 @@ export function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anyt
       </button>
     </div>
   );
-}
+});

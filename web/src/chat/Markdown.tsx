@@ -1,10 +1,16 @@
 import { Fragment, memo, useRef, type ComponentProps, type MouseEvent } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
+import type { Processor } from "unified";
 import { CodeBlock } from "./CodeBlock";
-import { splitBlocks, wholeText, type MarkdownBlocks } from "./markdownBlocks";
+import { parseMarkdown, splitBlocks, takeParsedOpen, wholeText, type MarkdownBlocks } from "./markdownBlocks";
 
-const plugins = [remarkGfm];
+/** Takes the tree the block splitter has just made of this same text instead of parsing it again. */
+function reuseSplitTree(this: Processor) {
+  this.parser = (text) => takeParsedOpen(text) ?? parseMarkdown(text);
+}
+
+const plugins = [remarkGfm, reuseSplitTree];
 
 /** Addresses the window opens in the desktop's browser when clicked. */
 export function opensOutside(href: string | undefined): boolean {

@@ -8,6 +8,25 @@ import type { Root, RootContent } from "mdast";
 const parser = unified().use(remarkParse).use(remarkGfm);
 
 /**
+ * The tree of the last open part split here, handed once to the renderer that
+ * draws that part next so the open block is not parsed twice per frame. The
+ * renderer parses with the same plugins, so the tree is the one it would make.
+ */
+let lastOpen: { text: string; tree: Root } | undefined;
+
+/** The tree of `text` if it is the open part just split, else undefined; given out once. */
+export function takeParsedOpen(text: string): Root | undefined {
+  const kept = lastOpen;
+  lastOpen = undefined;
+  return kept?.text === text ? kept.tree : undefined;
+}
+
+/** Parses Markdown as the answer renderer does (CommonMark with GitHub's extensions). */
+export function parseMarkdown(text: string): Root {
+  return parser.parse(text);
+}
+
+/**
  * Link reference definitions and footnotes act across the whole text (a later
  * definition changes an earlier block), so a text that may hold one is never split.
  */
@@ -43,9 +62,12 @@ export function splitBlocks(text: string, previous?: MarkdownBlocks): MarkdownBl
   const kept = previous && previous.done.length > 0 && text.startsWith(previous.text.slice(0, previous.openAt)) ? previous : undefined;
   const openAt = kept ? kept.openAt : 0;
   const tail = text.slice(openAt);
-  const blocks = parser.parse(tail).children;
-  const next = lastCut(blocks, tail);
-  if (next === undefined) return { text, done: kept ? kept.done : [], openAt, open: tail };
+  const tree = parser.parse(tail);
+  const next = lastCut(tree.children, tail);
+  if (next === undefined) {
+    lastOpen = { text: tail, tree };
+    return { text, done: kept ? kept.done : [], openAt, open: tail };
+  }
   const cut = tail.lastIndexOf("\n", next - 1) + 1;
   return {
     text,

@@ -9,10 +9,14 @@ export const AUTOSAVE_DELAY_MS = 400;
 
 export type AgentId = string | null;
 
-export interface ConversationsSnapshot {
+/** What the conversation list shows; unchanged while only the open conversation's messages change. */
+export interface ConversationList {
   /** Stored conversations of the active agent, newest first. */
   conversations: Conversation[];
   activeId: string | null;
+}
+
+export interface ConversationsSnapshot extends ConversationList {
   messages: ChatMessage[];
 }
 
@@ -32,6 +36,10 @@ export class AgentConversations {
   private readonly remembered = new Map<AgentId, string>();
   private timer: TimerId | null = null;
   private snapshot: ConversationsSnapshot;
+  /** The list part of the snapshot, and the stored list and agent it was made from. */
+  private list: ConversationList;
+  private listedAll: Conversation[];
+  private listedAgent: AgentId;
   private readonly listeners = new Set<() => void>();
 
   constructor(
@@ -42,10 +50,16 @@ export class AgentConversations {
     this.agent = agent;
     this.serving = agent;
     this.all = store.list();
-    this.snapshot = this.makeSnapshot();
+    this.listedAll = this.all;
+    this.listedAgent = agent;
+    this.list = { conversations: this.listed(), activeId: null };
+    this.snapshot = { ...this.list, messages: this.messages };
   }
 
   getSnapshot = (): ConversationsSnapshot => this.snapshot;
+
+  /** The same object until the list or the open conversation changes (not on each message change). */
+  getList = (): ConversationList => this.list;
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -180,16 +194,18 @@ export class AgentConversations {
     this.publish();
   }
 
-  private makeSnapshot(): ConversationsSnapshot {
-    return {
-      conversations: this.all.filter((c) => (c.agentId ?? null) === this.agent),
-      activeId: this.activeId,
-      messages: this.messages,
-    };
+  private listed(): Conversation[] {
+    return this.all.filter((c) => (c.agentId ?? null) === this.agent);
   }
 
   private publish(): void {
-    this.snapshot = this.makeSnapshot();
+    const listChanged = this.all !== this.listedAll || this.agent !== this.listedAgent;
+    if (listChanged || this.activeId !== this.list.activeId) {
+      this.listedAll = this.all;
+      this.listedAgent = this.agent;
+      this.list = { conversations: listChanged ? this.listed() : this.list.conversations, activeId: this.activeId };
+    }
+    this.snapshot = { ...this.list, messages: this.messages };
     for (const listener of this.listeners) listener();
   }
 }

@@ -6,6 +6,6 @@ export {
 } from "./conversationStore";
 export type { ConversationStore } from "./conversationStore";
 export { AUTOSAVE_DELAY_MS, AgentConversations } from "./agentConversations";
-export type { AgentId, ConversationsSnapshot, MessagesUpdate } from "./agentConversations";
-export { useAgentConversations } from "./useAgentConversations";
+export type { AgentId, ConversationList, ConversationsSnapshot, MessagesUpdate } from "./agentConversations";
+export { useAgentConversations, useConversationMessages } from "./useAgentConversations";
 export type { AgentConversationsApi } from "./useAgentConversations";

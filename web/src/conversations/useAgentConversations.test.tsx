@@ -1,18 +1,22 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, render as rtlRender, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { DepsProvider } from "../config";
 import { fakeDeps } from "../config/fakeDeps";
 import { createConversationStore } from "./conversationStore";
-import { useAgentConversations } from "./useAgentConversations";
+import { useAgentConversations, useConversationMessages, type AgentConversationsApi } from "./useAgentConversations";
 
+/** The hook, with its messages followed as the chat follows them. */
 function render(agent: string | null) {
   const deps = fakeDeps();
   const wrapper = ({ children }: { children: ReactNode }) => <DepsProvider deps={deps}>{children}</DepsProvider>;
-  const hook = renderHook(({ agentId }) => useAgentConversations(agentId), {
-    wrapper,
-    initialProps: { agentId: agent },
-  });
+  const hook = renderHook(
+    ({ agentId }) => {
+      const api = useAgentConversations(agentId);
+      return { ...api, messages: useConversationMessages(api) };
+    },
+    { wrapper, initialProps: { agentId: agent } },
+  );
   return { deps, hook, stored: () => createConversationStore(deps.storage).list() };
 }
 
@@ -59,5 +63,37 @@ describe("useAgentConversations", () => {
     type(r.hook, "for b");
     r.hook.unmount();
     expect(r.stored().map((c) => c.title).sort()).toEqual(["for a", "for b"]);
+  });
+
+  it("draws the list again when it or the open conversation changes, not when only the messages do", () => {
+    const deps = fakeDeps();
+    const drawn = { list: 0, messages: 0 };
+    let api!: AgentConversationsApi;
+    function Messages({ source }: { source: AgentConversationsApi }) {
+      drawn.messages++;
+      return <p>{useConversationMessages(source).map((m) => m.content).join()}</p>;
+    }
+    function List() {
+      drawn.list++;
+      api = useAgentConversations("a");
+      return (
+        <>
+          <ul>{api.conversations.map((c) => <li key={c.id}>{c.title}</li>)}</ul>
+          <Messages source={api} />
+        </>
+      );
+    }
+    const view = rtlRender(<DepsProvider deps={deps}><List /></DepsProvider>);
+    act(() => void api.ensureActive());
+    const before = { ...drawn };
+    for (const content of ["a", "an", "ans"]) {
+      act(() => api.setMessages([{ id: "m", role: "user", content }]));
+    }
+    expect(view.container.querySelector("p")!.textContent).toBe("ans");
+    expect(drawn).toEqual({ list: before.list, messages: before.messages + 3 });
+    act(() => deps.clock.advance(400));
+    expect(drawn.list).toBeGreaterThan(before.list);
+    expect(view.container.querySelector("li")!.textContent).toBe("ans");
+    view.unmount();
   });
 });

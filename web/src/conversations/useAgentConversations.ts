@@ -1,9 +1,16 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useDeps } from "../config";
-import { AgentConversations, type AgentId, type ConversationsSnapshot, type MessagesUpdate } from "./agentConversations";
+import type { ChatMessage } from "../domain";
+import {
+  AgentConversations,
+  type AgentId,
+  type ConversationList,
+  type ConversationsSnapshot,
+  type MessagesUpdate,
+} from "./agentConversations";
 import { createConversationStore } from "./conversationStore";
 
-export interface AgentConversationsApi extends ConversationsSnapshot {
+export interface AgentConversationsApi extends ConversationList {
   setMessages(update: MessagesUpdate): void;
   select(id: string): void;
   startNew(): void;
@@ -11,21 +18,26 @@ export interface AgentConversationsApi extends ConversationsSnapshot {
   ensureActive(): string;
   /** The state as it is now, changes made since the last render included. */
   getSnapshot(): ConversationsSnapshot;
+  /** Calls `listener` after every change, the open conversation's messages included. */
+  subscribe(listener: () => void): () => void;
   /** Writes a save still waiting for its delay at once. */
   flush(): void;
 }
 
 /**
- * The conversations of the active agent (null for the default assistant). A save
- * still waiting for its delay is written when the page is hidden or the chat goes
- * away, so nothing typed is lost.
+ * The conversations of the active agent (null for the default assistant). The
+ * component using it is drawn again when the list or the open conversation
+ * changes, not when its messages do (a streamed answer changes them each
+ * frame); `useConversationMessages` follows those. A save still waiting for its
+ * delay is written when the page is hidden or the chat goes away, so nothing
+ * typed is lost.
  */
 export function useAgentConversations(agentId: AgentId): AgentConversationsApi {
   const deps = useDeps();
   const [state] = useState(
     () => new AgentConversations(createConversationStore(deps.storage), deps, agentId),
   );
-  const snapshot = useSyncExternalStore(state.subscribe, state.getSnapshot);
+  const list = useSyncExternalStore(state.subscribe, state.getList);
 
   useEffect(() => state.setActiveAgent(agentId), [state, agentId]);
 
@@ -43,13 +55,19 @@ export function useAgentConversations(agentId: AgentId): AgentConversationsApi {
   }, [state]);
 
   return {
-    ...snapshot,
+    ...list,
     setMessages: state.setMessages,
     select: state.select,
     startNew: state.startNew,
     remove: state.remove,
     ensureActive: state.ensureActive,
     getSnapshot: state.getSnapshot,
+    subscribe: state.subscribe,
     flush: state.flush,
   };
+}
+
+/** The open conversation's messages, drawn again on each change. */
+export function useConversationMessages(source: Pick<AgentConversationsApi, "subscribe" | "getSnapshot">): ChatMessage[] {
+  return useSyncExternalStore(source.subscribe, () => source.getSnapshot().messages);
 }
