@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/pool.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "mcp/mcp_config.h"
 #include "platform/process.h"
 #include "support/process_probe.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "engine/model_catalog.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "support/engine_harness.h"
 #include "support/scratch_dir.h"
 

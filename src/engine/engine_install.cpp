@@ -1,7 +1,6 @@
 #include "engine/engine_install.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 #include <cstdlib>
 
 #include "engine/engine_status.h"
-#include "lib/app_state.h"
+#include "engine/engine_state.h"
 #include "platform/archive.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
@@ -57,19 +56,11 @@ Status write_whole_file(const fs::path& path, std::string_view data) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
 std::string engine_archive_missing_message(std::string_view file_name) {
   return "engine archive did not contain " + std::string(file_name);
 }
 
-std::optional<fs::path> find_llama_server(const AppState& state, const EngineConfig& config) {
+std::optional<fs::path> find_llama_server(const EngineState& state, const EngineConfig& config) {
   if (const char* configured = std::getenv("VESKA_LLAMA_SERVER")) {
     std::string_view text(configured);
     if (platform::is_valid_utf8(text) && path_exists(fs::path(text))) return fs::path(text);
@@ -81,7 +72,7 @@ std::optional<fs::path> find_llama_server(const AppState& state, const EngineCon
   return platform::find_program(kLlamaServerName, search_path ? search_path : "");
 }
 
-Result<fs::path> install_engine(const platform::AppHandle& app, const AppState& state, const EngineConfig& config) {
+Result<fs::path> install_engine(const platform::AppHandle& app, const EngineState& state, const EngineConfig& config) {
   // Running a download nobody can vouch for is not an option: a build without
   // the archive's digest never downloads, and the user brings their own server.
   if (config.archive_sha256.empty() || config.archive_url.empty()) return make_error(kNoServer);

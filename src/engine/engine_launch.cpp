@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/app_state.h"
+#include "engine/engine_state.h"
 #include "platform/http.h"
 #include "platform/process.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kNotHealthy = "engine did not become healthy in time";
 
-std::optional<platform::ChildProcess> take_process(AppState& state) {
+std::optional<platform::ChildProcess> take_process(EngineState& state) {
   std::lock_guard lock(state.engine_process_mutex);
   return std::exchange(state.engine_process, std::nullopt);
 }
@@ -25,7 +25,7 @@ void kill_and_reap(platform::ChildProcess& child) {
 }
 
 // True while the server in the slot has not exited.
-bool server_running(AppState& state) {
+bool server_running(EngineState& state) {
   std::lock_guard lock(state.engine_process_mutex);
   return state.engine_process && !state.engine_process->try_wait().has_value();
 }
@@ -43,11 +43,11 @@ std::vector<std::string> server_arguments(const fs::path& model_path, std::uint3
           "-ngl", std::to_string(layers), "-c",  kEngineContextLength, "--jinja", "--no-webui"};
 }
 
-void stop_engine_process(AppState& state) {
+void stop_engine_process(EngineState& state) {
   if (auto previous = take_process(state)) kill_and_reap(*previous);
 }
 
-Result<EngineStatus> launch_engine(const platform::AppHandle& app, AppState& state, const EngineConfig& config,
+Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config,
                                    const fs::path& program, const fs::path& model_path, const ModelSpec& model,
                                    std::uint32_t layers) {
   const std::string id(model.id);

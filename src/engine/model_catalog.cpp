@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "engine/engine_status.h"
-#include "lib/app_state.h"
+#include "engine/engine_state.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
 #include "platform/streamed_file.h"
@@ -22,19 +22,19 @@ const ModelSpec& choose_model(std::uint64_t total_memory_bytes) {
   return (total_memory_bytes >> 34) == 0 ? kModelCatalog[1] : kModelCatalog[0];
 }
 
-fs::path models_dir(const AppState& state) { return state.data_dir / "models"; }
+fs::path models_dir(const EngineState& state) { return state.data_dir / "models"; }
 
-fs::path model_path(const AppState& state, const ModelSpec& model) {
+fs::path model_path(const EngineState& state, const ModelSpec& model) {
   return models_dir(state) / std::string(model.file_name);
 }
 
-bool is_model_cached(const AppState& state, const ModelSpec& model) {
+bool is_model_cached(const EngineState& state, const ModelSpec& model) {
   std::error_code error;
   (void)fs::status(model_path(state, model), error);
   return !error;
 }
 
-std::vector<std::string> cached_model_ids(const AppState& state) {
+std::vector<std::string> cached_model_ids(const EngineState& state) {
   std::vector<std::string> ids;
   for (const auto& model : kModelCatalog) {
     if (is_model_cached(state, model)) ids.emplace_back(model.id);

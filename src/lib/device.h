@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/device_key.h"
+#include "platform/device_key.h"
 #include "lib/records/user_records.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace veska {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "mcp/mcp_config.h"
 #include "platform/process.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/records/record.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace veska::mcp {
 

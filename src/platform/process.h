@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace veska::platform {
 

@@ -7,7 +7,7 @@
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
 #include "engine/model_catalog.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "support/engine_harness.h"
 #include "support/loopback_server.h"
 #include "support/scratch_dir.h"

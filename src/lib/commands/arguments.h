@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/records/record.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/invocation.h"
 
 namespace veska {

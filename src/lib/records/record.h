@@ -51,7 +51,7 @@
 
 #include "lib/records/json_node.h"
 #include "lib/records/json_text.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace veska {
 

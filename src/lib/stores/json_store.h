@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "lib/records/record.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/files.h"
 
 namespace veska {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/records/user_records.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace veska {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
-#include "lib/commands/command_families.h"
-#include "lib/commands/command_registry.h"
+#include "app/app_state.h"
+#include "app/commands/command_families.h"
+#include "app/commands/command_registry.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"
 #include "mcp/server_test.h"

@@ -1,10 +1,10 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <memory>
 #include <optional>
 
-#include "lib/app_state.h"
-#include "lib/background_tasks.h"
+#include "app/app_state.h"
+#include "app/background_tasks.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/paths.h"

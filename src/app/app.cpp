@@ -1,4 +1,4 @@
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <pthread.h>
 
@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/automation_commands.h"
-#include "lib/commands/dispatcher.h"
-#include "lib/page_context.h"
-#include "lib/setup.h"
+#include "app/automation_commands.h"
+#include "app/commands/dispatcher.h"
+#include "app/page_context.h"
+#include "app/setup.h"
 #include "platform/exit_signals.h"
 #include "platform/fatal.h"
 #include "platform/paths.h"

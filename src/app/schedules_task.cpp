@@ -1,6 +1,7 @@
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
+#include "app/background_tasks.h"
 #include "lib/schedules.h"
 
 namespace veska {
