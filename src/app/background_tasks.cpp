@@ -1,7 +1,7 @@
 #include "app/background_tasks.h"
 
-#include "engine/control_plane.h"
 #include "app/app_state.h"
+#include "engine/control_plane.h"
 #include "lib/schedules.h"
 
 namespace veska {

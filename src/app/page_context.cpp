@@ -1,7 +1,7 @@
 #include "app/page_context.h"
 
-#include "build_settings.h"
 #include "app/window_icon.h"
+#include "build_settings.h"
 
 namespace veska {
 

@@ -1,7 +1,7 @@
 #include "app/app_state.h"
+#include "app/background_tasks.h"
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
-#include "app/background_tasks.h"
 #include "lib/schedules.h"
 
 namespace veska {

@@ -6,8 +6,8 @@
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
 #include "engine/engine_settings.h"
-#include "engine/model_catalog.h"
 #include "engine/engine_state.h"
+#include "engine/model_catalog.h"
 #include "platform/memory.h"
 #include "platform/os_error.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The engine routine and the two engine commands.
-#include "engine/engine_status.h"
 #include "base/result.h"
+#include "engine/engine_status.h"
 #include "platform/app_handle.h"
 
 namespace veska {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "engine/engine_status.h"
 #include "engine/engine_state.h"
+#include "engine/engine_status.h"
 #include "platform/archive.h"
 #include "platform/http.h"
 #include "platform/os_error.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/engine_config.h"
 #include "engine/engine_status.h"
 #include "engine/model_catalog.h"
-#include "base/result.h"
 #include "platform/app_handle.h"
 
 namespace veska {

@@ -1,8 +1,8 @@
 #include "engine/engine_status.h"
 
 #include "engine/engine_config.h"
-#include "engine/engine_status_record.h"
 #include "engine/engine_state.h"
+#include "engine/engine_status_record.h"
 
 namespace veska {
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "engine/engine_status.h"
 #include "engine/engine_state.h"
+#include "engine/engine_status.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
 #include "platform/streamed_file.h"

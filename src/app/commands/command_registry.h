@@ -29,8 +29,8 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "lib/commands/arguments.h"
 #include "base/result.h"
+#include "lib/commands/arguments.h"
 #include "platform/invocation.h"
 
 namespace veska {

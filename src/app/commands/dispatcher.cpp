@@ -3,9 +3,9 @@
 #include <exception>
 #include <memory>
 
-#include "lib/commands/arguments.h"
 #include "app/commands/command_registry.h"
 #include "app/commands/command_table.h"
+#include "lib/commands/arguments.h"
 #include "lib/records/json_depth.h"
 #include "platform/runtime.h"
 
