@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "platform/fatal.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "platform/stack_thread.h"
 
 namespace veska {
 
@@ -35,25 +34,14 @@ platform::PageContext build_context_on_large_stack() {
   struct Job {
     std::optional<platform::PageContext> context;
   } job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attributes,
-      [](void* data) -> void* {
-        auto* job = static_cast<Job*>(data);
-        try {
-          job->context = build_page_context();
-        } catch (...) {
-          job->context.reset();
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) platform::fatal("unable to create thread with 8MiB stack", platform::os_error_text(created));
-  pthread_join(thread, nullptr);
+  const Status ran = platform::run_with_stack(kContextStackBytes, [&job] {
+    try {
+      job.context = build_page_context();
+    } catch (...) {
+      job.context.reset();
+    }
+  });
+  if (!ran) platform::fatal("unable to create thread with 8MiB stack", ran.error());
   if (!job.context) {
     std::fputs("the generated application context failed during its creation\n", stderr);
     std::fflush(stderr);

@@ -6,6 +6,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/engine_status.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
 #include "platform/streamed_file.h"
@@ -29,9 +30,7 @@ fs::path model_path(const EngineState& state, const ModelSpec& model) {
 }
 
 bool is_model_cached(const EngineState& state, const ModelSpec& model) {
-  std::error_code error;
-  (void)fs::status(model_path(state, model), error);
-  return !error;
+  return platform::entry_exists(model_path(state, model));
 }
 
 std::vector<std::string> cached_model_ids(const EngineState& state) {

@@ -131,4 +131,11 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+std::optional<std::uint64_t> entry_size_unless_folder_or_link(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace veska::platform

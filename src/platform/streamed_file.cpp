@@ -15,7 +15,7 @@ StreamedFile::~StreamedFile() {
 }
 
 Status StreamedFile::open() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_);
   if (fd_ < 0) return make_error(os_error_text(errno));
   size_ = started_ = written_ = 0;
   return ok_status();

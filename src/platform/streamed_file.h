@@ -13,7 +13,8 @@ namespace veska::platform {
 
 class StreamedFile {
  public:
-  explicit StreamedFile(std::filesystem::path path) : path_(std::move(path)) {}
+  // `mode`: the permission bits a created file gets.
+  explicit StreamedFile(std::filesystem::path path, unsigned mode = 0644) : path_(std::move(path)), mode_(mode) {}
   ~StreamedFile();
   StreamedFile(const StreamedFile&) = delete;
   StreamedFile& operator=(const StreamedFile&) = delete;
@@ -37,6 +38,7 @@ class StreamedFile {
   void write_back_finished_stretches();
 
   std::filesystem::path path_;
+  unsigned mode_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   // [written_, started_) is being written back (at most two stretches);
