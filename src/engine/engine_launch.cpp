@@ -19,11 +19,6 @@ std::optional<platform::ChildProcess> take_process(EngineState& state) {
   return std::exchange(state.engine_process, std::nullopt);
 }
 
-void kill_and_reap(platform::ChildProcess& child) {
-  (void)child.kill_tree();
-  child.wait();
-}
-
 // True while the server in the slot has not exited.
 bool server_running(EngineState& state) {
   std::lock_guard lock(state.engine_process_mutex);
@@ -43,8 +38,16 @@ std::vector<std::string> server_arguments(const fs::path& model_path, std::uint3
           "-ngl", std::to_string(layers), "-c",  kEngineContextLength, "--jinja", "--no-webui"};
 }
 
-void stop_engine_process(EngineState& state) {
-  if (auto previous = take_process(state)) kill_and_reap(*previous);
+void stop_engine_process(EngineState& state, EngineReap reap) {
+  auto previous = take_process(state);
+  if (!previous) return;
+  // A server that has already ended is no reason to stop.
+  (void)previous->kill_tree();
+  if (reap == EngineReap::Wait) {
+    previous->wait();
+  } else {
+    previous->close_handles();
+  }
 }
 
 Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config,

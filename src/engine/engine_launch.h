@@ -30,7 +30,13 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
                                    const std::filesystem::path& program, const std::filesystem::path& model_path,
                                    const ModelSpec& model, std::uint32_t layers);
 
-// Takes the server out of its slot, kills it and reaps it (the exit path).
-void stop_engine_process(EngineState& state);
+// Whether stopping the engine waits for its end.
+enum class EngineReap {
+  Wait,   // a new server takes its place, or a test checks it is gone
+  Leave,  // the host is exiting: its handles are closed and nothing waits
+};
+
+// Takes the server out of its slot and kills its whole tree.
+void stop_engine_process(EngineState& state, EngineReap reap = EngineReap::Wait);
 
 }  // namespace veska

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/device_key.h"
-#include "lib/records/user_records.h"
 #include "base/result.h"
+#include "lib/records/user_records.h"
+#include "platform/device_key.h"
 
 namespace veska {
 

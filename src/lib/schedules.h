@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/records/user_records.h"
 #include "base/result.h"
+#include "lib/records/user_records.h"
 
 namespace veska {
 

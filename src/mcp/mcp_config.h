@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/records/record.h"
 #include "base/result.h"
+#include "lib/records/record.h"
 
 namespace veska::mcp {
 

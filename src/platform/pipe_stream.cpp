@@ -44,15 +44,11 @@ Ready wait_ready(int fd, short events, Deadline deadline, int cancel_fd, int& er
 
 CancelSignal::CancelSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-CancelSignal::~CancelSignal() { close_descriptor(fd_); }
-
 void CancelSignal::raise() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   std::uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(fd_, &one, sizeof one);
+  [[maybe_unused]] auto written = ::write(fd_.get(), &one, sizeof one);
 }
-
-LineReader::~LineReader() { close_descriptor(fd_); }
 
 LineReader::Outcome LineReader::read_line(std::string& line, Deadline deadline, const CancelSignal& cancel,
                                           int& error) {
@@ -72,7 +68,7 @@ LineReader::Outcome LineReader::read_line(std::string& line, Deadline deadline, 
       if (newline != nullptr) return Outcome::Line;
     }
     if (at_end_) return line.empty() ? Outcome::End : Outcome::Line;
-    switch (wait_ready(fd_, POLLIN, deadline, cancel.fd(), error)) {
+    switch (wait_ready(fd_.get(), POLLIN, deadline, cancel.fd(), error)) {
       case Ready::Yes:
         break;
       case Ready::TimedOut:
@@ -82,7 +78,7 @@ LineReader::Outcome LineReader::read_line(std::string& line, Deadline deadline, 
       case Ready::Failed:
         return Outcome::Failed;
     }
-    ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
+    ssize_t count = ::read(fd_.get(), buffer_.data(), buffer_.size());
     if (count < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       error = errno;
@@ -97,16 +93,14 @@ LineReader::Outcome LineReader::read_line(std::string& line, Deadline deadline, 
 PipeWriter::PipeWriter(int fd) : fd_(fd) {
   // Writes wait through poll, so a reader that stops reading cannot block us
   // past the deadline.
-  if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  if (fd_) ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
 }
-
-PipeWriter::~PipeWriter() { close_descriptor(fd_); }
 
 PipeWriter::Outcome PipeWriter::write_all(std::string_view bytes, Deadline deadline, const CancelSignal& cancel,
                                           int& error) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t count = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    ssize_t count = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
     if (count >= 0) {
       done += static_cast<std::size_t>(count);
       continue;
@@ -116,7 +110,7 @@ PipeWriter::Outcome PipeWriter::write_all(std::string_view bytes, Deadline deadl
       error = errno;
       return Outcome::Failed;
     }
-    switch (wait_ready(fd_, POLLOUT, deadline, cancel.fd(), error)) {
+    switch (wait_ready(fd_.get(), POLLOUT, deadline, cancel.fd(), error)) {
       case Ready::Yes:
         break;
       case Ready::TimedOut:
@@ -143,10 +137,6 @@ void drain_pipe(int fd, const std::function<void(std::string_view)>& piece) {
     }
   }
   close_descriptor(fd);
-}
-
-void close_descriptor(int fd) {
-  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace veska::platform

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace veska::platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -17,15 +19,14 @@ using Deadline = std::chrono::steady_clock::time_point;
 class CancelSignal {
  public:
   CancelSignal();
-  ~CancelSignal();
   CancelSignal(const CancelSignal&) = delete;
   CancelSignal& operator=(const CancelSignal&) = delete;
 
   void raise();
-  int fd() const { return fd_; }  // readable once raised; -1 when none could be made
+  int fd() const { return fd_.get(); }  // readable once raised; -1 when none could be made
 
  private:
-  int fd_;
+  Descriptor fd_;
 };
 
 // Reads a pipe line by line through an 8192-byte buffer.
@@ -39,7 +40,6 @@ class LineReader {
 
   // Takes ownership of `fd`.
   explicit LineReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
-  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -52,7 +52,7 @@ class LineReader {
  private:
   static constexpr std::size_t kBufferSize = 8192;
 
-  int fd_;
+  Descriptor fd_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -66,7 +66,6 @@ class PipeWriter {
 
   // Takes ownership of `fd` and makes it non-blocking.
   explicit PipeWriter(int fd);
-  ~PipeWriter();
   PipeWriter(const PipeWriter&) = delete;
   PipeWriter& operator=(const PipeWriter&) = delete;
 
@@ -74,13 +73,10 @@ class PipeWriter {
   Outcome write_all(std::string_view bytes, Deadline deadline, const CancelSignal& cancel, int& error);
 
  private:
-  int fd_;
+  Descriptor fd_;
 };
 
 // Reads `fd` to its end, handing each piece to `piece`, then closes it.
 void drain_pipe(int fd, const std::function<void(std::string_view)>& piece);
-
-// Closes `fd` unless it is negative.
-void close_descriptor(int fd);
 
 }  // namespace veska::platform

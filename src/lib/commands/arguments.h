@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/records/record.h"
 #include "base/result.h"
+#include "lib/records/record.h"
 #include "platform/invocation.h"
 
 namespace veska {

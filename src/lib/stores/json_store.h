@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/records/record.h"
 #include "base/result.h"
+#include "lib/records/record.h"
 #include "platform/files.h"
 
 namespace veska {
