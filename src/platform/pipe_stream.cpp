@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace veska::platform {
 
@@ -40,6 +41,22 @@ Ready wait_ready(int fd, short events, Deadline deadline, int cancel_fd, int& er
   }
 }
 
+// How a wait that did not end ready ends the read or write, in its own terms.
+template <class Outcome>
+std::optional<Outcome> unless_ready(Ready ready) {
+  switch (ready) {
+    case Ready::Yes:
+      break;
+    case Ready::TimedOut:
+      return Outcome::TimedOut;
+    case Ready::Cancelled:
+      return Outcome::Cancelled;
+    case Ready::Failed:
+      return Outcome::Failed;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CancelSignal::CancelSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -68,16 +85,7 @@ LineReader::Outcome LineReader::read_line(std::string& line, Deadline deadline, 
       if (newline != nullptr) return Outcome::Line;
     }
     if (at_end_) return line.empty() ? Outcome::End : Outcome::Line;
-    switch (wait_ready(fd_.get(), POLLIN, deadline, cancel.fd(), error)) {
-      case Ready::Yes:
-        break;
-      case Ready::TimedOut:
-        return Outcome::TimedOut;
-      case Ready::Cancelled:
-        return Outcome::Cancelled;
-      case Ready::Failed:
-        return Outcome::Failed;
-    }
+    if (auto ended = unless_ready<Outcome>(wait_ready(fd_.get(), POLLIN, deadline, cancel.fd(), error))) return *ended;
     ssize_t count = ::read(fd_.get(), buffer_.data(), buffer_.size());
     if (count < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -110,16 +118,7 @@ PipeWriter::Outcome PipeWriter::write_all(std::string_view bytes, Deadline deadl
       error = errno;
       return Outcome::Failed;
     }
-    switch (wait_ready(fd_.get(), POLLOUT, deadline, cancel.fd(), error)) {
-      case Ready::Yes:
-        break;
-      case Ready::TimedOut:
-        return Outcome::TimedOut;
-      case Ready::Cancelled:
-        return Outcome::Cancelled;
-      case Ready::Failed:
-        return Outcome::Failed;
-    }
+    if (auto ended = unless_ready<Outcome>(wait_ready(fd_.get(), POLLOUT, deadline, cancel.fd(), error))) return *ended;
   }
   return Outcome::Written;
 }
