@@ -34,7 +34,7 @@ Result<EngineStatus> ensure_engine(const platform::AppHandle& app) {
 
   std::error_code error;
   fs::create_directories(models_dir(state), error);
-  if (error) return make_error(platform::os_error_text(error.value()));
+  if (error) return platform::os_error(error.value());
   const fs::path model_file = model_path(state, model);
 
   std::optional<fs::path> program = find_llama_server(state, config);

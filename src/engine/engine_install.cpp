@@ -81,7 +81,7 @@ Result<fs::path> install_engine(const platform::AppHandle& app, const EngineStat
   reply->body = std::string();  // the archive is on disk now; free the memory early
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return make_error(platform::os_error_text(error.value()));
+  if (error) return platform::os_error(error.value());
 
   Status unpacked = platform::extract_archive(archive, folder);
   fs::remove(archive, error);

@@ -103,7 +103,7 @@ Status download_model(const platform::AppHandle& app, const ModelSpec& model, co
     if (Status opened = part.open(); !opened) return opened;
   }
   if (Status finished = part.finish(); !finished) return finished;
-  if (::rename(part_path.c_str(), destination.c_str()) != 0) return make_error(platform::os_error_text(errno));
+  if (::rename(part_path.c_str(), destination.c_str()) != 0) return platform::os_error(errno);
   return ok_status();
 }
 

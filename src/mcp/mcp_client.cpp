@@ -55,7 +55,7 @@ Status McpClient::write_message(const nlohmann::json& message, Deadline deadline
     case platform::PipeWriter::Outcome::Cancelled:
       return make_error("MCP server was stopped");
     case platform::PipeWriter::Outcome::Failed:
-      return make_error(platform::os_error_text(error));
+      return platform::os_error(error);
   }
   return ok_status();
 }
@@ -79,8 +79,7 @@ Result<platform::ChildProcess> spawn_server(const McpServerConfig& config, bool 
   auto child = platform::spawn_process(options);
   if (child.ok()) return child;
   const std::string& reason = child.error();
-  bool not_found = reason.ends_with(platform::os_error_suffix(ENOENT)) ||
-                   reason.ends_with(platform::os_error_suffix(ENOTDIR));
+  bool not_found = child.os_code() == ENOENT || child.os_code() == ENOTDIR;
   std::string text = "could not run '" + config.command + "': " + reason;
   if (not_found) text += ". Give the full path to the program, or one on Veska's PATH.";
   return make_error(std::move(text));

@@ -19,7 +19,7 @@ Status write_all(int fd, std::string_view bytes) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -30,9 +30,9 @@ Status write_all(int fd, std::string_view bytes) {
 Result<std::string> write_temp_beside(const std::filesystem::path& path, std::string_view bytes) {
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return make_error(os_error_text(errno));
-  Status status = ::fchmod(fd, 0600) == 0 ? write_all(fd, bytes) : make_error(os_error_text(errno));
-  if (status && ::fsync(fd) != 0) status = make_error(os_error_text(errno));
+  if (fd < 0) return os_error(errno);
+  Status status = ::fchmod(fd, 0600) == 0 ? write_all(fd, bytes) : os_error(errno);
+  if (status && ::fsync(fd) != 0) status = os_error(errno);
   ::close(fd);
   if (!status) {
     ::unlink(temp.c_str());
@@ -52,7 +52,7 @@ Result<CreateOutcome> create_file_exclusively(const std::filesystem::path& path,
   ::unlink(temp->c_str());
   if (linked == 0) return CreateOutcome::Created;
   if (link_error == EEXIST) return CreateOutcome::AlreadyExists;
-  return make_error(os_error_text(link_error));
+  return os_error(link_error);
 }
 
 }  // namespace veska::platform

@@ -17,8 +17,6 @@
 namespace veska::platform {
 namespace {
 
-Error os_error(int error_number) { return make_error(os_error_text(error_number)); }
-
 // write_file's temporary files are ".<name>" + this + six characters from mkstemp.
 constexpr std::string_view kTempSuffix = ".tmp-";
 constexpr std::size_t kTempRandomLength = 6;

@@ -151,7 +151,7 @@ Status ChildProcess::kill_tree() {
   for (pid_t pid : killed) {
     if (pid != pid_) Reaper::instance().adopt_member(pid);
   }
-  if (group_error != 0 && own_error != 0 && own_error != ESRCH) return make_error(os_error_text(own_error));
+  if (group_error != 0 && own_error != 0 && own_error != ESRCH) return os_error(own_error);
   return ok_status();
 }
 
@@ -197,7 +197,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
                               std::pair{options.pipe_stderr, &err}}) {
     if (wanted) {
-      if (int error = pipe->open(); error != 0) return make_error(os_error_text(error));
+      if (int error = pipe->open(); error != 0) return os_error(error);
     }
   }
 
@@ -261,7 +261,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
     std::lock_guard starting(Reaper::instance().start_mutex());
     int error = is_path ? ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data())
                         : ::posix_spawnp(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
-    if (error != 0) return make_error(os_error_text(error));
+    if (error != 0) return os_error(error);
     Reaper::instance().own(pid);
   }
 

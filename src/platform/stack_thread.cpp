@@ -19,7 +19,7 @@ Status run_with_stack(std::size_t stack_bytes, const std::function<void()>& job)
       },
       const_cast<std::function<void()>*>(&job));
   pthread_attr_destroy(&attributes);
-  if (created != 0) return make_error(os_error_text(created));
+  if (created != 0) return os_error(created);
   pthread_join(thread, nullptr);
   return ok_status();
 }

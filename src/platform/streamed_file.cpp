@@ -12,7 +12,7 @@ namespace veska::platform {
 
 Status StreamedFile::open() {
   fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_));
-  if (!fd_) return make_error(os_error_text(errno));
+  if (!fd_) return os_error(errno);
   size_ = started_ = written_ = 0;
   return ok_status();
 }
@@ -21,7 +21,7 @@ Status StreamedFile::write_all(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(os_error_text(errno));
+    if (n < 0) return os_error(errno);
     if (n == 0) return make_error("failed to write whole buffer");
     data.remove_prefix(static_cast<size_t>(n));
     size_ += static_cast<std::uint64_t>(n);
@@ -53,11 +53,11 @@ Status StreamedFile::finish() {
   if (::fdatasync(fd) != 0) {
     int error = errno;
     ::close(fd);
-    return make_error(os_error_text(error));
+    return os_error(error);
   }
   // Everything is on disk now; the cache need not keep the tail either.
   ::posix_fadvise(fd, static_cast<off_t>(written_), 0, POSIX_FADV_DONTNEED);
-  if (::close(fd) != 0) return make_error(os_error_text(errno));
+  if (::close(fd) != 0) return os_error(errno);
   return ok_status();
 }
 
