@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp/pool.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "mcp/mcp_config.h"
+#include "mcp/pool.h"
 #include "platform/process.h"
 #include "support/process_probe.h"
 

@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "app/app_state.h"
 #include "engine/model_catalog.h"
-#include "lib/app_state.h"
 #include "support/engine_harness.h"
 #include "support/scratch_dir.h"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Draws the application icon with ImageMagick and writes the bundle icons to
-# icons/ and the 32x32 window icon, as raw RGBA, to src/lib/window_icon.cpp.
+# icons/ and the 32x32 window icon, as raw RGBA, to src/app/window_icon.cpp.
 # Run again after changing the drawing; the outputs are committed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,4 +37,4 @@ convert "$icons/32x32.png" -depth 8 rgba:"$work/icon.rgba"
   echo "std::span<const std::uint8_t> window_icon_rgba() { return kPixels; }"
   echo
   echo "}  // namespace veska"
-} > "$root/src/lib/window_icon.cpp"
+} > "$root/src/app/window_icon.cpp"

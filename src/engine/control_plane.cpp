@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "build_settings.h"
+#include "engine/engine_state.h"
 #include "engine/model_catalog.h"
-#include "lib/app_state.h"
 #include "lib/device.h"
 #include "lib/records/json_depth.h"
 #include "lib/records/user_records.h"

@@ -13,7 +13,7 @@
 
 namespace veska {
 
-struct AppState;
+struct EngineState;
 
 inline constexpr const char* kControlPlaneUrlVariable = "VESKA_CONTROL_PLANE_URL";
 inline constexpr std::chrono::seconds kControlPlaneCycle{60};
@@ -48,7 +48,7 @@ std::optional<std::string> contribution_block_reason(const std::filesystem::path
 
 // What one run of the control-plane loop works with.
 struct ControlPlaneClient {
-  const AppState* state = nullptr;
+  const EngineState* state = nullptr;
   std::string base_url;
   platform::Clock* clock = &platform::system_clock();
   const platform::ProbeSystem* probes = &platform::real_system();

@@ -6,8 +6,8 @@
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
 #include "engine/engine_settings.h"
+#include "engine/engine_state.h"
 #include "engine/model_catalog.h"
-#include "lib/app_state.h"
 #include "platform/memory.h"
 #include "platform/os_error.h"
 
@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppState& app_state(const platform::AppHandle& app) {
-  auto* state = app.try_state<AppState>();
+EngineState& engine_state(const platform::AppHandle& app) {
+  auto* state = app.try_state<EngineState>();
   // Commands and tasks only exist once setup registered the state.
   if (!state) throw std::logic_error("application state is not registered");
   return *state;
@@ -26,7 +26,7 @@ AppState& app_state(const platform::AppHandle& app) {
 }  // namespace
 
 Result<EngineStatus> ensure_engine(const platform::AppHandle& app) {
-  AppState& state = app_state(app);
+  EngineState& state = engine_state(app);
   const EngineConfig& config = engine_config(app);
 
   const ModelSpec& model = choose_model(config.total_memory_bytes.value_or(platform::total_memory_bytes()));
@@ -34,7 +34,7 @@ Result<EngineStatus> ensure_engine(const platform::AppHandle& app) {
 
   std::error_code error;
   fs::create_directories(models_dir(state), error);
-  if (error) return make_error(platform::os_error_text(error.value()));
+  if (error) return platform::os_error(error.value());
   const fs::path model_file = model_path(state, model);
 
   std::optional<fs::path> program = find_llama_server(state, config);
@@ -54,7 +54,7 @@ Result<EngineStatus> ensure_engine(const platform::AppHandle& app) {
 
 Result<EngineStatus> start_engine(const platform::AppHandle& app) {
   {
-    AppState& state = app_state(app);
+    EngineState& state = engine_state(app);
     std::lock_guard starting(state.engine_starting_mutex);
     EngineStatus current = read_engine_status(state);
     if (state.engine_starting || current.state == "ready") return current;
@@ -73,13 +73,13 @@ Result<EngineStatus> start_engine(const platform::AppHandle& app) {
   // the final status instead of starting a second run.
   set_engine_status(app, final_status);
   {
-    AppState& state = app_state(app);
+    EngineState& state = engine_state(app);
     std::lock_guard starting(state.engine_starting_mutex);
     state.engine_starting = false;
   }
   return outcome;
 }
 
-EngineStatus engine_status(const platform::AppHandle& app) { return read_engine_status(app_state(app)); }
+EngineStatus engine_status(const platform::AppHandle& app) { return read_engine_status(engine_state(app)); }
 
 }  // namespace veska

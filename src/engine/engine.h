@@ -1,7 +1,7 @@
 #pragma once
 // The engine routine and the two engine commands.
+#include "base/result.h"
 #include "engine/engine_status.h"
-#include "lib/result.h"
 #include "platform/app_handle.h"
 
 namespace veska {

@@ -1,20 +1,17 @@
 #include "engine/engine_install.h"
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 
+#include "engine/engine_state.h"
 #include "engine/engine_status.h"
-#include "lib/app_state.h"
 #include "platform/archive.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/streamed_file.h"
 #include "platform/utf8.h"
 
 namespace veska {
@@ -27,61 +24,39 @@ constexpr const char* kIntegrityError = "the inference engine archive failed its
 constexpr const char* kNoServer =
     "no llama-server found: install llama.cpp's llama-server or set VESKA_LLAMA_SERVER";
 
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  (void)fs::status(path, error);
-  return !error;
-}
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
+// The archive is private like everything else in the data folder, and flushed
+// before it is unpacked.
 Status write_whole_file(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(platform::os_error_text(errno));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return make_error(platform::os_error_text(error));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return make_error(platform::os_error_text(errno));
-  return ok_status();
+  platform::StreamedFile file(path, 0600);
+  if (Status opened = file.open(); !opened) return opened;
+  if (Status wrote = file.write_all(data); !wrote) return wrote;
+  return file.finish();
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
 
 std::string engine_archive_missing_message(std::string_view file_name) {
   return "engine archive did not contain " + std::string(file_name);
 }
 
-std::optional<fs::path> find_llama_server(const AppState& state, const EngineConfig& config) {
+std::optional<fs::path> find_llama_server(const EngineState& state, const EngineConfig& config) {
   if (const char* configured = std::getenv("VESKA_LLAMA_SERVER")) {
     std::string_view text(configured);
-    if (platform::is_valid_utf8(text) && path_exists(fs::path(text))) return fs::path(text);
+    if (platform::is_valid_utf8(text) && platform::entry_exists(fs::path(text))) return fs::path(text);
   }
   fs::path installed = state.data_dir / "engine" / config.program_path;
-  if (path_exists(installed)) return installed;
+  if (platform::entry_exists(installed)) return installed;
   // A llama.cpp the user installed, as any other program would be found.
   const char* search_path = std::getenv("PATH");
   return platform::find_program(kLlamaServerName, search_path ? search_path : "");
 }
 
-Result<fs::path> install_engine(const platform::AppHandle& app, const AppState& state, const EngineConfig& config) {
+Result<fs::path> install_engine(const platform::AppHandle& app, const EngineState& state, const EngineConfig& config) {
   // Running a download nobody can vouch for is not an option: a build without
   // the archive's digest never downloads, and the user brings their own server.
   if (config.archive_sha256.empty() || config.archive_url.empty()) return make_error(kNoServer);
@@ -106,14 +81,14 @@ Result<fs::path> install_engine(const platform::AppHandle& app, const AppState& 
   reply->body = std::string();  // the archive is on disk now; free the memory early
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return make_error(platform::os_error_text(error.value()));
+  if (error) return platform::os_error(error.value());
 
   Status unpacked = platform::extract_archive(archive, folder);
   fs::remove(archive, error);
   if (!unpacked) return make_error("could not unpack the inference engine: " + unpacked.error());
 
   fs::path program = folder / config.program_path;
-  if (!path_exists(program)) return make_error(engine_archive_missing_message(config.program_path));
+  if (!platform::entry_exists(program)) return make_error(engine_archive_missing_message(config.program_path));
   return program;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/app_state.h"
+#include "engine/engine_state.h"
 #include "platform/http.h"
 #include "platform/process.h"
 
@@ -14,18 +14,13 @@ namespace {
 
 constexpr const char* kNotHealthy = "engine did not become healthy in time";
 
-std::optional<platform::ChildProcess> take_process(AppState& state) {
+std::optional<platform::ChildProcess> take_process(EngineState& state) {
   std::lock_guard lock(state.engine_process_mutex);
   return std::exchange(state.engine_process, std::nullopt);
 }
 
-void kill_and_reap(platform::ChildProcess& child) {
-  (void)child.kill_tree();
-  child.wait();
-}
-
 // True while the server in the slot has not exited.
-bool server_running(AppState& state) {
+bool server_running(EngineState& state) {
   std::lock_guard lock(state.engine_process_mutex);
   return state.engine_process && !state.engine_process->try_wait().has_value();
 }
@@ -43,11 +38,19 @@ std::vector<std::string> server_arguments(const fs::path& model_path, std::uint3
           "-ngl", std::to_string(layers), "-c",  kEngineContextLength, "--jinja", "--no-webui"};
 }
 
-void stop_engine_process(AppState& state) {
-  if (auto previous = take_process(state)) kill_and_reap(*previous);
+void stop_engine_process(EngineState& state, EngineReap reap) {
+  auto previous = take_process(state);
+  if (!previous) return;
+  // A server that has already ended is no reason to stop.
+  (void)previous->kill_tree();
+  if (reap == EngineReap::Wait) {
+    previous->wait();
+  } else {
+    previous->close_handles();
+  }
 }
 
-Result<EngineStatus> launch_engine(const platform::AppHandle& app, AppState& state, const EngineConfig& config,
+Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config,
                                    const fs::path& program, const fs::path& model_path, const ModelSpec& model,
                                    std::uint32_t layers) {
   const std::string id(model.id);

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/engine_config.h"
 #include "engine/engine_status.h"
 #include "engine/model_catalog.h"
-#include "lib/result.h"
 #include "platform/app_handle.h"
 
 namespace veska {
 
-struct AppState;
+struct EngineState;
 
 // The number of layers offloaded to the GPU for a `maxGpuPercent` setting:
 // 8 to 99.
@@ -26,11 +26,17 @@ std::vector<std::string> server_arguments(const std::filesystem::path& model_pat
 // Starts the server in place of any previous one, keeps it in the engine
 // process slot and waits for its health check, at most the configured
 // attempts and wait limit; the "ready" status on success.
-Result<EngineStatus> launch_engine(const platform::AppHandle& app, AppState& state, const EngineConfig& config,
+Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config,
                                    const std::filesystem::path& program, const std::filesystem::path& model_path,
                                    const ModelSpec& model, std::uint32_t layers);
 
-// Takes the server out of its slot, kills it and reaps it (the exit path).
-void stop_engine_process(AppState& state);
+// Whether stopping the engine waits for its end.
+enum class EngineReap {
+  Wait,   // a new server takes its place, or a test checks it is gone
+  Leave,  // the host is exiting: its handles are closed and nothing waits
+};
+
+// Takes the server out of its slot and kills its whole tree.
+void stop_engine_process(EngineState& state, EngineReap reap = EngineReap::Wait);
 
 }  // namespace veska

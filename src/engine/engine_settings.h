@@ -3,9 +3,9 @@
 
 namespace veska {
 
-struct AppState;
+struct EngineState;
 
 // `maxGpuPercent` of the contribution settings (its default when unset).
-std::uint32_t load_max_gpu_percent(const AppState& state);
+std::uint32_t load_max_gpu_percent(const EngineState& state);
 
 }  // namespace veska

@@ -1,21 +1,21 @@
 #include "engine/engine_status.h"
 
 #include "engine/engine_config.h"
+#include "engine/engine_state.h"
 #include "engine/engine_status_record.h"
-#include "lib/app_state.h"
 
 namespace veska {
 
 std::string engine_status_json(const EngineStatus& status) { return write_record_compact(status); }
 
-EngineStatus read_engine_status(AppState& state) {
+EngineStatus read_engine_status(EngineState& state) {
   std::lock_guard lock(state.engine_status_mutex);
   return state.current_engine_status;
 }
 
 void set_engine_status(const platform::AppHandle& app, EngineStatus status) {
   std::string payload = engine_status_json(status);
-  if (auto* state = app.try_state<AppState>()) {
+  if (auto* state = app.try_state<EngineState>()) {
     std::lock_guard lock(state->engine_status_mutex);
     state->current_engine_status = std::move(status);
   }

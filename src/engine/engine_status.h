@@ -6,7 +6,7 @@
 
 namespace veska {
 
-struct AppState;
+struct EngineState;
 
 // What the local engine is doing, as the page sees it.
 struct EngineStatus {
@@ -22,7 +22,7 @@ struct EngineStatus {
 std::string engine_status_json(const EngineStatus& status);
 
 // A copy of the current status.
-EngineStatus read_engine_status(AppState& state);
+EngineStatus read_engine_status(EngineState& state);
 
 // Replaces the current status and announces it with "engine-status".
 void set_engine_status(const platform::AppHandle& app, EngineStatus status);

@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "engine/engine_state.h"
 #include "engine/engine_status.h"
-#include "lib/app_state.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
 #include "platform/streamed_file.h"
@@ -22,19 +23,17 @@ const ModelSpec& choose_model(std::uint64_t total_memory_bytes) {
   return (total_memory_bytes >> 34) == 0 ? kModelCatalog[1] : kModelCatalog[0];
 }
 
-fs::path models_dir(const AppState& state) { return state.data_dir / "models"; }
+fs::path models_dir(const EngineState& state) { return state.data_dir / "models"; }
 
-fs::path model_path(const AppState& state, const ModelSpec& model) {
+fs::path model_path(const EngineState& state, const ModelSpec& model) {
   return models_dir(state) / std::string(model.file_name);
 }
 
-bool is_model_cached(const AppState& state, const ModelSpec& model) {
-  std::error_code error;
-  (void)fs::status(model_path(state, model), error);
-  return !error;
+bool is_model_cached(const EngineState& state, const ModelSpec& model) {
+  return platform::entry_exists(model_path(state, model));
 }
 
-std::vector<std::string> cached_model_ids(const AppState& state) {
+std::vector<std::string> cached_model_ids(const EngineState& state) {
   std::vector<std::string> ids;
   for (const auto& model : kModelCatalog) {
     if (is_model_cached(state, model)) ids.emplace_back(model.id);
@@ -104,7 +103,7 @@ Status download_model(const platform::AppHandle& app, const ModelSpec& model, co
     if (Status opened = part.open(); !opened) return opened;
   }
   if (Status finished = part.finish(); !finished) return finished;
-  if (::rename(part_path.c_str(), destination.c_str()) != 0) return make_error(platform::os_error_text(errno));
+  if (::rename(part_path.c_str(), destination.c_str()) != 0) return platform::os_error(errno);
   return ok_status();
 }
 

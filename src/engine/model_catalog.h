@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 
 namespace veska {
 
-struct AppState;
+struct EngineState;
 
 struct ModelSpec {
   std::string_view id;
@@ -36,11 +36,11 @@ std::string model_url(const ModelSpec& model, std::string_view host);
 // Below 16 GiB the small model, otherwise the large one; nobody is refused.
 const ModelSpec& choose_model(std::uint64_t total_memory_bytes);
 
-std::filesystem::path models_dir(const AppState& state);
-std::filesystem::path model_path(const AppState& state, const ModelSpec& model);
-bool is_model_cached(const AppState& state, const ModelSpec& model);
+std::filesystem::path models_dir(const EngineState& state);
+std::filesystem::path model_path(const EngineState& state, const ModelSpec& model);
+bool is_model_cached(const EngineState& state, const ModelSpec& model);
 // Ids of the models present, in catalogue order.
-std::vector<std::string> cached_model_ids(const AppState& state);
+std::vector<std::string> cached_model_ids(const EngineState& state);
 
 // "42% of 5.0 GB": the whole percentage and the file's full size.
 std::string progress_text(std::uint64_t pct, std::uint64_t total_bytes);

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/device_key.h"
+#include "base/result.h"
 #include "lib/records/user_records.h"
-#include "lib/result.h"
+#include "platform/device_key.h"
 
 namespace veska {
 

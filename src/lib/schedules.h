@@ -9,10 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "lib/records/user_records.h"
-#include "lib/result.h"
-#include "platform/app_handle.h"
-#include "platform/runtime.h"
 
 namespace veska {
 
@@ -49,11 +47,6 @@ void run_schedule_tick(const std::filesystem::path& data_dir, std::uint64_t now_
                        const std::function<void(const Schedule&)>& announce,
                        const SchedulesSaver& save = save_schedules);
 
-inline constexpr std::chrono::seconds kScheduleTickInterval{30};
 
-// One round of the scheduler task: sleep 30 seconds, then tick at the clock's
-// time and send "schedule-due" for each due schedule.
-void scheduler_step(const platform::AppHandle& app, platform::Clock& clock);
-[[noreturn]] void run_scheduler(platform::AppHandle app, platform::Clock& clock);
 
 }  // namespace veska

@@ -1,8 +1,6 @@
 #pragma once
 // One live connection to an MCP server: its process, the pipes to it and the
 // request ids. Destroying the client stops its server.
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,13 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "mcp/mcp_config.h"
+#include "platform/pipe_stream.h"
 #include "platform/process.h"
 
 namespace veska::mcp {
 
-using Deadline = std::chrono::steady_clock::time_point;
+using Deadline = platform::Deadline;
+// Reads the server's standard output line by line.
+using LineReader = platform::LineReader;
 
 inline Deadline deadline_after(std::chrono::milliseconds limit) { return std::chrono::steady_clock::now() + limit; }
 
@@ -32,36 +33,6 @@ std::string limit_text(std::chrono::milliseconds limit);
 
 // The error text of a reply line longer than LineReader::kMaxLineBytes.
 inline constexpr const char* kLineTooLongText = "MCP server sent a line longer than 64 MiB";
-
-// Reads the server's standard output line by line through an 8192-byte buffer.
-class LineReader {
- public:
-  enum class Outcome { Line, End, Failed, TimedOut, Cancelled, TooLong };
-
-  // A line may hold this much besides its LF: generous for any real reply,
-  // and a bound on the memory that a server which never ends its line can take.
-  static constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
-
-  explicit LineReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
-  ~LineReader();
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  // The next line with its LF (the last one may lack it) into `line`. Waits at
-  // most until `deadline`, and returns Cancelled once `cancel_fd` is readable.
-  // On Failed, `error` holds the system's errno. TooLong leaves the reader
-  // inside that line, so nothing more can be read from it.
-  Outcome read_line(std::string& line, Deadline deadline, int cancel_fd, int& error);
-
- private:
-  static constexpr std::size_t kBufferSize = 8192;
-
-  int fd_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  bool at_end_ = false;
-};
 
 class McpClient {
  public:
@@ -93,7 +64,6 @@ class McpClient {
 
   // The id of the next request (the first is 1).
   std::uint64_t take_next_id() { return ++next_id_; }
-  std::uint64_t last_id() const { return next_id_; }
 
   // One message as a compact line. Failures give the system's error text.
   Status write_message(const nlohmann::json& message, Deadline deadline);
@@ -104,9 +74,9 @@ class McpClient {
  private:
   std::mutex child_mutex_;
   std::optional<platform::ChildProcess> child_;
-  int stdin_fd_;
+  platform::PipeWriter stdin_;
   LineReader stdout_;
-  int cancel_fd_;  // an eventfd, written by stop()
+  platform::CancelSignal cancel_;  // raised by stop()
   std::timed_mutex request_mutex_;
   std::uint64_t next_id_ = 0;
   std::atomic<bool> timed_out_ = false;

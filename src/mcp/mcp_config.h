@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "lib/records/record.h"
-#include "lib/result.h"
 
 namespace veska::mcp {
 

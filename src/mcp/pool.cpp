@@ -15,7 +15,7 @@ std::string timeout_text(std::chrono::milliseconds limit) {
   return "no response from MCP server within " + limit_text(limit);
 }
 
-std::uint64_t pool_generation(AppState& state) {
+std::uint64_t pool_generation(McpPool& state) {
   std::lock_guard lock(state.mcp_clients_mutex);
   return state.mcp_pool_generation;
 }
@@ -41,7 +41,7 @@ namespace {
 
 // Starts the connector for everyone waiting on `start`, then pools the
 // connection unless the pool was cleared meanwhile.
-void run_start(AppState& state, const std::string& id, const McpServerConfig& config, std::uint64_t generation,
+void run_start(McpPool& state, const std::string& id, const McpServerConfig& config, std::uint64_t generation,
                const std::shared_ptr<ConnectorStart>& start) {
   // The handshake may take long; the pool stays free meanwhile.
   auto connected = connect_server(config, state.mcp_limits.initialize);
@@ -60,7 +60,7 @@ void run_start(AppState& state, const std::string& id, const McpServerConfig& co
   start->finished.notify_all();
 }
 
-Result<Lease> acquire(AppState& state, const std::string& id, const McpServerConfig& config,
+Result<Lease> acquire(McpPool& state, const std::string& id, const McpServerConfig& config,
                       std::uint64_t generation) {
   std::shared_ptr<ConnectorStart> start;
   bool starter = false;
@@ -85,7 +85,7 @@ Result<Lease> acquire(AppState& state, const std::string& id, const McpServerCon
 
 // Drops a connection that can serve no further request (its server missed a
 // deadline, or a reply line was cut off) and stops its tree.
-void evict(AppState& state, const std::string& id, const std::shared_ptr<McpClient>& client) {
+void evict(McpPool& state, const std::string& id, const std::shared_ptr<McpClient>& client) {
   {
     std::lock_guard lock(state.mcp_clients_mutex);
     auto found = state.mcp_clients.find(id);
@@ -97,7 +97,7 @@ void evict(AppState& state, const std::string& id, const std::shared_ptr<McpClie
 // Runs `request` on the leased connection with a deadline `limit` away; the
 // wait for another request on the same connection counts towards it.
 template <class T, class Request>
-Result<T> run_request(AppState& state, const std::string& id, Lease& lease, std::chrono::milliseconds limit,
+Result<T> run_request(McpPool& state, const std::string& id, Lease& lease, std::chrono::milliseconds limit,
                       Request request) {
   Deadline deadline = deadline_after(limit);
   std::unique_lock lock(lease->request_mutex(), std::defer_lock);
@@ -146,7 +146,7 @@ Result<std::unique_ptr<McpClient>> connect_server(const McpServerConfig& config,
   return std::move(session).value();
 }
 
-std::vector<json> list_all_tools(AppState& state, const std::filesystem::path& config_path) {
+std::vector<json> list_all_tools(McpPool& state, const std::filesystem::path& config_path) {
   std::uint64_t generation = pool_generation(state);
   McpConfig config = load_mcp_config(config_path);
   std::vector<json> listed;
@@ -164,7 +164,7 @@ std::vector<json> list_all_tools(AppState& state, const std::filesystem::path& c
   return listed;
 }
 
-Result<std::string> call_tool(AppState& state, const std::filesystem::path& config_path, const std::string& server,
+Result<std::string> call_tool(McpPool& state, const std::filesystem::path& config_path, const std::string& server,
                               const std::string& name, const json& arguments) {
   std::uint64_t generation = pool_generation(state);
   McpConfig config = load_mcp_config(config_path);
@@ -179,7 +179,7 @@ Result<std::string> call_tool(AppState& state, const std::filesystem::path& conf
                                   });
 }
 
-void clear_clients(AppState& state) {
+void clear_clients(McpPool& state) {
   std::unordered_map<std::string, std::shared_ptr<McpClient>> clients;
   {
     std::lock_guard lock(state.mcp_clients_mutex);

@@ -1,21 +1,41 @@
 #pragma once
-// The pool of live connections, one per connector id, kept in AppState so that
-// a server started for a listing also serves the calls that follow. A
+// The pool of live connections, one per connector id, kept for the life of the
+// process so that a server started for a listing also serves the calls that
+// follow. A
 // connector is started by one operation at a time; the others that need it
 // meanwhile wait for that start and share its outcome.
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "mcp/mcp_client.h"
 #include "mcp/mcp_config.h"
+#include "mcp/mcp_limits.h"
 
 namespace veska::mcp {
+
+struct ConnectorStart;
+
+// The live connections and the starts in progress, with the waits that apply.
+struct McpPool {
+  std::mutex mcp_clients_mutex;
+  std::unordered_map<std::string, std::shared_ptr<McpClient>> mcp_clients;
+  // Raised by every clearing of the pool (under mcp_clients_mutex), so that a
+  // connection opened from the configuration read before it is not pooled.
+  std::uint64_t mcp_pool_generation = 0;
+  // The connector starts in progress, by id (under mcp_clients_mutex), so
+  // that a connector is started by one operation at a time.
+  std::unordered_map<std::string, std::shared_ptr<ConnectorStart>> mcp_starts;
+  // Waits on MCP servers; tests shorten them.
+  McpLimits mcp_limits;
+};
 
 // Starts the server and performs the handshake within `limit`; a server that
 // fails it is stopped.
@@ -24,14 +44,14 @@ Result<std::unique_ptr<McpClient>> connect_server(const McpServerConfig& config,
 // The tools of every enabled connector, as McpToolInfo objects ({description,
 // inputSchema, name, server}), connectors in ascending id order. Never fails:
 // a connector that cannot be reached contributes nothing.
-std::vector<nlohmann::json> list_all_tools(AppState& state, const std::filesystem::path& config_path);
+std::vector<nlohmann::json> list_all_tools(McpPool& state, const std::filesystem::path& config_path);
 
 // Runs one tool of one connector; the answer text or an error text.
-Result<std::string> call_tool(AppState& state, const std::filesystem::path& config_path, const std::string& server,
+Result<std::string> call_tool(McpPool& state, const std::filesystem::path& config_path, const std::string& server,
                               const std::string& name, const nlohmann::json& arguments);
 
 // Stops every pooled server (a request in progress on one returns at once)
 // and empties the pool.
-void clear_clients(AppState& state);
+void clear_clients(McpPool& state);
 
 }  // namespace veska::mcp

@@ -1,32 +1,19 @@
 #include "mcp/server_test.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
 #include "mcp/mcp_client.h"
 #include "mcp/session.h"
 #include "mcp/text.h"
 #include "platform/files.h"
+#include "platform/pipe_stream.h"
 
 namespace veska::mcp {
 
 std::shared_ptr<StderrTail> StderrTail::collect(int fd) {
   auto tail = std::make_shared<StderrTail>();
   std::thread([tail, fd] {
-    char buffer[4096];
-    for (;;) {
-      ssize_t count = ::read(fd, buffer, sizeof buffer);
-      if (count > 0) {
-        tail->append(std::string_view(buffer, static_cast<std::size_t>(count)));
-      } else if (count < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
-      }
-    }
-    ::close(fd);
+    platform::drain_pipe(fd, [&](std::string_view piece) { tail->append(piece); });
     tail->finish();
   }).detach();
   return tail;
@@ -104,8 +91,8 @@ McpTestResult test_server(const std::filesystem::path& config_path, const McpSer
   int stdin_fd = child->take_stdin();
   int stdout_fd = child->take_stdout();
   if (stdin_fd < 0 || stdout_fd < 0) {
-    if (stdin_fd >= 0) ::close(stdin_fd);
-    if (stdout_fd >= 0) ::close(stdout_fd);
+    platform::close_descriptor(stdin_fd);
+    platform::close_descriptor(stdout_fd);
     kill_server(*child);
     return {false, {}, "server opened no stdio pipes"};
   }

@@ -38,7 +38,7 @@ Result<json> send_request(McpClient& client, const std::string& method, const js
       case LineReader::Outcome::End:
         return make_error("MCP server closed its stdout");
       case LineReader::Outcome::Failed:
-        return make_error(platform::os_error_text(error));
+        return platform::os_error(error);
       case LineReader::Outcome::TimedOut:
         client.mark_timed_out();
         return make_error(kTimedOutText);

@@ -1,7 +1,5 @@
 #include "mcp/text.h"
 
-#include "platform/utf8.h"
-
 #include <cstdint>
 
 namespace veska::mcp {
@@ -17,22 +15,6 @@ constexpr std::string_view kSpaces[] = {
     "\xE3\x80\x80"};
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t length = platform::utf8_char_length(bytes.substr(i));
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
 
 std::string_view trim_unicode_space(std::string_view text) {
   bool trimmed = true;

@@ -5,9 +5,6 @@
 
 namespace veska::mcp {
 
-// `bytes` with every sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // `text` without white space (as Unicode defines it) at either end.
 std::string_view trim_unicode_space(std::string_view text);
 

@@ -7,17 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/c_handle.h"
+
 namespace veska::platform {
 namespace {
 
-struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-using ReadHandle = std::unique_ptr<archive, ReadDeleter>;
-using WriteHandle = std::unique_ptr<archive, WriteDeleter>;
+using ReadHandle = Owned<archive, archive_read_free>;
+using WriteHandle = Owned<archive, archive_write_free>;
 
 constexpr size_t kBlockBytes = 64 * 1024;
 

@@ -2,7 +2,7 @@
 // Unpacking of zip and tar archives in process, over libarchive.
 #include <filesystem>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace veska::platform {
 

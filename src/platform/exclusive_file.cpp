@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/os_error.h"
 
 namespace veska::platform {
@@ -19,7 +20,7 @@ Status write_all(int fd, std::string_view bytes) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
+      return os_error(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -29,11 +30,11 @@ Status write_all(int fd, std::string_view bytes) {
 // A private temporary file beside `path` holding `bytes`, flushed to disk.
 Result<std::string> write_temp_beside(const std::filesystem::path& path, std::string_view bytes) {
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return make_error(os_error_text(errno));
-  Status status = ::fchmod(fd, 0600) == 0 ? write_all(fd, bytes) : make_error(os_error_text(errno));
-  if (status && ::fsync(fd) != 0) status = make_error(os_error_text(errno));
-  ::close(fd);
+  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return os_error(errno);
+  Status status = ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), bytes) : os_error(errno);
+  if (status && ::fsync(fd.get()) != 0) status = os_error(errno);
+  fd.reset();
   if (!status) {
     ::unlink(temp.c_str());
     return std::move(status).take_error();
@@ -52,7 +53,7 @@ Result<CreateOutcome> create_file_exclusively(const std::filesystem::path& path,
   ::unlink(temp->c_str());
   if (linked == 0) return CreateOutcome::Created;
   if (link_error == EEXIST) return CreateOutcome::AlreadyExists;
-  return make_error(os_error_text(link_error));
+  return os_error(link_error);
 }
 
 }  // namespace veska::platform

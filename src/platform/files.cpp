@@ -11,12 +11,11 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/descriptor.h"
 #include "platform/os_error.h"
 
 namespace veska::platform {
 namespace {
-
-Error os_error(int error_number) { return make_error(os_error_text(error_number)); }
 
 // write_file's temporary files are ".<name>" + this + six characters from mkstemp.
 constexpr std::string_view kTempSuffix = ".tmp-";
@@ -30,32 +29,11 @@ bool is_temp_file_name(std::string_view name) {
   return name.substr(name.size() - kTempRandomLength - kTempSuffix.size(), kTempSuffix.size()) == kTempSuffix;
 }
 
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the error of close itself.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_error(errno);
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -81,8 +59,8 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string temp = (folder / ("." + path.filename().string() + std::string(kTempSuffix) + "XXXXXX")).string();
   // mkstemp creates the file with mode 0600.
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
+  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return os_error(errno);
   auto fail = [&](int error_number) -> Status {
     ::unlink(temp.c_str());
     return os_error(error_number);
@@ -97,11 +75,12 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
+  // Closed here rather than by the owner, so that the error of close counts.
+  if (::close(fd.release()) != 0) return fail(errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
   // Make the rename itself durable.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
   return ok_status();
 }
 
@@ -129,6 +108,13 @@ Status remove_file_if_exists(const std::filesystem::path& path) {
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::uint64_t> entry_size_unless_folder_or_link(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace veska::platform

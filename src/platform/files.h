@@ -3,11 +3,13 @@
 // Whole-file reads and crash-safe whole-file writes. Error texts are the
 // system's: "<strerror text> (os error <errno>)".
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace veska::platform {
 
@@ -35,5 +37,8 @@ Status remove_file_if_exists(const std::filesystem::path& path);
 // Whether an entry of any kind (a folder too) exists at `path`; follows links.
 bool entry_exists(const std::filesystem::path& path);
 
+// The size of the entry at `path` itself (a link is not followed), or nothing
+// for a folder, a link, or an entry that is gone or cannot be read.
+std::optional<std::uint64_t> entry_size_unless_folder_or_link(const std::filesystem::path& path);
 
 }  // namespace veska::platform

@@ -1,22 +1,15 @@
 #pragma once
-// Move-only owners for GLib-family C handles.
+// Owners for GLib-family C handles.
 #include <glib-object.h>
 
-#include <memory>
+#include "platform/c_handle.h"
 
 namespace veska::platform {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+inline void unref_object(gpointer object) { g_object_unref(object); }
 
-struct GFreeDeleter {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+template <class T>
+using GObjectPtr = Owned<T, unref_object>;
+using GCharPtr = Owned<char, g_free>;
 
 }  // namespace veska::platform

@@ -9,22 +9,14 @@
 #include <mutex>
 
 #include "build_settings.h"
+#include "platform/c_handle.h"
 
 namespace veska::platform::http {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using EasyHandle = Owned<CURL, curl_easy_cleanup>;
+using HeaderList = Owned<curl_slist, curl_slist_free_all>;
+using UrlHandle = Owned<CURLU, curl_url_cleanup>;
 
 // Large enough that a fast loopback or LAN download is not held back by
 // callback overhead; still a fixed amount whatever the file's size.

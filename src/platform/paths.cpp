@@ -40,14 +40,14 @@ Status make_private_dirs(const std::filesystem::path& dir) {
     current /= part;
     if (::mkdir(current.c_str(), 0700) == 0) {
       // The umask may have taken bits away; the folder is ours, so set them exactly.
-      if (::chmod(current.c_str(), 0700) != 0) return make_error(os_error_text(errno));
+      if (::chmod(current.c_str(), 0700) != 0) return os_error(errno);
       continue;
     }
     const int error = errno;
-    if (error != EEXIST) return make_error(os_error_text(error));
+    if (error != EEXIST) return os_error(error);
     struct stat info {};
-    if (::stat(current.c_str(), &info) != 0) return make_error(os_error_text(errno));
-    if (!S_ISDIR(info.st_mode)) return make_error(os_error_text(ENOTDIR));
+    if (::stat(current.c_str(), &info) != 0) return os_error(errno);
+    if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
   }
   return ok_status();
 }

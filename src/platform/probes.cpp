@@ -15,6 +15,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/c_handle.h"
+
 namespace veska::platform {
 
 namespace fs = std::filesystem;
@@ -60,12 +62,12 @@ std::optional<std::uint64_t> xscreensaver_idle_ms() {
   // threads out of Xlib's process-wide extension bookkeeping at the same time.
   static std::mutex xlib_mutex;
   std::lock_guard lock(xlib_mutex);
-  std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+  Owned<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
   if (!display) return std::nullopt;
   int event_base = 0;
   int error_base = 0;
   if (!XScreenSaverQueryExtension(display.get(), &event_base, &error_base)) return std::nullopt;
-  std::unique_ptr<XScreenSaverInfo, decltype(&XFree)> info(XScreenSaverAllocInfo(), &XFree);
+  Owned<XScreenSaverInfo, XFree> info(XScreenSaverAllocInfo());
   if (!info) return std::nullopt;
   if (!XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info.get())) return std::nullopt;
   return static_cast<std::uint64_t>(info->idle);
@@ -218,44 +220,6 @@ std::string cpu_name(const ProbeSystem& system) {
     }
   }
   return "unknown";
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, min = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= bytes.size();
-    std::uint32_t code = valid ? lead & (0xFF >> (length + 1)) : 0;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (valid && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace veska::platform

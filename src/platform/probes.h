@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/memory.h"  // total_memory_bytes, the memory probe
+#include "platform/utf8.h"    // to_valid_utf8, for the probes' texts
 
 namespace veska::platform {
 
@@ -58,8 +59,5 @@ std::uint64_t disk_free_bytes(const std::filesystem::path& path, const ProbeSyst
 // The processor's name, never empty: /proc/cpuinfo, then PROCESSOR_IDENTIFIER,
 // then "unknown".
 std::string cpu_name(const ProbeSystem& system = real_system());
-
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace veska::platform

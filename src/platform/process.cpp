@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "platform/descriptor.h"
 #include "platform/os_error.h"
 #include "platform/process_tree.h"
 #include "platform/reaper.h"
@@ -21,19 +22,6 @@ extern char** environ;
 namespace veska::platform {
 
 namespace {
-
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
-int take_fd(int& fd) {
-  int taken = fd;
-  fd = -1;
-  return taken;
-}
 
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -79,17 +67,13 @@ struct SpawnAttributes {
 };
 
 struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  ~Pipe() {
-    close_fd(read_end);
-    close_fd(write_end);
-  }
+  Descriptor read_end;
+  Descriptor write_end;
   int open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read_end = fds[0];
-    write_end = fds[1];
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
     return 0;
   }
 };
@@ -101,9 +85,9 @@ ChildProcess::ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      stdin_fd_(std::move(other.stdin_fd_)),
+      stdout_fd_(std::move(other.stdout_fd_)),
+      stderr_fd_(std::move(other.stderr_fd_)),
       tree_mark_(std::move(other.tree_mark_)),
       reaped_(std::exchange(other.reaped_, false)) {}
 
@@ -111,9 +95,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     this->~ChildProcess();
     pid_ = std::exchange(other.pid_, -1);
-    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
-    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    stdin_fd_ = std::move(other.stdin_fd_);
+    stdout_fd_ = std::move(other.stdout_fd_);
+    stderr_fd_ = std::move(other.stderr_fd_);
     tree_mark_ = std::move(other.tree_mark_);
     reaped_ = std::exchange(other.reaped_, false);
   }
@@ -126,14 +110,14 @@ ChildProcess::~ChildProcess() {
   pid_ = -1;
 }
 
-int ChildProcess::take_stdin() { return take_fd(stdin_fd_); }
-int ChildProcess::take_stdout() { return take_fd(stdout_fd_); }
-int ChildProcess::take_stderr() { return take_fd(stderr_fd_); }
+int ChildProcess::take_stdin() { return stdin_fd_.release(); }
+int ChildProcess::take_stdout() { return stdout_fd_.release(); }
+int ChildProcess::take_stderr() { return stderr_fd_.release(); }
 
 void ChildProcess::close_handles() {
-  close_fd(stdin_fd_);
-  close_fd(stdout_fd_);
-  close_fd(stderr_fd_);
+  stdin_fd_.reset();
+  stdout_fd_.reset();
+  stderr_fd_.reset();
 }
 
 Status ChildProcess::kill_tree() {
@@ -151,7 +135,7 @@ Status ChildProcess::kill_tree() {
   for (pid_t pid : killed) {
     if (pid != pid_) Reaper::instance().adopt_member(pid);
   }
-  if (group_error != 0 && own_error != 0 && own_error != ESRCH) return make_error(os_error_text(own_error));
+  if (group_error != 0 && own_error != 0 && own_error != ESRCH) return os_error(own_error);
   return ok_status();
 }
 
@@ -197,24 +181,24 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
                               std::pair{options.pipe_stderr, &err}}) {
     if (wanted) {
-      if (int error = pipe->open(); error != 0) return make_error(os_error_text(error));
+      if (int error = pipe->open(); error != 0) return os_error(error);
     }
   }
 
   FileActions files;
   auto* actions = &files.actions;
   if (options.pipe_stdin) {
-    posix_spawn_file_actions_adddup2(actions, in.read_end, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(actions, in.read_end.get(), STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   if (options.pipe_stdout) {
-    posix_spawn_file_actions_adddup2(actions, out.write_end, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions, out.write_end.get(), STDOUT_FILENO);
   } else {
     posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   if (options.pipe_stderr) {
-    posix_spawn_file_actions_adddup2(actions, err.write_end, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(actions, err.write_end.get(), STDERR_FILENO);
   } else {
     posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
@@ -261,15 +245,16 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
     std::lock_guard starting(Reaper::instance().start_mutex());
     int error = is_path ? ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data())
                         : ::posix_spawnp(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
-    if (error != 0) return make_error(os_error_text(error));
+    if (error != 0) return os_error(error);
     Reaper::instance().own(pid);
   }
 
   // The child holds its own copies; keep only our ends.
-  close_fd(in.read_end);
-  close_fd(out.write_end);
-  close_fd(err.write_end);
-  return ChildProcess(pid, take_fd(in.write_end), take_fd(out.read_end), take_fd(err.read_end), std::move(tree_mark));
+  in.read_end.reset();
+  out.write_end.reset();
+  err.write_end.reset();
+  return ChildProcess(pid, in.write_end.release(), out.read_end.release(), err.read_end.release(),
+                      std::move(tree_mark));
 }
 
 void end_started_processes() {

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
+#include "platform/descriptor.h"
 
 namespace veska::platform {
 
@@ -40,9 +41,9 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
-  int stdin_fd() const { return stdin_fd_; }   // -1 when not piped or closed
-  int stdout_fd() const { return stdout_fd_; }
-  int stderr_fd() const { return stderr_fd_; }
+  int stdin_fd() const { return stdin_fd_.get(); }  // -1 when not piped or closed
+  int stdout_fd() const { return stdout_fd_.get(); }
+  int stderr_fd() const { return stderr_fd_.get(); }
   // Gives up ownership of a pipe end (the caller closes it).
   int take_stdin();
   int take_stdout();
@@ -60,9 +61,9 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  Descriptor stdin_fd_;
+  Descriptor stdout_fd_;
+  Descriptor stderr_fd_;
   std::string tree_mark_;  // in the environment of the child and its descendants
   bool reaped_ = false;
 };

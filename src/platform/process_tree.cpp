@@ -23,28 +23,10 @@ struct ProcessEntry {
   pid_t group = 0;
 };
 
-// Parent and process group of each process, read from /proc/<pid>/stat.
+// Parent and process group of each process.
 std::map<pid_t, ProcessEntry> read_process_table() {
   std::map<pid_t, ProcessEntry> table;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return table;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) continue;
-    // The command name is in parentheses and may itself hold ") ".
-    auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos || close_paren + 4 > line.size()) continue;
-    // After ") " come the state letter, the parent's id and the group's id.
-    char* rest = nullptr;
-    long parent = std::strtol(line.c_str() + close_paren + 4, &rest, 10);
-    long group = std::strtol(rest, nullptr, 10);
-    table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent), static_cast<pid_t>(group)};
-  }
-  ::closedir(proc);
+  for (const ProcessStat& process : read_process_stats()) table[process.pid] = {process.parent, process.group};
   return table;
 }
 
@@ -129,5 +111,34 @@ std::set<pid_t> tree_children(std::set<pid_t>& groups) {
 }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::vector<ProcessStat> read_process_stats() {
+  std::vector<ProcessStat> processes;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return processes;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) continue;
+    // The command name is in parentheses and may itself hold ") ".
+    const auto open_paren = line.find('(');
+    const auto close_paren = line.rfind(')');
+    if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren + 4 > line.size()) continue;
+    // After ") " come the state letter, the parent's id and the group's id.
+    char* rest = nullptr;
+    long parent = std::strtol(line.c_str() + close_paren + 4, &rest, 10);
+    long group = std::strtol(rest, nullptr, 10);
+    processes.push_back({.pid = static_cast<pid_t>(pid),
+                         .name = line.substr(open_paren + 1, close_paren - open_paren - 1),
+                         .state = line[close_paren + 2],
+                         .parent = static_cast<pid_t>(parent),
+                         .group = static_cast<pid_t>(group)});
+  }
+  ::closedir(proc);
+  return processes;
+}
 
 }  // namespace veska::platform

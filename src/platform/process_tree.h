@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace veska::platform {
 
@@ -36,6 +37,18 @@ std::set<pid_t> kill_trees(const std::set<pid_t>& roots);
 // Groups that no process is in any more are dropped from `groups`: their ids
 // may be given out again.
 std::set<pid_t> tree_children(std::set<pid_t>& groups);
+
+// One process as /proc/<pid>/stat describes it.
+struct ProcessStat {
+  pid_t pid = 0;
+  std::string name;  // as the kernel keeps it: cut to 15 bytes
+  char state = '?';  // 'Z' for a zombie
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// Every process /proc lists whose stat could be read.
+std::vector<ProcessStat> read_process_stats();
 
 // Whether a process with this id exists (a zombie counts).
 bool process_exists(pid_t pid);

@@ -1,19 +1,17 @@
 #include "platform/protect.h"
 
-#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "build_settings.h"
+#include "platform/exclusive_file.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -128,26 +126,11 @@ Result<Key> key_file_key(const std::filesystem::path& path, const std::string& f
   }
   if (entry_exists(path)) return make_error("the store key file " + path.string() + " cannot be read: " + existing.error());
   make_private_folder(path.parent_path());
-  // Written whole under a temporary name, then linked into place: another
-  // process never sees a half-written key, and the first one to link wins.
-  std::string temp = (path.parent_path() / ".store.key.XXXXXX").string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return make_error(os_error_text(errno));
-  bool written = ::write(fd, fresh_text.data(), fresh_text.size()) == static_cast<ssize_t>(fresh_text.size()) &&
-                 ::fsync(fd) == 0;
-  int write_errno = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    return make_error(os_error_text(write_errno));
-  }
-  int linked = ::link(temp.c_str(), path.c_str());
-  int link_errno = errno;
-  ::unlink(temp.c_str());
-  if (linked != 0) {
-    if (link_errno == EEXIST) return key_file_key(path, fresh_text);
-    return make_error(os_error_text(link_errno));
-  }
+  // Another process never sees a half-written key, and the first one to
+  // create it wins.
+  auto created = create_file_exclusively(path, fresh_text);
+  if (!created) return std::move(created).take_error();
+  if (*created == CreateOutcome::AlreadyExists) return key_file_key(path, fresh_text);
   return *key_from_text(fresh_text);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 #include "platform/embedded_assets.h"
 #include "platform/invocation.h"

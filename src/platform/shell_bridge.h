@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 #include "platform/invocation.h"
 #include "platform/shell_permissions.h"

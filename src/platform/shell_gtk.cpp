@@ -14,6 +14,7 @@
 #include "platform/fatal.h"
 #include "platform/glib_handle.h"
 #include "platform/paths.h"
+#include "platform/process_tree.h"
 #include "platform/shell.h"
 #include "platform/shell_bridge.h"
 #include "platform/shell_scheme.h"
@@ -43,29 +44,11 @@ std::string random_page_key() {
 
 // Whether a child of this process has the given (kernel-truncated) name.
 bool has_child_named(std::string_view name) {
-  const std::string parent = std::to_string(::getpid());
-  GDir* proc = g_dir_open("/proc", 0, nullptr);
-  if (proc == nullptr) return false;
-  bool found = false;
-  while (const char* entry = g_dir_read_name(proc)) {
-    if (!g_ascii_isdigit(entry[0])) continue;
-    GCharPtr text;
-    gchar* contents = nullptr;
-    if (!g_file_get_contents((std::string("/proc/") + entry + "/stat").c_str(), &contents, nullptr, nullptr)) continue;
-    text.reset(contents);
-    const std::string_view line(contents);
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close + 4 >= line.size()) continue;
-    if (line.substr(open + 1, close - open - 1) != name || line[close + 2] == 'Z') continue;
-    const auto rest = line.substr(close + 4);
-    if (rest.substr(0, rest.find(' ')) == parent) {
-      found = true;
-      break;
-    }
+  const pid_t self = ::getpid();
+  for (const ProcessStat& process : read_process_stats()) {
+    if (process.parent == self && process.name == name && process.state != 'Z') return true;
   }
-  g_dir_close(proc);
-  return found;
+  return false;
 }
 
 // Runs `fn` on the main thread: at once when called there, otherwise queued.
@@ -98,19 +81,14 @@ class ShellAppContext final : public AppContext {
 // A page message waiting for its reply. Released on the main thread only,
 // since the WebKit objects it holds are not thread-safe.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  GObjectPtr<JSCContext> context;
 };
 
 std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-  return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) {
-    on_main_thread([p] {
-      webkit_script_message_reply_unref(p->reply);
-      g_object_unref(p->context);
-      delete p;
-    });
-  });
+  auto* pending = new PendingReply{decltype(PendingReply::reply)(webkit_script_message_reply_ref(reply)),
+                                    GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(context)))};
+  return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) { on_main_thread([p] { delete p; }); });
 }
 
 json monitor_json(GdkMonitor* monitor) {
@@ -279,29 +257,27 @@ void GtkShell::flush_web_data() {
 
 void GtkShell::create_main_window() {
   const WindowConfig& config = page_.windows.front();
-  WebKitWebContext* context = make_web_context();
+  GObjectPtr<WebKitWebContext> context(make_web_context());
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   const std::string shim = page_shim_script(page_key_);
-  WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::veska", G_CALLBACK(&GtkShell::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  Owned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  g_signal_connect(content.get(), "script-message-with-reply-received::veska", G_CALLBACK(&GtkShell::on_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
 #ifndef NDEBUG
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 #endif
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           content, "settings", settings, "is-controlled-by-automation",
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                           content.get(), "settings", settings.get(), "is-controlled-by-automation",
                                            options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(context);
 
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
@@ -326,11 +302,10 @@ void GtkShell::create_main_window() {
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (page_.window_icon_size > 0 &&
       page_.window_icon_rgba.size() == static_cast<size_t>(page_.window_icon_size * page_.window_icon_size * 4)) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(page_.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               page_.window_icon_size, page_.window_icon_size,
-                                               page_.window_icon_size * 4, nullptr, nullptr);
-    gtk_window_set_icon(window_, icon);
-    g_object_unref(icon);
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(page_.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        page_.window_icon_size, page_.window_icon_size,
+                                                        page_.window_icon_size * 4, nullptr, nullptr));
+    gtk_window_set_icon(window_, icon.get());
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   // Files dropped on the window are refused rather than opened by the view.
@@ -362,11 +337,14 @@ void GtkShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
     if (path) response = serve_asset(shell->page_.assets, path.get());
   }
   auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  GObjectPtr<GInputStream> stream;
+  gint64 size = 0;
+  {
+    Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+    size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+    stream.reset(g_memory_input_stream_new_from_bytes(bytes.get()));
+  }
   GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
@@ -381,8 +359,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   // of its members on the way and cost more to build.
   auto send = [pending](std::string envelope) {
     on_main_thread([pending, envelope = std::move(envelope)] {
-      GObjectPtr<JSCValue> result(jsc_value_new_string(pending->context, envelope.c_str()));
-      webkit_script_message_reply_return_value(pending->reply, result.get());
+      GObjectPtr<JSCValue> result(jsc_value_new_string(pending->context.get(), envelope.c_str()));
+      webkit_script_message_reply_return_value(pending->reply.get(), result.get());
     });
   };
   // Only the app's own page may use the bridge (the bridge checks that the
@@ -457,13 +435,12 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, shell->page_.product_name.c_str());
+  Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), shell->page_.product_name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(shell->page_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, major, minor, micro);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), major, minor, micro);
+  webkit_automation_session_set_application_info(session, info.get());
   // The session drives the one window there is.
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <typeindex>
 #include <unordered_map>
 
@@ -11,13 +12,17 @@ class StateRegistry {
  public:
   // Registers `state` unless one of its type is already there; then the new one
   // is discarded and the registered one kept. Returns whether it was stored.
+  // A state naming bases in `T::shared_as` (a std::tuple) is also found under
+  // each of them, so a part of the host can look up only the part it owns.
   template <class T>
   bool manage(std::unique_ptr<T> state) {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)), nullptr);
     if (!inserted) return false;
     // Deliberately leaked at exit: state is never released (no destructor runs).
-    it->second = state.release();
+    T* owned = state.release();
+    it->second = owned;
+    if constexpr (requires { typename T::shared_as; }) share_parts(owned, static_cast<typename T::shared_as*>(nullptr));
     return true;
   }
 
@@ -29,6 +34,12 @@ class StateRegistry {
   }
 
  private:
+  template <class T, class... Parts>
+  void share_parts(T* owned, std::tuple<Parts...>*) {
+    // The pointer each part is found under is the base subobject, not `owned`.
+    (states_.try_emplace(std::type_index(typeid(Parts)), static_cast<Parts*>(owned)), ...);
+  }
+
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, void*> states_;
 };

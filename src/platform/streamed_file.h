@@ -7,20 +7,21 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
+#include "platform/descriptor.h"
 
 namespace veska::platform {
 
 class StreamedFile {
  public:
-  explicit StreamedFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~StreamedFile();
+  // `mode`: the permission bits a created file gets.
+  explicit StreamedFile(std::filesystem::path path, unsigned mode = 0644) : path_(std::move(path)), mode_(mode) {}
   StreamedFile(const StreamedFile&) = delete;
   StreamedFile& operator=(const StreamedFile&) = delete;
 
   // Creates the file, or empties it when it exists.
   Status open();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
   const std::filesystem::path& path() const { return path_; }
 
   // Appends all of `data`. A write that takes no bytes fails with
@@ -37,7 +38,8 @@ class StreamedFile {
   void write_back_finished_stretches();
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  unsigned mode_;
+  Descriptor fd_;
   std::uint64_t size_ = 0;
   // [written_, started_) is being written back (at most two stretches);
   // below written_ is on disk and out of the cache.

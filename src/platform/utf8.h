@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace veska::platform {
@@ -10,5 +11,9 @@ namespace veska::platform {
 std::size_t utf8_char_length(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// `bytes` with every byte that does not start a well-formed character
+// replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace veska::platform

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <vector>
 
+#include "app/app_state.h"
 #include "build_settings.h"
 #include "engine/model_catalog.h"
-#include "lib/app_state.h"
 #include "lib/device.h"
 #include "support/fake_app.h"
 #include "support/fake_control_plane.h"

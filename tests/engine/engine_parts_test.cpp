@@ -2,12 +2,12 @@
 
 #include <fstream>
 
+#include "app/app_state.h"
 #include "engine/engine.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
 #include "engine/model_catalog.h"
-#include "lib/app_state.h"
 #include "support/engine_harness.h"
 #include "support/loopback_server.h"
 #include "support/scratch_dir.h"

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app_state.h"
+#include "app/setup.h"
 #include "engine/engine.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
-#include "lib/app_state.h"
 #include "lib/records/user_records.h"
-#include "lib/setup.h"
 #include "platform/http.h"
 #include "support/archive_builder.h"
 #include "support/engine_harness.h"

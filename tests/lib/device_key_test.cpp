@@ -1,4 +1,4 @@
-#include "lib/device_key.h"
+#include "platform/device_key.h"
 
 #include <gtest/gtest.h>
 

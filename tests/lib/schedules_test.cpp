@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "app/background_tasks.h"
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
 #include "support/fake_app.h"

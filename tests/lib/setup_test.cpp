@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
 

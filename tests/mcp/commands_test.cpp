@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands/dispatcher.h"
+#include "app/commands/dispatcher.h"
 #include "lib/records/json_text.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "mcp/mcp_client.h"
 #include "mcp/server_test.h"
 #include "mcp_test_support.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/commands/dispatcher.h"
+#include "app/commands/dispatcher.h"
 #include "lib/records/json_text.h"
 #include "platform/protect.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "platform/app_handle.h"
 #include "platform/invocation.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "support/fake_control_plane.h"
 
-#include "lib/device_key.h"
+#include "platform/device_key.h"
 
 namespace veska::testing {
 

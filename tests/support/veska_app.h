@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/process.h"
 #include "support/webdriver.h"
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "lib/records/record.h"
-#include "lib/result.h"
 #include "platform/invocation.h"
 
 namespace veska {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace veska {
 

@@ -49,9 +49,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "lib/records/json_node.h"
 #include "lib/records/json_text.h"
-#include "lib/result.h"
 
 namespace veska {
 
@@ -392,12 +392,6 @@ std::string write_record_compact(const T& value) {
   JsonWriter writer(JsonLayout::Compact);
   write_record(writer, value);
   return writer.take();
-}
-
-// The expected text of a kind in error messages ("struct Org", "a sequence", "u64").
-template <class T>
-std::string expected_text() {
-  return record_detail::Codec<T>::expected();
 }
 
 }  // namespace veska

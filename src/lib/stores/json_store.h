@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.h"
 #include "lib/records/record.h"
-#include "lib/result.h"
 #include "platform/files.h"
 
 namespace veska {

@@ -1,7 +1,5 @@
 #include "lib/stores/stores.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -43,10 +41,8 @@ std::uint64_t models_dir_size(const std::filesystem::path& dir) {
   if (error) return 0;
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) break;
-    struct stat info;
-    if (::lstat(it->path().c_str(), &info) != 0) continue;  // vanished or unreadable
-    if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) continue;
-    total += static_cast<std::uint64_t>(info.st_size);
+    // Entries that vanished or cannot be read count for nothing.
+    total += platform::entry_size_unless_folder_or_link(it->path()).value_or(0);
   }
   return total;
 }

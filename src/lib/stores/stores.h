@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "lib/records/user_records.h"
-#include "lib/result.h"
 
 namespace veska {
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <set>
 
-#include "lib/commands/command_registry.h"
-#include "lib/commands/command_table.h"
-#include "lib/commands/dispatcher.h"
+#include "app/commands/command_registry.h"
+#include "app/commands/command_table.h"
+#include "app/commands/dispatcher.h"
 #include "lib/records/json_text.h"
 #include "lib/records/user_records.h"
 #include "support/fake_app.h"

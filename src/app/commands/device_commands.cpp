@@ -1,6 +1,6 @@
+#include "app/commands/command_families.h"
+#include "app/commands/command_registry.h"
 #include "engine/control_plane.h"
-#include "lib/commands/command_families.h"
-#include "lib/commands/command_registry.h"
 #include "lib/device.h"
 #include "platform/probes.h"
 

@@ -1,6 +1,4 @@
-#include "lib/app.h"
-
-#include <pthread.h>
+#include "app/app.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,14 +6,15 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/automation_commands.h"
-#include "lib/commands/dispatcher.h"
-#include "lib/page_context.h"
-#include "lib/setup.h"
+#include "app/automation_commands.h"
+#include "app/commands/dispatcher.h"
+#include "app/page_context.h"
+#include "app/setup.h"
 #include "platform/exit_signals.h"
 #include "platform/fatal.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "platform/stack_thread.h"
 
 namespace veska {
 
@@ -35,25 +34,14 @@ platform::PageContext build_context_on_large_stack() {
   struct Job {
     std::optional<platform::PageContext> context;
   } job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attributes,
-      [](void* data) -> void* {
-        auto* job = static_cast<Job*>(data);
-        try {
-          job->context = build_page_context();
-        } catch (...) {
-          job->context.reset();
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) platform::fatal("unable to create thread with 8MiB stack", platform::os_error_text(created));
-  pthread_join(thread, nullptr);
+  const Status ran = platform::run_with_stack(kContextStackBytes, [&job] {
+    try {
+      job.context = build_page_context();
+    } catch (...) {
+      job.context.reset();
+    }
+  });
+  if (!ran) platform::fatal("unable to create thread with 8MiB stack", ran.error());
   if (!job.context) {
     std::fputs("the generated application context failed during its creation\n", stderr);
     std::fflush(stderr);

@@ -1,4 +1,4 @@
-#include "lib/commands/command_table.h"
+#include "app/commands/command_table.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,11 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <memory>
 #include <optional>
 
-#include "lib/app_state.h"
-#include "lib/background_tasks.h"
+#include "app/app_state.h"
+#include "app/background_tasks.h"
+#include "engine/engine_launch.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -35,16 +36,7 @@ void on_app_exit(const platform::AppHandle& app, platform::RunEvent event) {
   AppState* state = app.try_state<AppState>();
   if (state == nullptr) platform::fatal("state() called before manage() for veska_desktop_lib::AppState");
 
-  std::optional<platform::ChildProcess> engine;
-  {
-    std::lock_guard lock(state->engine_process_mutex);
-    engine.swap(state->engine_process);
-  }
-  if (engine) {
-    // A server that has already ended is no reason to stop; nothing waits for it.
-    (void)engine->kill_tree();
-    engine->close_handles();
-  }
+  stop_engine_process(*state, EngineReap::Leave);
   // MCP servers that ignore the end of their input, and anything else still
   // running that the host started.
   platform::end_started_processes();

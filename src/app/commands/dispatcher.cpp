@@ -1,11 +1,11 @@
-#include "lib/commands/dispatcher.h"
+#include "app/commands/dispatcher.h"
 
 #include <exception>
 #include <memory>
 
+#include "app/commands/command_registry.h"
+#include "app/commands/command_table.h"
 #include "lib/commands/arguments.h"
-#include "lib/commands/command_registry.h"
-#include "lib/commands/command_table.h"
 #include "lib/records/json_depth.h"
 #include "platform/runtime.h"
 

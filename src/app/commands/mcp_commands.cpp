@@ -8,14 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
-#include "lib/commands/command_families.h"
-#include "lib/commands/command_registry.h"
+#include "app/app_state.h"
+#include "app/commands/command_families.h"
+#include "app/commands/command_registry.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"
 #include "mcp/server_test.h"
-#include "mcp/text.h"
 #include "platform/runtime.h"
+#include "platform/utf8.h"
 
 namespace veska {
 
@@ -47,7 +47,7 @@ Result<AppState*> app_state(const platform::AppHandle& app, std::string_view com
   return state;
 }
 
-std::string mcp_config_path(AppState& state) { return mcp::lossy_utf8(mcp::mcp_config_file(state.data_dir).string()); }
+std::string mcp_config_path(AppState& state) { return platform::to_valid_utf8(mcp::mcp_config_file(state.data_dir).string()); }
 
 std::vector<mcp::McpServerEntry> mcp_get_servers(AppState& state) {
   auto config = mcp::load_mcp_config(mcp::mcp_config_file(state.data_dir));

@@ -1,4 +1,5 @@
-#include "lib/app_state.h"
+#include "app/app_state.h"
+#include "app/background_tasks.h"
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
 #include "lib/schedules.h"

@@ -1,9 +1,9 @@
-#include "lib/commands/command_registry.h"
+#include "app/commands/command_registry.h"
 
 #include <stdexcept>
 
-#include "lib/commands/command_families.h"
-#include "lib/commands/command_table.h"
+#include "app/commands/command_families.h"
+#include "app/commands/command_table.h"
 
 namespace veska {
 

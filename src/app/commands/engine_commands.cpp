@@ -1,7 +1,7 @@
+#include "app/commands/command_families.h"
+#include "app/commands/command_registry.h"
 #include "engine/engine.h"
 #include "engine/engine_status_record.h"
-#include "lib/commands/command_families.h"
-#include "lib/commands/command_registry.h"
 
 namespace veska {
 

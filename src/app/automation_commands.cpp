@@ -1,4 +1,4 @@
-#include "lib/automation_commands.h"
+#include "app/automation_commands.h"
 
 #include "platform/runtime.h"
 

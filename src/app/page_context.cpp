@@ -1,7 +1,7 @@
-#include "lib/page_context.h"
+#include "app/page_context.h"
 
+#include "app/window_icon.h"
 #include "build_settings.h"
-#include "lib/window_icon.h"
 
 namespace veska {
 

@@ -1,5 +1,5 @@
-#include "lib/commands/command_families.h"
-#include "lib/commands/command_registry.h"
+#include "app/commands/command_families.h"
+#include "app/commands/command_registry.h"
 #include "lib/schedules.h"
 
 namespace veska {

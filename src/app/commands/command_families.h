@@ -6,17 +6,17 @@ namespace veska {
 
 class CommandRegistry;
 
-// lib/commands/store_commands.cpp: settings, usage, terms, accounts, memory,
+// app/commands/store_commands.cpp: settings, usage, terms, accounts, memory,
 // agents, organisation, Telegram.
 void register_store_commands(CommandRegistry& registry);
-// lib/commands/schedule_commands.cpp: schedules_list, schedules_add, schedules_remove.
+// app/commands/schedule_commands.cpp: schedules_list, schedules_add, schedules_remove.
 void register_schedule_commands(CommandRegistry& registry);
-// lib/commands/device_commands.cpp: host_state, probe_hardware, get_device_info,
+// app/commands/device_commands.cpp: host_state, probe_hardware, get_device_info,
 // sign_message, get_control_plane_url.
 void register_device_commands(CommandRegistry& registry);
-// engine/engine_commands.cpp: engine_status, start_engine.
+// app/commands/engine_commands.cpp: engine_status, start_engine.
 void register_engine_commands(CommandRegistry& registry);
-// mcp/mcp_commands.cpp: mcp_config_path, mcp_get_servers, mcp_set_servers,
+// app/commands/mcp_commands.cpp: mcp_config_path, mcp_get_servers, mcp_set_servers,
 // mcp_list_tools, mcp_call_tool, mcp_test_server.
 void register_mcp_commands(CommandRegistry& registry);
 

@@ -3,7 +3,7 @@
 // exists, and the exit callback.
 #include <functional>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 #include "platform/shell.h"
 

@@ -28,9 +28,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
+#include "base/result.h"
 #include "lib/commands/arguments.h"
-#include "lib/result.h"
 #include "platform/invocation.h"
 
 namespace veska {

@@ -6,9 +6,12 @@
 
 namespace veska {
 
-// The error side of a Result: a human-readable text that reaches the page as is.
+// The error side of a Result: a human-readable text that reaches the page as
+// is, and the operating system's error number when the system gave the error
+// (0 otherwise), so callers decide by the number rather than by the text.
 struct Error {
   std::string message;
+  int os_code = 0;
 };
 
 struct Unit {};
@@ -32,6 +35,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(data_).message; }
+  int os_code() const { return std::get<1>(data_).os_code; }
   Error take_error() && { return std::get<1>(std::move(data_)); }
 
  private:

@@ -1,7 +1,7 @@
-#include "lib/background_tasks.h"
+#include "app/background_tasks.h"
 
+#include "app/app_state.h"
 #include "engine/control_plane.h"
-#include "lib/app_state.h"
 #include "lib/schedules.h"
 
 namespace veska {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands/command_families.h"
-#include "lib/commands/command_registry.h"
+#include "app/commands/command_families.h"
+#include "app/commands/command_registry.h"
 #include "lib/stores/stores.h"
 
 namespace veska {
