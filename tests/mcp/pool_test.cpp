@@ -249,8 +249,9 @@ TEST_F(PoolTest, ConcurrentUsersOfAConnectorShareOneStart) {
 }
 
 TEST_F(PoolTest, AnEndlessLineIsRefusedAndItsServerEvicted) {
-  // Time enough to read the longest line allowed: the refusal must come from the length.
-  state().mcp_limits.call = std::chrono::seconds(5);
+  // Ample time to read the longest line allowed, also on a loaded machine: the
+  // refusal must come from the length, and comes long before this.
+  state().mcp_limits.call = std::chrono::seconds(60);
   auto pids = dir() / "pids";
   save({fake_entry("s", {"endless-line=tools/call", "grandchild=" + pids.string()})});
   EXPECT_EQ(call("s", "echo").error(), "MCP server sent a line longer than 64 MiB");
@@ -261,7 +262,7 @@ TEST_F(PoolTest, AnEndlessLineIsRefusedAndItsServerEvicted) {
   EXPECT_TRUE(wait_until([&] { return !process_running(server) && !process_running(grandchild); }));
 
   McpLimits limits;
-  limits.test = std::chrono::seconds(5);
+  limits.test = std::chrono::seconds(60);
   auto tested = test_server(path(), fake_entry("t", {"endless-line=tools/list"}), limits);
   EXPECT_EQ(tested.error.value_or(""), "MCP server sent a line longer than 64 MiB");
 }
