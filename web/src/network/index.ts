@@ -7,7 +7,6 @@ export { pairingCode, startTelegramBridge, TelegramBridge } from "./telegram/bri
 export {
   fetchDevicePolicy,
   joinOrganisation,
-  leaveOrganisation,
   policyAllowsProviderAccounts,
   policySummaryLines,
 } from "./org/org";
@@ -23,5 +22,3 @@ export {
   templateForAgent,
 } from "./templates/templates";
 export type { InstalledTemplate, Template, TemplateSchedule } from "./templates/templates";
-export { useDevicePolicy, useEligibility } from "./useControlPlaneState";
-export type { HeldValue } from "./useControlPlaneState";

@@ -99,8 +99,3 @@ export function policySummaryLines(policy: DevicePolicy): string[] {
 export function policyAllowsProviderAccounts(policy: DevicePolicy | null | undefined): boolean {
   return policy?.allowProviderAccounts !== false;
 }
-
-/** Leaving is local only: the control plane is not told. */
-export function leaveOrganisation(orgStore: Pick<OrgStoreApi, "clear"> = OrgStore): Promise<void> {
-  return orgStore.clear();
-}
