@@ -1,9 +1,9 @@
 // The page's network features: the compute-sharing node, the Telegram bridge,
 // organisation and device policy, eligibility, and shared agent templates.
-export { defaultControlPlaneEnv, DEVICE_NOT_REGISTERED } from "./controlPlane";
+export { DEVICE_NOT_REGISTERED } from "./controlPlane";
 export type { ControlPlaneEnv, ControlPlaneHost } from "./controlPlane";
-export { createComputeNode, nodeBlockReason, startComputeNode } from "./node/computeNode";
-export { pairingCode, startTelegramBridge, TelegramBridge } from "./telegram/bridge";
+export { createComputeNode, nodeBlockReason } from "./node/computeNode";
+export { TelegramBridge } from "./telegram/bridge";
 export {
   fetchDevicePolicy,
   joinOrganisation,
