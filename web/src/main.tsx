@@ -1,14 +1,17 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AppRoot } from "./app";
+import { AppRoot, PageEnvProvider, realPageEnv } from "./app";
 import { ScreenBoundary } from "./ui";
 
 const reload = () => window.location.reload();
+const env = realPageEnv();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <ScreenBoundary title="Veska hit a problem it can’t show." actionLabel="Reload" onAction={reload}>
-      <AppRoot />
+      <PageEnvProvider env={env}>
+        <AppRoot />
+      </PageEnvProvider>
     </ScreenBoundary>
   </StrictMode>,
 );

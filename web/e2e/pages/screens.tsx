@@ -2,6 +2,7 @@
 // Pick a scene with ?scene=terms|empty|steps|approval|streaming|endings|collapsed.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
+import { PageEnvProvider, realPageEnv } from "../../src/app/pageEnv";
 import type { ChatMessage, Conversation } from "../../src/domain";
 import { ChatView } from "../../src/chat";
 import { ChatSidebar } from "../../src/sidebar";
@@ -146,6 +147,8 @@ const scene = new URLSearchParams(location.search).get("scene") ?? "empty";
 if (scene === "collapsed") localStorage.setItem("veska.sidebar.collapsed", "1");
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Scene name={scene} />
+    <PageEnvProvider env={realPageEnv()}>
+      <Scene name={scene} />
+    </PageEnvProvider>
   </StrictMode>,
 );

@@ -3,6 +3,7 @@
 // the "Reopen" button raises the section request like the root's openSettings.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
+import { PageEnvProvider, realPageEnv } from "../../src/app/pageEnv";
 import { SettingsScreen, isSettingsSectionId } from "../../src/settings";
 import "../../src/ui";
 
@@ -29,6 +30,8 @@ function Page() {
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Page />
+    <PageEnvProvider env={realPageEnv()}>
+      <Page />
+    </PageEnvProvider>
   </StrictMode>,
 );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Agent, AgentsFile, ToolDefinition } from "../domain";
 import { createAgentStore } from "../host/commands";
-import { FakeShell } from "../host/fakeShell";
+import { FakeShell } from "../testing/fakeShell";
 import {
   activeAgent,
   addAgent,

@@ -5,7 +5,7 @@ import { DepsProvider } from "../config";
 import type { ChatMessage, Conversation, EngineState, EngineStatus, Schedule } from "../domain";
 import { CONVERSATIONS_KEY, createConversationStore } from "../conversations";
 import { SettingsEnvProvider } from "../settings";
-import { makeSettingsHost, type SettingsHostState } from "../settings/testing/settingsHost";
+import { makeSettingsHost, type SettingsHostState } from "../testing/settingsHost";
 import { AppRoot } from "./AppRoot";
 import { AppEnvProvider, appEnvFor } from "./appEnv";
 

@@ -1,18 +1,8 @@
-// What the root reaches the host and its background loops through. The page uses
-// the window's shell and the network module's once-only starters unless a
-// provider (tests) hands it another set.
+// What the root reaches the host and its background loops through: the page's
+// entry hands it the window's shell and the real loops, tests a fake shell.
 import { createContext, useContext, type ReactNode } from "react";
 import type { EngineStatus } from "../domain";
-import {
-  AgentStore,
-  createAgentStore,
-  createHostCommands,
-  hostCommands,
-  type AgentStoreApi,
-  type HostCommands,
-  type ShellTransport,
-} from "../host";
-import { startComputeNode, startTelegramBridge } from "../network";
+import { createAgentStore, createHostCommands, type AgentStoreApi, type HostCommands, type ShellTransport } from "../host";
 
 export interface AppEnv {
   host: HostCommands;
@@ -20,8 +10,6 @@ export interface AppEnv {
   startComputeNode(engineStatus: () => EngineStatus): void;
   startTelegramBridge(engineStatus: () => EngineStatus): void;
 }
-
-const defaultEnv: AppEnv = { host: hostCommands, agentStore: AgentStore, startComputeNode, startTelegramBridge };
 
 /** The root's environment over one transport, with the given loop starters (a fake shell in tests). */
 export function appEnvFor(
@@ -38,5 +26,7 @@ export function AppEnvProvider({ env, children }: { env: AppEnv; children: React
 }
 
 export function useAppEnv(): AppEnv {
-  return useContext(AppEnvContext) ?? defaultEnv;
+  const env = useContext(AppEnvContext);
+  if (!env) throw new Error("useAppEnv needs an AppEnvProvider above it");
+  return env;
 }

@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import { DepsProvider } from "../config";
-import { fakeDeps } from "../config/fakeDeps";
+import { fakeDeps } from "../testing/fakeDeps";
 import { useElapsedSeconds } from "./useElapsedSeconds";
 
 describe("useElapsedSeconds", () => {

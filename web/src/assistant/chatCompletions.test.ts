@@ -12,7 +12,7 @@ import {
   type FakeReply,
   type FakeServer,
   type RecordedRequest,
-} from "./testing/fakeServer";
+} from "../testing/fakeServer";
 
 let server: FakeServer | undefined;
 afterEach(async () => {

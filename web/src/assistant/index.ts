@@ -46,7 +46,6 @@ export type { ConversationAccess, PipelineState, SendPipeline, SendPipelineEnv }
 export {
   conversationAccess,
   listenForScheduledPrompts,
-  useApprovalRegistry,
   useScheduledPrompts,
   useSendPipeline,
 } from "./useSendPipeline";

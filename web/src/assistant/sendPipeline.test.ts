@@ -1,11 +1,11 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeDeps, type FakeDeps } from "../config/fakeDeps";
+import { fakeDeps, type FakeDeps } from "../testing/fakeDeps";
 import { AgentConversations, createConversationStore, AUTOSAVE_DELAY_MS } from "../conversations";
 import type { ChatActivity, ChatMessage, ProviderAccount, Schedule } from "../domain";
 import { DENIAL_TEXT, ApprovalRegistry } from "./approvals";
 import { createSendPipeline, type PipelineState, type SendPipelineEnv } from "./sendPipeline";
-import { FakeToolHost } from "./testing/fakeHost";
+import { FakeToolHost } from "../testing/fakeHost";
 import {
   chunk,
   sse,
@@ -15,7 +15,7 @@ import {
   type FakeReply,
   type FakeServer,
   type RecordedRequest,
-} from "./testing/fakeServer";
+} from "../testing/fakeServer";
 import { conversationAccess, listenForScheduledPrompts } from "./useSendPipeline";
 
 const servers: FakeServer[] = [];

@@ -9,7 +9,7 @@ import {
   toolStepLabel,
   type ToolEnv,
 } from "./tools";
-import { FakeToolHost } from "./testing/fakeHost";
+import { FakeToolHost } from "../testing/fakeHost";
 
 const NOW = Date.UTC(2026, 11, 17, 4, 9, 40); // Thursday
 

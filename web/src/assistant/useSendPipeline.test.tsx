@@ -1,9 +1,8 @@
-import { act, renderHook } from "@testing-library/react";
+import { renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { Schedule } from "../domain";
-import { ApprovalRegistry } from "./approvals";
 import type { PipelineState, SendPipelineEnv } from "./sendPipeline";
-import { useApprovalRegistry, useScheduledPrompts, useSendPipeline } from "./useSendPipeline";
+import { useScheduledPrompts, useSendPipeline } from "./useSendPipeline";
 
 function envWith(state: () => PipelineState): SendPipelineEnv {
   return { state } as unknown as SendPipelineEnv;
@@ -55,15 +54,5 @@ describe("useScheduledPrompts", () => {
     await vi.waitFor(() => expect(unsubscribe).toHaveBeenCalledOnce());
     handler!({ id: "s", prompt: "late" });
     expect(newer).toHaveBeenCalledOnce();
-  });
-});
-
-describe("useApprovalRegistry", () => {
-  it("denies waiting calls when the root unmounts", async () => {
-    const { result, unmount } = renderHook(() => useApprovalRegistry());
-    const registry: ApprovalRegistry = result.current;
-    const decision = registry.wait("step");
-    act(() => unmount());
-    await expect(decision).resolves.toBe("deny");
   });
 });

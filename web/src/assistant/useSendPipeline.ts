@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from "react";
 import type { AgentConversations, ConversationStore } from "../conversations";
 import type { Schedule } from "../domain";
 import type { Unsubscribe } from "../host";
-import { ApprovalRegistry } from "./approvals";
 import {
   createSendPipeline,
   scheduledPromptText,
@@ -80,11 +79,4 @@ export function useScheduledPrompts(
     () => listenForScheduledPrompts(onScheduleDue, () => latest.current),
     [onScheduleDue],
   );
-}
-
-/** The root's approval registry; calls still waiting are denied when it goes away. */
-export function useApprovalRegistry(): ApprovalRegistry {
-  const [registry] = useState(() => new ApprovalRegistry());
-  useEffect(() => () => registry.denyAll(), [registry]);
-  return registry;
 }

@@ -1,18 +1,16 @@
 import { createContext, useContext, type ReactNode } from "react";
-import { realDeps, type Deps } from "./deps";
+import type { Deps } from "./deps";
 
 const DepsContext = createContext<Deps | null>(null);
-let fallback: Deps | null = null;
 
-/** Hands a dependency bundle to the components below; tests pass their fakes here. */
+/** Hands a dependency bundle to the components below; the page's entry gives the real one, tests their fakes. */
 export function DepsProvider({ deps, children }: { deps: Deps; children: ReactNode }) {
   return <DepsContext.Provider value={deps}>{children}</DepsContext.Provider>;
 }
 
-/** The bundle of the nearest provider, or the real implementations without one. */
+/** The bundle of the nearest provider; without one the caller is wired wrongly, so it throws. */
 export function useDeps(): Deps {
   const deps = useContext(DepsContext);
-  if (deps) return deps;
-  fallback ??= realDeps();
-  return fallback;
+  if (!deps) throw new Error("useDeps needs a DepsProvider above it");
+  return deps;
 }

@@ -57,8 +57,3 @@ export function realDeps(): Deps {
     storage: localStorageOrNull(),
   };
 }
-
-/** The real implementations with some replaced. */
-export function makeDeps(overrides: Partial<Deps> = {}): Deps {
-  return { ...realDeps(), ...overrides };
-}

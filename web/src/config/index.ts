@@ -1,6 +1,6 @@
 export { defaultEndpoints, endpoints, resolveEndpoints } from "./endpoints";
 export type { EndpointName, Endpoints } from "./endpoints";
-export { makeDeps, realDeps } from "./deps";
+export { realDeps } from "./deps";
 export type { Deps, KeyValueStorage, TimerId, WebSocketFactory } from "./deps";
 export { DepsProvider, useDeps } from "./DepsContext";
 export { machine, machineFor } from "./machine";

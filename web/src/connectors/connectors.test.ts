@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { McpServerEntry } from "../domain";
 import { createConnectorStore } from "../host/commands";
-import { FakeShell } from "../host/fakeShell";
+import { FakeShell } from "../testing/fakeShell";
 import {
   blankConnector,
   connectorCommandLine,

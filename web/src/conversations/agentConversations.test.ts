@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fakeDeps } from "../config/fakeDeps";
+import { fakeDeps } from "../testing/fakeDeps";
 import type { ChatMessage } from "../domain";
 import { AgentConversations, AUTOSAVE_DELAY_MS } from "./agentConversations";
 import { createConversationStore } from "./conversationStore";

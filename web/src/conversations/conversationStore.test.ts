@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MemoryStorage } from "../config/fakeDeps";
+import { MemoryStorage } from "../testing/fakeDeps";
 import type { Conversation } from "../domain";
 import {
   CONVERSATIONS_KEY,

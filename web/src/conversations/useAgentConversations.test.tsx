@@ -2,7 +2,7 @@ import { act, render as rtlRender, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { DepsProvider } from "../config";
-import { fakeDeps } from "../config/fakeDeps";
+import { fakeDeps } from "../testing/fakeDeps";
 import { createConversationStore } from "./conversationStore";
 import { useAgentConversations, useConversationMessages, type AgentConversationsApi } from "./useAgentConversations";
 

@@ -6,7 +6,7 @@ import {
   createHostCommands,
   createOrgStore,
 } from "./commands";
-import { FakeShell } from "./fakeShell";
+import { FakeShell } from "../testing/fakeShell";
 
 const settings: ContributionSettings = {
   shareCompute: true,

@@ -2,7 +2,7 @@ import { renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { EngineStatus } from "../domain";
 import { createHostCommands } from "./commands";
-import { FakeShell } from "./fakeShell";
+import { FakeShell } from "../testing/fakeShell";
 import { useHostEvent } from "./useHostEvent";
 
 describe("useHostEvent", () => {

@@ -2,14 +2,14 @@
 // The page's control-plane requests (organisation, policy, eligibility, templates)
 // against a loopback control plane that checks every signature with the device's key.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { fakeDeps, type FakeDeps } from "../config/fakeDeps";
+import { fakeDeps, type FakeDeps } from "../testing/fakeDeps";
 import type { ControlPlaneEnv } from "./controlPlane";
 import { contributionStatus, fetchEligibility } from "./eligibility/eligibility";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "./org/org";
 import { installTemplate, listTemplates, publishTemplate, templateForAgent } from "./templates/templates";
-import { makeDeviceKey } from "./testing/deviceKey";
-import { startFakeControlPlane, type FakeControlPlane } from "./testing/fakeControlPlane";
-import { makeNetworkHost, openSettings, type NetworkHost } from "./testing/networkHost";
+import { makeDeviceKey } from "../testing/deviceKey";
+import { startFakeControlPlane, type FakeControlPlane } from "../testing/fakeControlPlane";
+import { makeNetworkHost, openSettings, type NetworkHost } from "../testing/networkHost";
 
 let cp: FakeControlPlane;
 let fake: NetworkHost;

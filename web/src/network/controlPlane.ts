@@ -1,7 +1,7 @@
 // What the page's control-plane clients share: the host operations they use, the
 // signed text every signed request carries, and small readers for replies.
-import { realDeps, type Deps } from "../config";
-import { hostCommands, type HostCommands } from "../host";
+import type { Deps } from "../config";
+import type { HostCommands } from "../host";
 
 /** The host operations behind every control-plane request. */
 export type ControlPlaneHost = Pick<HostCommands, "getDeviceInfo" | "controlPlaneUrl" | "signMessage">;
@@ -10,10 +10,6 @@ export type ControlPlaneHost = Pick<HostCommands, "getDeviceInfo" | "controlPlan
 export interface ControlPlaneEnv {
   host: ControlPlaneHost;
   deps: Pick<Deps, "fetch" | "now">;
-}
-
-export function defaultControlPlaneEnv(): ControlPlaneEnv {
-  return { host: hostCommands, deps: realDeps() };
 }
 
 /** A device's signature over "<prefix>|<device id>|<timestamp>[|<extra>...]". */

@@ -1,13 +1,12 @@
 // The page's network features: the compute-sharing node, the Telegram bridge,
 // organisation and device policy, eligibility, and shared agent templates.
-export { defaultControlPlaneEnv, DEVICE_NOT_REGISTERED } from "./controlPlane";
+export { DEVICE_NOT_REGISTERED } from "./controlPlane";
 export type { ControlPlaneEnv, ControlPlaneHost } from "./controlPlane";
-export { createComputeNode, nodeBlockReason, startComputeNode } from "./node/computeNode";
-export { pairingCode, startTelegramBridge, TelegramBridge } from "./telegram/bridge";
+export { createComputeNode, nodeBlockReason } from "./node/computeNode";
+export { TelegramBridge } from "./telegram/bridge";
 export {
   fetchDevicePolicy,
   joinOrganisation,
-  leaveOrganisation,
   policyAllowsProviderAccounts,
   policySummaryLines,
 } from "./org/org";
@@ -23,5 +22,3 @@ export {
   templateForAgent,
 } from "./templates/templates";
 export type { InstalledTemplate, Template, TemplateSchedule } from "./templates/templates";
-export { useDevicePolicy, useEligibility } from "./useControlPlaneState";
-export type { HeldValue } from "./useControlPlaneState";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { ProviderAccount } from "../domain";
-import { makeSettingsHost } from "./testing/settingsHost";
+import { makeSettingsHost } from "../testing/settingsHost";
 
 afterEach(cleanup);
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Agent } from "../domain";
-import { makeSettingsHost, type ControlPlaneReplies } from "./testing/settingsHost";
+import { makeSettingsHost, type ControlPlaneReplies } from "../testing/settingsHost";
 
 afterEach(cleanup);
 

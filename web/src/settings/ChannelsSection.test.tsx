@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { makeSettingsHost, type SettingsHostState } from "./testing/settingsHost";
+import { makeSettingsHost, type SettingsHostState } from "../testing/settingsHost";
 import { TELEGRAM_POLL_MS } from "./useTelegramConfig";
 
 afterEach(cleanup);

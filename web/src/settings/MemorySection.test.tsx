@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { scheduleTiming } from "./MemorySection";
-import { makeSettingsHost, type SettingsHostState } from "./testing/settingsHost";
+import { makeSettingsHost, type SettingsHostState } from "../testing/settingsHost";
 
 afterEach(cleanup);
 

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { makeSettingsHost, type ControlPlaneReplies, type SettingsHostState } from "./testing/settingsHost";
+import { makeSettingsHost, type ControlPlaneReplies, type SettingsHostState } from "../testing/settingsHost";
 
 afterEach(cleanup);
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { settingsSections } from "./sections";
-import { makeSettingsHost } from "./testing/settingsHost";
+import { makeSettingsHost } from "../testing/settingsHost";
 import { TELEGRAM_POLL_MS } from "./useTelegramConfig";
 
 afterEach(cleanup);

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { ContributionSettings } from "../domain";
-import { GiB, defaultSettingsState, makeSettingsHost, type ControlPlaneReplies } from "./testing/settingsHost";
+import { GiB, defaultSettingsState, makeSettingsHost, type ControlPlaneReplies } from "../testing/settingsHost";
 
 afterEach(cleanup);
 

@@ -1,24 +1,19 @@
-// What the settings reach the host and the outside world through. The screen uses
-// the window's shell and the page's dependency bundle unless a provider (tests, the
-// check page) hands it another set.
-import { createContext, useContext, useMemo, type ReactNode } from "react";
-import { useDeps, type Deps } from "../config";
+// What the settings reach the host and the outside world through: the page's entry
+// hands them the window's shell, tests and the check page a fake one.
+import { createContext, useContext, type ReactNode } from "react";
+import type { Deps } from "../config";
 import {
-  AgentStore,
-  ConnectorStore,
-  OrgStore,
   createAgentStore,
   createConnectorStore,
   createHostCommands,
   createOrgStore,
-  hostCommands,
   type AgentStoreApi,
   type ConnectorStoreApi,
   type HostCommands,
   type OrgStoreApi,
   type ShellTransport,
 } from "../host";
-import { pairingCode, type ControlPlaneEnv, type OrgEnv } from "../network";
+import type { ControlPlaneEnv, OrgEnv } from "../network";
 
 export interface SettingsEnv {
   host: HostCommands;
@@ -31,7 +26,7 @@ export interface SettingsEnv {
 }
 
 /** A settings environment over one transport (a fake shell in tests). */
-export function settingsEnvFor(transport: ShellTransport, deps: Deps, code: () => string = pairingCode): SettingsEnv {
+export function settingsEnvFor(transport: ShellTransport, deps: Deps, code: () => string): SettingsEnv {
   return {
     host: createHostCommands(transport),
     agentStore: createAgentStore(transport),
@@ -49,20 +44,9 @@ export function SettingsEnvProvider({ env, children }: { env: SettingsEnv; child
 }
 
 export function useSettingsEnv(): SettingsEnv {
-  const given = useContext(SettingsEnvContext);
-  const deps = useDeps();
-  return useMemo(
-    () =>
-      given ?? {
-        host: hostCommands,
-        agentStore: AgentStore,
-        orgStore: OrgStore,
-        connectorStore: ConnectorStore,
-        deps,
-        pairingCode,
-      },
-    [given, deps],
-  );
+  const env = useContext(SettingsEnvContext);
+  if (!env) throw new Error("useSettingsEnv needs a SettingsEnvProvider above it");
+  return env;
 }
 
 export function controlPlaneEnv(env: SettingsEnv): ControlPlaneEnv {

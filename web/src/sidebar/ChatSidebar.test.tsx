@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DepsProvider, makeDeps, type KeyValueStorage } from "../config";
+import { DepsProvider, realDeps, type KeyValueStorage } from "../config";
 import { ChatSidebar, type ChatSidebarProps } from "./ChatSidebar";
 
 afterEach(cleanup);
@@ -33,7 +33,7 @@ const conversations = [
 function renderSidebar(storage: KeyValueStorage | null, props: Partial<ChatSidebarProps> = {}) {
   const handlers = { onSelect: vi.fn(), onNew: vi.fn(), onDelete: vi.fn() };
   const view = render(
-    <DepsProvider deps={makeDeps({ storage })}>
+    <DepsProvider deps={{ ...realDeps(), storage }}>
       <ChatSidebar conversations={conversations} activeId="c1" {...handlers} context="Running on your computer" {...props} />
     </DepsProvider>,
   );

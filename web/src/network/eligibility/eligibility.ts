@@ -2,7 +2,7 @@
 // signed answer), and the short status the sidebar and the settings show for it.
 import { machine } from "../../config";
 import type { ContributionSettings } from "../../domain";
-import { defaultControlPlaneEnv, isObject, signStamp, type ControlPlaneEnv } from "../controlPlane";
+import { isObject, signStamp, type ControlPlaneEnv } from "../controlPlane";
 
 export interface Eligibility {
   eligible: boolean;
@@ -23,7 +23,7 @@ export interface ContributionStatus {
  * The account's eligibility; null for an unregistered device, a refused request or
  * an unusable reply. Fails only when a host command, the request or the reading fails.
  */
-export async function fetchEligibility(env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<Eligibility | null> {
+export async function fetchEligibility(env: ControlPlaneEnv): Promise<Eligibility | null> {
   const device = await env.host.getDeviceInfo().catch(() => null);
   if (!device || !device.registered) return null;
   const base = await env.host.controlPlaneUrl();

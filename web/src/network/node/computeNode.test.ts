@@ -3,13 +3,13 @@
 // device's public key) and a loopback inference server.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { WebSocket as NodeWebSocket } from "ws";
-import { fakeDeps, type FakeDeps } from "../../config/fakeDeps";
+import { fakeDeps, type FakeDeps } from "../../testing/fakeDeps";
 import type { Deps } from "../../config";
 import type { EngineStatus } from "../../domain";
-import { chunk, sse, startFakeServer, type FakeServer } from "../../assistant/testing/fakeServer";
-import { makeDeviceKey } from "../testing/deviceKey";
-import { startFakeControlPlane, type FakeControlPlane, type NodeConnection } from "../testing/fakeControlPlane";
-import { makeNetworkHost, type NetworkHost } from "../testing/networkHost";
+import { chunk, sse, startFakeServer, type FakeServer } from "../../testing/fakeServer";
+import { makeDeviceKey } from "../../testing/deviceKey";
+import { startFakeControlPlane, type FakeControlPlane, type NodeConnection } from "../../testing/fakeControlPlane";
+import { makeNetworkHost, type NetworkHost } from "../../testing/networkHost";
 import { createComputeNode, nodeSocketUrl, type NodeEnv } from "./computeNode";
 
 /** Waits for a condition on the loopback servers; generous, since files run side by side. */

@@ -1,9 +1,9 @@
 // The compute-sharing node: one signed WebSocket to the control plane, over which
 // chat-completion jobs arrive; each is re-checked against the user's limits, run
 // on the local inference server and streamed back frame by frame.
-import { realDeps, type Deps } from "../../config";
+import type { Deps } from "../../config";
 import type { EngineStatus } from "../../domain";
-import { hostCommands, type HostCommands } from "../../host";
+import type { HostCommands } from "../../host";
 import { readEventData } from "../../assistant/eventStream";
 import { errorText } from "../../assistant/errors";
 import { isObject } from "../controlPlane";
@@ -212,12 +212,4 @@ export function createComputeNode(env: NodeEnv) {
     started = true;
     void runNodeLoop(engineStatus, env);
   };
-}
-
-let defaultNode: ((engineStatus: () => EngineStatus) => void) | null = null;
-
-/** Starts the page's node once; later calls do nothing. */
-export function startComputeNode(engineStatus: () => EngineStatus): void {
-  defaultNode ??= createComputeNode({ host: hostCommands, deps: realDeps() });
-  defaultNode(engineStatus);
 }

@@ -1,10 +1,9 @@
 // Organisation membership (a signed join with a code) and the device policy the
 // control plane holds for this device.
 import type { Org } from "../../domain";
-import { OrgStore, type OrgStoreApi } from "../../host";
+import type { OrgStoreApi } from "../../host";
 import {
   DEVICE_NOT_REGISTERED,
-  defaultControlPlaneEnv,
   isObject,
   signStamp,
   type ControlPlaneEnv,
@@ -24,12 +23,8 @@ export interface OrgEnv extends ControlPlaneEnv {
   orgStore: Pick<OrgStoreApi, "set">;
 }
 
-function defaultOrgEnv(): OrgEnv {
-  return { ...defaultControlPlaneEnv(), orgStore: OrgStore };
-}
-
 /** Joins with the code as typed; stores and yields the organisation, or fails with the text to show. */
-export async function joinOrganisation(code: string, env: OrgEnv = defaultOrgEnv()): Promise<Org> {
+export async function joinOrganisation(code: string, env: OrgEnv): Promise<Org> {
   const joinCode = code.trim();
   if (joinCode === "") throw new Error("enter a join code");
   const device = await env.host.getDeviceInfo();
@@ -56,7 +51,7 @@ export async function joinOrganisation(code: string, env: OrgEnv = defaultOrgEnv
 }
 
 /** The device's policy; null when the device is unregistered or has none. */
-export async function fetchDevicePolicy(env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<DevicePolicy | null> {
+export async function fetchDevicePolicy(env: ControlPlaneEnv): Promise<DevicePolicy | null> {
   const device = await env.host.getDeviceInfo();
   if (!device.registered) return null;
   const base = await env.host.controlPlaneUrl();
@@ -98,9 +93,4 @@ export function policySummaryLines(policy: DevicePolicy): string[] {
 /** Whether the main chat may use connected accounts: only an explicit false forbids it. */
 export function policyAllowsProviderAccounts(policy: DevicePolicy | null | undefined): boolean {
   return policy?.allowProviderAccounts !== false;
-}
-
-/** Leaving is local only: the control plane is not told. */
-export function leaveOrganisation(orgStore: Pick<OrgStoreApi, "clear"> = OrgStore): Promise<void> {
-  return orgStore.clear();
 }

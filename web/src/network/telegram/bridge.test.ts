@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The bridge against a loopback Bot API, a loopback inference server and a fake host.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeDeps, type FakeDeps } from "../../config/fakeDeps";
+import { fakeDeps, type FakeDeps } from "../../testing/fakeDeps";
 import type { EngineStatus } from "../../domain";
 import {
   chunk,
@@ -11,10 +11,10 @@ import {
   type FakeReply,
   type FakeServer,
   type RecordedRequest,
-} from "../../assistant/testing/fakeServer";
-import { makeDeviceKey } from "../testing/deviceKey";
-import { startFakeBotApi, textUpdate, type FakeBotApi } from "../testing/fakeBotApi";
-import { makeNetworkHost, type NetworkHost } from "../testing/networkHost";
+} from "../../testing/fakeServer";
+import { makeDeviceKey } from "../../testing/deviceKey";
+import { startFakeBotApi, textUpdate, type FakeBotApi } from "../../testing/fakeBotApi";
+import { makeNetworkHost, type NetworkHost } from "../../testing/networkHost";
 import { drawPairingCode, NOT_READY_TEXT, PAIRING_HINT, TelegramBridge, TELEGRAM_SUFFIX } from "./bridge";
 import { sliceMessage, stripThinking } from "./text";
 

@@ -1,9 +1,9 @@
 // The Telegram bridge: a long-poll loop on the Bot API that pairs one chat with a
 // code shown in the settings and answers that chat, and only that chat, through a
 // reduced pipeline (own short history, the calculator and the date tool only).
-import { endpoints, realDeps, type Deps } from "../../config";
+import type { Deps } from "../../config";
 import type { EngineStatus, ToolDefinition } from "../../domain";
-import { hostCommands, type HostCommands } from "../../host";
+import type { HostCommands } from "../../host";
 import type { ChatRequestMessage, FetchFn, ToolExecutor } from "../../assistant/chatTypes";
 import { streamChatCompletion } from "../../assistant/chatCompletions";
 import { chooseHostedAccount } from "../../assistant/classifier";
@@ -249,26 +249,4 @@ export class TelegramBridge {
     this.history.push({ role: "assistant", content: answer });
     return answer;
   }
-}
-
-let defaultBridge: TelegramBridge | null = null;
-
-function bridge(): TelegramBridge {
-  // Made on first use, so the pairing code is drawn once per page load.
-  defaultBridge ??= new TelegramBridge({
-    host: hostCommands,
-    deps: realDeps(),
-    telegramBaseUrl: endpoints.telegram,
-  });
-  return defaultBridge;
-}
-
-/** Starts the page's bridge once; later calls do nothing. */
-export function startTelegramBridge(engineStatus: () => EngineStatus): void {
-  bridge().start(engineStatus);
-}
-
-/** The six-digit code the settings show while a token is stored and no chat is paired. */
-export function pairingCode(): string {
-  return bridge().pairingCode;
 }

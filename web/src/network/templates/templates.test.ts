@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fakeDeps } from "../../config/fakeDeps";
+import { fakeDeps } from "../../testing/fakeDeps";
 import type { AgentsFile, Schedule } from "../../domain";
 import { installCount, installTemplate, scheduleFromTemplate, type InstallEnv, type Template } from "./templates";
 

@@ -1,11 +1,10 @@
 // The control plane's library of shared agent templates: listing, publishing an
 // agent as a template, and installing a template as a local agent with its schedules.
-import { realDeps, type Deps } from "../../config";
+import type { Deps } from "../../config";
 import type { Agent, AgentsFile, Schedule } from "../../domain";
-import { AgentStore, hostCommands, type AgentStoreApi, type HostCommands } from "../../host";
+import type { AgentStoreApi, HostCommands } from "../../host";
 import {
   DEVICE_NOT_REGISTERED,
-  defaultControlPlaneEnv,
   isObject,
   signStamp,
   type ControlPlaneEnv,
@@ -41,7 +40,7 @@ export interface SignedDeviceFields {
   signature: string;
 }
 
-export async function signedDeviceFields(env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<SignedDeviceFields> {
+export async function signedDeviceFields(env: ControlPlaneEnv): Promise<SignedDeviceFields> {
   const device = await env.host.getDeviceInfo();
   if (!device.registered) throw new Error(DEVICE_NOT_REGISTERED);
   const { timestamp, signature } = await signStamp(env, "veska-template", device.deviceId);
@@ -53,7 +52,7 @@ async function readReply(response: Response): Promise<unknown> {
   return response.json();
 }
 
-export async function listTemplates(env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<Template[]> {
+export async function listTemplates(env: ControlPlaneEnv): Promise<Template[]> {
   const base = await env.host.controlPlaneUrl();
   const device = await env.host.getDeviceInfo().catch(() => null);
   const query = device?.registered ? `?deviceId=${encodeURIComponent(device.deviceId)}` : "";
@@ -80,7 +79,7 @@ export function readTemplate(entry: unknown): Template | null {
   return template;
 }
 
-export async function publishTemplate(template: Template, env: ControlPlaneEnv = defaultControlPlaneEnv()): Promise<void> {
+export async function publishTemplate(template: Template, env: ControlPlaneEnv): Promise<void> {
   const base = await env.host.controlPlaneUrl();
   const fields = await signedDeviceFields(env);
   await readReply(
@@ -156,10 +155,6 @@ export interface InstallEnv {
   deps: Pick<Deps, "now" | "randomUUID">;
 }
 
-function defaultInstallEnv(): InstallEnv {
-  return { agentStore: AgentStore, host: hostCommands, deps: realDeps() };
-}
-
 export interface InstalledTemplate {
   agent: Agent;
   /** The schedules created, in the template's order; for the list shown. */
@@ -169,7 +164,7 @@ export interface InstalledTemplate {
 }
 
 /** Creates a local agent and its schedules from a listed template; store failures are ignored. */
-export async function installTemplate(template: Template, env: InstallEnv = defaultInstallEnv()): Promise<InstalledTemplate> {
+export async function installTemplate(template: Template, env: InstallEnv): Promise<InstalledTemplate> {
   const now = env.deps.now();
   const tools = Array.isArray(template.tools) ? template.tools.filter((t) => typeof t === "string") : null;
   const agent: Agent = {

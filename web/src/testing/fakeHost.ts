@@ -1,6 +1,6 @@
 // An in-memory host for the tools: memory text, schedules and connector calls.
-import type { Schedule } from "../../domain";
-import type { ToolHost } from "../tools";
+import type { Schedule } from "../domain";
+import type { ToolHost } from "../assistant/tools";
 
 export class FakeToolHost implements ToolHost {
   memory = "";

@@ -1,6 +1,6 @@
 // An in-memory stand-in for the shell's transport, for tests: records every call in
 // order, answers commands from handlers, and delivers events like the shell does.
-import type { ShellTransport, VeskaEventInternals, VeskaShell } from "./transport";
+import type { ShellTransport, VeskaEventInternals, VeskaShell } from "../host/transport";
 
 export type ShellOp =
   | { op: "invoke"; cmd: string; args: Record<string, unknown> | undefined }

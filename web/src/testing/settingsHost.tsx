@@ -13,11 +13,11 @@ import type {
   ProviderAccount,
   Schedule,
   TelegramConfigUpdate,
-} from "../../domain";
-import { fakeDeps, type FakeDeps } from "../../config/fakeDeps";
-import { FakeShell } from "../../host/fakeShell";
-import { SettingsScreen, type SettingsScreenProps } from "../SettingsScreen";
-import { SettingsEnvProvider, settingsEnvFor } from "../settingsEnv";
+} from "../domain";
+import { fakeDeps, type FakeDeps } from "./fakeDeps";
+import { FakeShell } from "./fakeShell";
+import { SettingsScreen, type SettingsScreenProps } from "../settings/SettingsScreen";
+import { SettingsEnvProvider, settingsEnvFor } from "../settings/settingsEnv";
 
 export const GiB = 1024 ** 3;
 

@@ -10,9 +10,9 @@ import type {
   Schedule,
   TelegramConfigUpdate,
   Usage,
-} from "../../domain";
-import { createAgentStore, createHostCommands, createOrgStore } from "../../host";
-import { FakeShell } from "../../host/fakeShell";
+} from "../domain";
+import { createAgentStore, createHostCommands, createOrgStore } from "../host";
+import { FakeShell } from "./fakeShell";
 import type { DeviceKey } from "./deviceKey";
 
 export interface NetworkHostState {

@@ -1,7 +1,7 @@
 // Test doubles for the dependency bundle: a manual clock with timers that fire only
 // when the test advances time, an in-memory storage that can be made to fail, and
 // predictable ids. fetch and WebSocket fail loudly unless a test supplies its own.
-import type { Deps, KeyValueStorage, TimerId } from "./deps";
+import type { Deps, KeyValueStorage, TimerId } from "../config/deps";
 
 export class MemoryStorage implements KeyValueStorage {
   readonly data = new Map<string, string>();
