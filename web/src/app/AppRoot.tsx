@@ -19,7 +19,7 @@ import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
 import { CollapsedEngineFooter, CollapsedPaletteButton, EngineFooter, PaletteButton } from "./SidebarParts";
 import { StatusLine } from "./StatusLine";
 import { answeringText, engineSummary, engineTooltip } from "./texts";
-import { useCurrent } from "./useCurrent";
+import { useCurrent } from "../ui/useCurrent";
 import { useElapsedSeconds } from "./useElapsedSeconds";
 import { usePaletteShortcut } from "./usePaletteShortcut";
 import { useRootData } from "./useRootData";

@@ -7,7 +7,7 @@ import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
 import type { SharedSettingsRecords } from "../settings";
 import type { AppEnv } from "./appEnv";
-import { useCurrent } from "./useCurrent";
+import { useCurrent } from "../ui/useCurrent";
 
 export function useRootData(env: AppEnv) {
   const deps = useDeps();

@@ -2,7 +2,7 @@
 // failed one leaves its record empty, except the templates and the stored records
 // the user changes here (accounts, organisation), whose failure is shown: shown
 // empty, they would be offered for writing over.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { emptyAgentsFile } from "../agents";
 import { errorText } from "../assistant/errors";
 import type {
@@ -24,7 +24,7 @@ import {
   type Template,
 } from "../network";
 import { controlPlaneEnv, type SettingsEnv } from "./settingsEnv";
-import { useHeldRecord } from "./useHeldRecord";
+import { useCurrent } from "../ui/useCurrent";
 
 export interface Held<T> {
   value: T;
@@ -34,7 +34,8 @@ export interface Held<T> {
 }
 
 function useHeld<T>(initial: T): Held<T> {
-  const [value, set, get] = useHeldRecord(initial);
+  const [value, current, set] = useCurrent(initial);
+  const get = useCallback(() => current.current, [current]);
   return { value, set, get };
 }
 
