@@ -6,6 +6,7 @@
 #include "lib/stores/json_store.h"
 #include "lib/stores/stores.h"
 #include "platform/protect.h"
+#include "platform/utf8.h"
 
 namespace veska {
 namespace {
@@ -39,6 +40,22 @@ Status check_sealed_values(const std::filesystem::path& dir, std::string_view na
   return ok_status();
 }
 
+// The record of a credential store, read once: nullopt when the file is
+// missing or bad (the caller's default), an error when it holds a sealed value
+// that does not open.
+template <class T>
+Result<std::optional<T>> read_sealed_store(const std::filesystem::path& dir, std::string_view name) {
+  auto text = platform::read_file(dir / name);
+  if (!text) return std::optional<T>();
+  if (auto checked = platform::check_protected_values(*text); !checked) {
+    return make_error(std::string(name) + ": " + checked.error() + " (the file is left unchanged)");
+  }
+  if (!platform::is_valid_utf8(*text)) return std::optional<T>();
+  auto record = read_record_text<T>(*text);
+  if (!record) return std::optional<T>();
+  return std::optional<T>(std::move(record).value());
+}
+
 template <class T>
 Status write_sealed_store(const std::filesystem::path& dir, std::string_view name, const T& sealed) {
   if (auto checked = check_sealed_values(dir, name); !checked) return checked;
@@ -48,14 +65,15 @@ Status write_sealed_store(const std::filesystem::path& dir, std::string_view nam
 }  // namespace
 
 Result<std::vector<ProviderAccount>> load_provider_accounts(const std::filesystem::path& dir) {
-  if (auto checked = check_sealed_values(dir, store_files::kProviders); !checked) return std::move(checked).take_error();
-  auto accounts = read_store<std::vector<ProviderAccount>>(dir, store_files::kProviders);
-  if (!accounts) return std::vector<ProviderAccount>{};
-  for (auto& account : *accounts) {
+  auto read = read_sealed_store<std::vector<ProviderAccount>>(dir, store_files::kProviders);
+  if (!read) return std::move(read).take_error();
+  if (!*read) return std::vector<ProviderAccount>{};
+  auto accounts = std::move(**read);
+  for (auto& account : accounts) {
     // A damaged secret makes the file unreadable, like any bad file.
     if (!open(account.apiKey) || !open(account.token)) return std::vector<ProviderAccount>{};
   }
-  return std::move(accounts).value();
+  return accounts;
 }
 
 Status save_provider_accounts(const std::filesystem::path& dir, const std::vector<ProviderAccount>& accounts) {
@@ -68,10 +86,10 @@ Status save_provider_accounts(const std::filesystem::path& dir, const std::vecto
 }
 
 Result<std::optional<Org>> load_org(const std::filesystem::path& dir) {
-  if (auto checked = check_sealed_values(dir, store_files::kOrg); !checked) return std::move(checked).take_error();
-  auto org = read_store<Org>(dir, store_files::kOrg);
-  if (!org || !open(org->joinCode)) return std::optional<Org>();
-  return std::optional<Org>(std::move(org).value());
+  auto org = read_sealed_store<Org>(dir, store_files::kOrg);
+  if (!org) return std::move(org).take_error();
+  if (!*org || !open((*org)->joinCode)) return std::optional<Org>();
+  return std::move(org).value();
 }
 
 Status save_org(const std::filesystem::path& dir, const Org& org) {
@@ -83,10 +101,10 @@ Status save_org(const std::filesystem::path& dir, const Org& org) {
 Status clear_org(const std::filesystem::path& dir) { return platform::remove_file_if_exists(dir / store_files::kOrg); }
 
 Result<TelegramConfig> load_telegram_config(const std::filesystem::path& dir) {
-  if (auto checked = check_sealed_values(dir, store_files::kTelegram); !checked) return std::move(checked).take_error();
-  auto config = read_store<TelegramConfig>(dir, store_files::kTelegram);
-  if (!config || !open(config->botToken)) return TelegramConfig{};
-  return std::move(config).value();
+  auto config = read_sealed_store<TelegramConfig>(dir, store_files::kTelegram);
+  if (!config) return std::move(config).take_error();
+  if (!*config || !open((*config)->botToken)) return TelegramConfig{};
+  return std::move(**config);
 }
 
 Status save_telegram_config(const std::filesystem::path& dir, const TelegramConfig& config) {
