@@ -1,7 +1,7 @@
 // The page-wide records the root reads at start and again whenever the settings
 // screen closes. Each answer replaces its item; a failed read keeps what was there.
-import { useCallback, useState } from "react";
-import { emptyAgentsFile } from "../agents";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { emptyAgentsFile, switchAgent } from "../agents";
 import { useDeps } from "../config";
 import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from "../domain";
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
@@ -9,7 +9,9 @@ import type { SharedSettingsRecords } from "../settings";
 import type { AppEnv } from "./appEnv";
 import { useCurrent } from "../ui/useCurrent";
 
-export function useRootData(env: AppEnv) {
+const ignore = () => {};
+
+export function useRootData(env: AppEnv, settingsOpen: boolean) {
   const deps = useDeps();
   const [accounts, accountsNow, setAccounts] = useCurrent<ProviderAccount[]>([]);
   const [agents, agentsNow, setAgents] = useCurrent<AgentsFile>(emptyAgentsFile);
@@ -23,7 +25,6 @@ export function useRootData(env: AppEnv) {
   }, [env, deps, setEligibility]);
 
   const reload = useCallback(() => {
-    const ignore = () => {};
     env.host.getProviderAccounts().then(setAccounts, ignore);
     env.agentStore.get().then(setAgents, ignore);
     fetchDevicePolicy({ host: env.host, deps }).then(setPolicy, ignore);
@@ -31,6 +32,30 @@ export function useRootData(env: AppEnv) {
     env.host.getSettings().then(setSettings, ignore);
     refreshEligibility();
   }, [env, deps, setAccounts, setAgents, setPolicy, setSettings, refreshEligibility]);
+
+  useEffect(() => {
+    reload();
+  }, [reload]);
+
+  // What the user changed in the settings reaches the chat once they close.
+  const wasOpen = useRef(false);
+  useEffect(() => {
+    if (wasOpen.current && !settingsOpen) reload();
+    wasOpen.current = settingsOpen;
+  }, [settingsOpen, reload]);
+
+  const setActiveAgent = useCallback(
+    (id: string | null) => void switchAgent(env.agentStore, agentsNow.current, id, setAgents),
+    [env, agentsNow, setAgents],
+  );
+
+  const toggleSharingPaused = useCallback(() => {
+    const current = settingsNow.current;
+    if (!current) return;
+    const next = { ...current, paused: !current.paused };
+    setSettings(next);
+    env.host.setSettings(next).then(refreshEligibility, ignore);
+  }, [env, settingsNow, setSettings, refreshEligibility]);
 
   // The settings screen shows and changes these same records, so a change made
   // from the palette while it is open is what its next change builds on.
@@ -44,17 +69,14 @@ export function useRootData(env: AppEnv) {
     accountsNow,
     agents,
     agentsNow,
-    setAgents,
     policy,
     policyNow,
     schedules,
     setSchedules,
     settings,
-    settingsNow,
-    setSettings,
     eligibility,
     shared,
-    refreshEligibility,
-    reload,
+    setActiveAgent,
+    toggleSharingPaused,
   };
 }

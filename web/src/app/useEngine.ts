@@ -1,0 +1,33 @@
+// The engine status as the host reports it, and, once the terms are accepted,
+// the engine's start and the two background loops that read that status.
+import { useEffect, useRef } from "react";
+import type { EngineStatus } from "../domain";
+import { useHostEvent } from "../host";
+import { useCurrent } from "../ui/useCurrent";
+import type { AppEnv } from "./appEnv";
+
+const stoppedEngine: EngineStatus = { state: "stopped" };
+const ignore = () => {};
+
+export function useEngine(env: AppEnv, termsAccepted: boolean | null) {
+  const [engine, engineNow, setEngine] = useCurrent<EngineStatus>(stoppedEngine);
+
+  useHostEvent(env.host.onEngineStatus, setEngine);
+
+  // The engine when it is stopped, and the two loops, each once in the life of
+  // the page (effects may run twice in development).
+  const started = useRef(false);
+  useEffect(() => {
+    if (termsAccepted !== true || started.current) return;
+    started.current = true;
+    env.host.engineStatus().then((status) => {
+      setEngine(status);
+      if (status.state === "stopped") env.host.startEngine().catch(ignore);
+    }, ignore);
+    const engineStatus = () => engineNow.current;
+    env.startComputeNode(engineStatus);
+    env.startTelegramBridge(engineStatus);
+  }, [termsAccepted, env, setEngine, engineNow]);
+
+  return { engine, engineNow };
+}

@@ -1,0 +1,2 @@
+export { useChatSession, type ChatSession, type ChatSessionInputs } from "./useChatSession";
+export { useConnectorTools } from "./useConnectorTools";

@@ -1,0 +1,111 @@
+// The page's chat session: the active agent's conversations, the send pipeline
+// over the page's records as they are at each send, the approvals it waits on,
+// what it is doing, the scheduled prompts it sends, and what is left unfinished
+// when the page goes away.
+import { useCallback, useEffect, useState, type RefObject } from "react";
+import {
+  ApprovalRegistry,
+  conversationAccess,
+  useScheduledPrompts,
+  useSendPipeline,
+  type PipelineState,
+} from "../assistant";
+import { useDeps } from "../config";
+import { createConversationStore, useAgentConversations, type AgentConversationsApi } from "../conversations";
+import type { AgentsFile, ApprovalDecision, ChatActivity, EngineStatus, McpToolInfo, ProviderAccount, Schedule } from "../domain";
+import type { HostCommands } from "../host";
+import { useCurrent } from "../ui/useCurrent";
+import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
+import { useElapsedSeconds } from "./useElapsedSeconds";
+
+export interface ChatSessionInputs {
+  host: HostCommands;
+  /** The active agent, null for the default assistant: the chat shows its conversations. */
+  agentId: string | null;
+  // What a send reads, changes made after the last render included.
+  engineNow: RefObject<EngineStatus>;
+  connectorToolsNow: RefObject<readonly McpToolInfo[]>;
+  records: {
+    accountsNow: RefObject<readonly ProviderAccount[]>;
+    policyNow: RefObject<PipelineState["policy"]>;
+    agentsNow: RefObject<AgentsFile>;
+    /** Takes the schedules read again when a send ends. */
+    setSchedules(schedules: Schedule[]): void;
+  };
+}
+
+export interface ChatSession {
+  conversations: AgentConversationsApi;
+  send(text: string): void;
+  busy: boolean;
+  activity: ChatActivity | null;
+  elapsed: number;
+  approve(stepId: string, decision: ApprovalDecision): void;
+  deny(stepId: string): void;
+}
+
+export function useChatSession({ host, agentId, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
+  const deps = useDeps();
+  const [busy, setBusy] = useState(false);
+  const [activity, activityNow, setActivity] = useCurrent<ChatActivity | null>(null);
+  const elapsed = useElapsedSeconds(busy);
+  const [approvals] = useState(() => new ApprovalRegistry());
+  const [allowedForConversation] = useState(() => new Set<string>());
+
+  const [conversationStore] = useState(() => {
+    const store = createConversationStore(deps.storage);
+    // Before the chat reads them: answers an earlier page never finished.
+    settleStoredConversations(store);
+    return store;
+  });
+  const conversations = useAgentConversations(agentId);
+
+  const sendPrompt = useSendPipeline({
+    state: () => ({
+      engine: engineNow.current,
+      accounts: records.accountsNow.current,
+      policy: records.policyNow.current,
+      agents: records.agentsNow.current,
+      connectorTools: connectorToolsNow.current,
+    }),
+    conversation: conversationAccess(conversations, conversationStore, deps.now),
+    host,
+    deps,
+    setBusy,
+    activity: () => activityNow.current,
+    setActivity,
+    setSchedules: records.setSchedules,
+    approvals,
+    allowedForConversation,
+  });
+  useScheduledPrompts(host.onScheduleDue, sendPrompt);
+
+  useEffect(() => {
+    allowedForConversation.clear();
+  }, [allowedForConversation, conversations.activeId]);
+
+  // Going away: nobody is left to answer an approval or finish an answer.
+  const { getSnapshot, setMessages, flush } = conversations;
+  useEffect(() => {
+    const onLeave = () => {
+      approvals.denyAll();
+      const settled = settleUnfinished(getSnapshot().messages);
+      if (settled) setMessages(settled);
+      flush();
+    };
+    window.addEventListener("pagehide", onLeave);
+    return () => {
+      window.removeEventListener("pagehide", onLeave);
+      approvals.denyAll();
+    };
+  }, [approvals, getSnapshot, setMessages, flush]);
+
+  const send = useCallback((text: string) => void sendPrompt(text), [sendPrompt]);
+  const approve = useCallback(
+    (stepId: string, decision: ApprovalDecision) => approvals.resolve(stepId, decision),
+    [approvals],
+  );
+  const deny = useCallback((stepId: string) => approvals.resolve(stepId, "deny"), [approvals]);
+
+  return { conversations, send, busy, activity, elapsed, approve, deny };
+}
