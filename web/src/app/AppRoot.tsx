@@ -25,8 +25,9 @@ const ignore = () => {};
 
 export function AppRoot() {
   const env = useAppEnv();
-  // In the order of the start-up: the terms, the connector tools, the shared
-  // records, the engine's events, then the chat's scheduled prompts.
+  // Their effects run in the order they are called here, which is the order of
+  // the start-up: the terms, the connector tools, the shared records, the
+  // engine's events, then the chat's scheduled prompts.
   const terms = useTermsGate(env.host);
   const connectorToolsNow = useConnectorTools(env.host);
   const settingsScreen = useSettingsScreen();
