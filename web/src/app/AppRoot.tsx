@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { activeAgent, switchAgent } from "../agents";
 import { ApprovalRegistry, conversationAccess, useScheduledPrompts, useSendPipeline } from "../assistant";
-import { machine, useDeps } from "../config";
+import { machine } from "../config";
+import { useDeps } from "../env";
 import { createConversationStore, useAgentConversations } from "../conversations";
 import type { ApprovalDecision, ChatActivity, EngineStatus, McpToolInfo } from "../domain";
 import { useHostEvent } from "../host";
