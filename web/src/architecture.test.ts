@@ -31,6 +31,8 @@ const inFolder = (path: string, folder: string) => path.startsWith(`${folder}/`)
 const isShipped = (path: string) => inFolder(path, "src") && !isTest(path) && !inFolder(path, "src/testing");
 const isCheckPage = (path: string) => inFolder(path, "e2e/pages");
 const isHostSide = (path: string) => inFolder(path, "src/host") || inFolder(path, "src/env");
+/** The page's code and the check pages, apart from this file, which names what it forbids. */
+const isPageSource = (path: string) => (inFolder(path, "src") || isCheckPage(path)) && path !== SELF;
 
 /** The files each module specifier of `file` names, resolved from web/ (bare packages left out). */
 function imports(file: SourceFile): string[] {
@@ -50,21 +52,18 @@ const resolvesTo = (target: string, base: string) => target === base || target.s
 const rules: Rule[] = [
   {
     name: "only the transport touches the shell's window globals",
-    covers: (path) => (inFolder(path, "src") || isCheckPage(path)) && path !== TRANSPORT && path !== SELF,
+    covers: (path) => isPageSource(path) && path !== TRANSPORT,
     breach: (file) => found(file, /__VESKA_(SHELL|EVENTS)__/, "names the shell's global"),
   },
   {
     // So no module builds commands over it when loaded: the page environment is made once, by the entry.
     name: "only the page environment uses the window's transport",
-    covers: (path) =>
-      (inFolder(path, "src") || isCheckPage(path)) &&
-      ![TRANSPORT, "src/host/index.ts", SELF].includes(path) &&
-      !inFolder(path, "src/env"),
+    covers: (path) => isPageSource(path) && ![TRANSPORT, "src/host/index.ts"].includes(path) && !inFolder(path, "src/env"),
     breach: (file) => found(file, /\bwindowTransport\b/, "uses the window's transport"),
   },
   {
-    name: "shipped code and check pages reach the host only through the page environment",
-    covers: (path) => (isShipped(path) || isCheckPage(path)) && !isHostSide(path),
+    name: "outside the host modules, only the page environment builds host commands",
+    covers: (path) => isPageSource(path) && !isHostSide(path),
     breach: (file) =>
       found(file, /\bcreate(HostCommands|AgentStore|OrgStore|ConnectorStore)\b/, "builds host commands") ??
       (imports(file).some((target) => resolvesTo(target, "src/host/transport")) ? "imports the transport" : null),
@@ -118,6 +117,7 @@ describe("import rules", () => {
     ["src/settings/MemorySection.tsx", 'import { createHostCommands } from "../host";', "builds host commands"],
     ["e2e/pages/settings.tsx", 'import { createAgentStore } from "../../src/host";', "builds host commands"],
     ["src/app/AppRoot.tsx", 'import type { VeskaShell } from "../host/transport";', "imports the transport"],
+    ["src/agents/agents.test.ts", 'switchAgent(createAgentStore(fake), null);', "builds host commands"],
     ["src/settings/MemorySection.tsx", 'import { makeSettingsHost } from "../testing/settingsHost";', "src/testing/settingsHost"],
     ["src/env/realPageEnv.ts", 'import { fakeDeps } from "../testing/fakeDeps";', "src/testing/fakeDeps"],
     ["e2e/pages/settings.tsx", 'import { MemoryHost } from "../../src/testing/memoryHost.mjs";', "src/testing/memoryHost.mjs"],
@@ -133,8 +133,8 @@ describe("import rules", () => {
     [TRANSPORT, "const shell = window.__VESKA_SHELL__;"],
     ["src/env/realPageEnv.ts", 'import { windowTransport } from "../host";'],
     ["src/env/pageEnv.tsx", 'import { createHostCommands } from "../host";'],
-    ["src/agents/agents.test.ts", 'import { createAgentStore } from "../host/commands";'],
-    ["src/testing/fakeShell.ts", 'import type { VeskaShell } from "../host/transport";'],
+    ["src/host/commands.test.ts", 'import { createAgentStore } from "./commands";'],
+    ["src/testing/fakeShell.ts", 'import type { VeskaShell } from "../host";'],
     ["src/settings/MemorySection.test.tsx", 'import { makeSettingsHost } from "../testing/settingsHost";'],
     ["e2e/harness/harness.mjs", 'import { MemoryHost } from "../../src/testing/memoryHost.mjs";'],
   ])("%s may hold `%s`", (path, text) => {

@@ -1,6 +1,6 @@
 // An in-memory stand-in for the shell's transport, for tests: records every call in
 // order, answers commands from handlers, and delivers events like the shell does.
-import type { ShellTransport, VeskaEventInternals, VeskaShell } from "../host/transport";
+import type { ShellTransport, VeskaEventInternals, VeskaShell } from "../host";
 import { HOST_COMMANDS, type MemoryHost } from "./memoryHost.mjs";
 
 export type ShellOp =

@@ -2,10 +2,10 @@
 // starting from stores under which every contribution limit passes, with
 // `sign_message` signing by a test key.
 import type { ContributionSettings } from "../domain";
-import { createAgentStore, createHostCommands, createOrgStore } from "../host";
 import { FakeShell } from "./fakeShell";
 import type { DeviceKey } from "./deviceKey";
 import { MemoryHost, type MemoryHostState } from "./memoryHost.mjs";
+import { commandsOver } from "./pageEnv";
 
 /** Settings under which every limit passes. */
 export const openSettings: ContributionSettings = {
@@ -30,13 +30,14 @@ export function makeNetworkHost(key: DeviceKey, state: Partial<MemoryHostState> 
     sign: (message) => key.sign(message),
   });
   const shell = new FakeShell().answerFrom(memory);
+  const { host, agentStore, orgStore } = commandsOver(shell);
   return {
     state: memory.state,
     memory,
     shell,
-    host: createHostCommands(shell),
-    agentStore: createAgentStore(shell),
-    orgStore: createOrgStore(shell),
+    host,
+    agentStore,
+    orgStore,
     /** How often `cmd` has been called. */
     count: (cmd: string) => shell.commands().filter((c) => c.cmd === cmd).length,
     /** Every amount the page asked `usage_add_bytes` to add, in order. */

@@ -3,6 +3,7 @@
 import type { Deps } from "../config";
 import { pageEnvFor, type PageEnv, type Starters } from "../env";
 import type { ShellTransport } from "../host";
+import { fakeDeps } from "./fakeDeps";
 import { FakeShell } from "./fakeShell";
 
 // A loop the test did not hand in is a wiring fault: starting it throws.
@@ -17,4 +18,10 @@ export function testPageEnv(deps: Deps, shell: ShellTransport = new FakeShell(),
     pairingCode: () => "424242",
     ...starters,
   }));
+}
+
+/** The environment's host commands and stores over `shell`, for tests of code that takes them. */
+export function commandsOver(shell: ShellTransport) {
+  const { host, agentStore, orgStore, connectorStore } = testPageEnv(fakeDeps(), shell).settings;
+  return { host, agentStore, orgStore, connectorStore };
 }
