@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AppRoot, PageEnvProvider, realPageEnv } from "./app";
+import { AppRoot } from "./app";
+import { PageEnvProvider, realPageEnv } from "./env";
 import { ScreenBoundary } from "./ui";
 
 const reload = () => window.location.reload();

@@ -1,11 +1,11 @@
 // The browser harness: the built page served on 127.0.0.1, opened in Debian's
 // Chromium through playwright-core, with a fake shell transport installed before
-// the page loads that talks to a Node-side FakeHost.
+// the page loads that talks to a Node-side in-memory host.
 import { existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { FakeHost } from "./fakeHost.mjs";
+import { MemoryHost } from "../../src/testing/memoryHost.mjs";
 import { startPageServer } from "./server.mjs";
 import { installFakeShell } from "./shellShim.js";
 
@@ -24,6 +24,23 @@ const CHROMIUM_ARGS = [
   // Only the loopback address resolves, so nothing can reach the internet.
   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
 ];
+
+/** Hands one event to one callback in `page`; false when the page has dropped it. */
+const deliver = (page, callbackId, message) =>
+  page.evaluate(([cb, m]) => window.__veskaFakeShell.deliver(cb, m), [callbackId, message]);
+
+/** Answers one message of the page's fake shell with the shell's envelope. */
+async function answer(host, message, page) {
+  if (message.op === "unregisterListener") {
+    host.unregisterListener(message.event, message.eventId);
+    return null;
+  }
+  try {
+    return { ok: true, value: await host.invoke(message.cmd, message.args ?? {}, page) };
+  } catch (error) {
+    return { ok: false, error: error instanceof Error ? error.message : error };
+  }
+}
 
 /**
  * Starts the page server and the browser.
@@ -45,13 +62,17 @@ export async function startHarness({ dist = process.env.VESKA_E2E_DIST || E2E_DI
     /**
      * A fresh browser context with its own fake host, and one page opened at `path`.
      * @param {{path?: string, host?: object, waitUntil?: "load"|"domcontentloaded"|"networkidle"}} [options]
-     *   host: members replacing the fake host's default state
+     *   host: members replacing the fake host's default state; the control plane is
+     *   the page server's `/__fake/control` unless it names `controlPlaneUrl`
      */
     async newSession({ path = "/", host: state = {}, waitUntil = "load" } = {}) {
       server.reset();
-      const host = new FakeHost({ state, origin: server.origin });
+      const host = new MemoryHost({
+        state: { controlPlaneUrl: `${server.origin}/__fake/control`, ...state },
+        deliver,
+      });
       const context = await browser.newContext({ baseURL: server.origin });
-      await context.exposeBinding("__veskaHost", ({ page }, message) => host.handle(message, page));
+      await context.exposeBinding("__veskaHost", ({ page }, message) => answer(host, message, page));
       await context.addInitScript(installFakeShell);
       const page = await context.newPage();
       const pageErrors = [];

@@ -1,22 +1,24 @@
 // A page for the browser tests of the bridge: it reads the engine status through
 // the host commands, follows "engine-status", and shows a rejected call's text.
 import { endpoints } from "../../src/config";
-import { hostCommands } from "../../src/host";
+import { realPageEnv } from "../../src/env";
+
+const { host } = realPageEnv().app;
 
 const show = (id: string, text: string) => {
   document.getElementById(id)!.textContent = text;
 };
 
 let seen = 0;
-const unsubscribe = await hostCommands.onEngineStatus((status) => {
+const unsubscribe = await host.onEngineStatus((status) => {
   seen += 1;
   show("events", String(seen));
   show("engine", status.state);
 });
 
-show("engine", (await hostCommands.engineStatus()).state);
+show("engine", (await host.engineStatus()).state);
 
-hostCommands.memoryRead().then(
+host.memoryRead().then(
   (text) => show("memory", `read: ${text}`),
   (error: unknown) => show("memory", `rejected: ${String(error)} (${typeof error})`),
 );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Agent, AgentsFile, ToolDefinition } from "../domain";
-import { createAgentStore } from "../host/commands";
 import { FakeShell } from "../testing/fakeShell";
+import { commandsOver } from "../testing/pageEnv";
 import {
   activeAgent,
   addAgent,
@@ -106,7 +106,7 @@ describe("switchAgent", () => {
     const copies: AgentsFile[] = [];
     const current: AgentsFile = { agents: [agent("a"), agent("b")], activeId: "a" };
 
-    await switchAgent(createAgentStore(fake), current, "b", (f) => copies.push(f));
+    await switchAgent(commandsOver(fake).agentStore, current, "b", (f) => copies.push(f));
 
     expect(copies[0]).toEqual({ ...current, activeId: "b" });
     expect(copies[1]).toEqual({ ...onHost, activeId: "b" });
@@ -119,7 +119,7 @@ describe("switchAgent", () => {
   it("ignores a failing read and keeps the choice on screen", async () => {
     const fake = new FakeShell().reject("agents_get", "read failed");
     const copies: AgentsFile[] = [];
-    await switchAgent(createAgentStore(fake), { agents: [], activeId: "x" }, null, (f) => copies.push(f));
+    await switchAgent(commandsOver(fake).agentStore, { agents: [], activeId: "x" }, null, (f) => copies.push(f));
     expect(copies).toEqual([{ agents: [], activeId: null }]);
     expect(fake.commands().map((c) => c.cmd)).toEqual(["agents_get"]);
   });

@@ -1,13 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DepsProvider } from "../config";
 import type { ChatMessage, Conversation, EngineState, EngineStatus, Schedule } from "../domain";
 import { CONVERSATIONS_KEY, createConversationStore } from "../conversations";
-import { SettingsEnvProvider } from "../settings";
+import { PageEnvProvider } from "../env";
+import { testPageEnv } from "../testing/pageEnv";
 import { makeSettingsHost, type SettingsHostState } from "../testing/settingsHost";
 import { AppRoot } from "./AppRoot";
-import { AppEnvProvider, appEnvFor } from "./appEnv";
 
 afterEach(cleanup);
 
@@ -31,16 +30,12 @@ function renderRoot({ terms = true, engine = { state: "stopped" }, state = {}, s
   if (stored) host.deps.memory.setItem(CONVERSATIONS_KEY, JSON.stringify(stored));
   const node = vi.fn<(getter: () => EngineStatus) => void>();
   const telegram = vi.fn<(getter: () => EngineStatus) => void>();
-  const env = appEnvFor(host.shell, { startComputeNode: node, startTelegramBridge: telegram });
+  const env = testPageEnv(host.deps, host.shell, { startComputeNode: node, startTelegramBridge: telegram });
   const view = render(
     <StrictMode>
-      <DepsProvider deps={host.deps}>
-        <SettingsEnvProvider env={host.env}>
-          <AppEnvProvider env={env}>
-            <AppRoot />
-          </AppEnvProvider>
-        </SettingsEnvProvider>
-      </DepsProvider>
+      <PageEnvProvider env={env}>
+        <AppRoot />
+      </PageEnvProvider>
     </StrictMode>,
   );
   const count = (cmd: string) => host.callsOf(cmd).length;
@@ -139,7 +134,7 @@ describe("status line and empty state", () => {
       engine: { state: "downloading" },
       state: {
         schedules: [schedule],
-        accounts: [
+        providerAccounts: [
           { provider: "anthropic", authType: "api-key", connectedAt: 1 },
           { provider: "openai", authType: "api-key", apiKey: "k", connectedAt: 1 },
         ],

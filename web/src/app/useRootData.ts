@@ -2,7 +2,7 @@
 // screen closes. Each answer replaces its item; a failed read keeps what was there.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { emptyAgentsFile, switchAgent } from "../agents";
-import { useDeps } from "../config";
+import { useDeps } from "../env";
 import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from "../domain";
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
 import type { SharedSettingsRecords } from "../settings";

@@ -2,6 +2,5 @@ export { defaultEndpoints, endpoints, resolveEndpoints } from "./endpoints";
 export type { EndpointName, Endpoints } from "./endpoints";
 export { realDeps } from "./deps";
 export type { Deps, KeyValueStorage, TimerId, WebSocketFactory } from "./deps";
-export { DepsProvider, useDeps } from "./DepsContext";
 export { machine, machineFor } from "./machine";
 export type { Machine } from "./machine";

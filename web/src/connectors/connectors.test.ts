@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { McpServerEntry } from "../domain";
-import { createConnectorStore } from "../host/commands";
 import { FakeShell } from "../testing/fakeShell";
+import { commandsOver } from "../testing/pageEnv";
 import {
   blankConnector,
   connectorCommandLine,
@@ -75,14 +75,14 @@ describe("connector round trips", () => {
     const hostView = [{ ...entry, env: { K: "" } }];
     const tools = [{ server: "fs", name: "read", description: null, inputSchema: null }];
     const fake = new FakeShell().on("mcp_get_servers", () => hostView);
-    const result = await saveConnectors(createConnectorStore(fake), async () => tools, [entry]);
+    const result = await saveConnectors(commandsOver(fake).connectorStore, async () => tools, [entry]);
     expect(result).toEqual({ servers: hostView, tools });
     expect(fake.commands().map((c) => c.cmd)).toEqual(["mcp_set_servers", "mcp_get_servers"]);
   });
 
   it("a failed save rejects with the host's text and reads nothing", async () => {
     const fake = new FakeShell().reject("mcp_set_servers", "Permission denied (os error 13)");
-    await expect(saveConnectors(createConnectorStore(fake), async () => [], [entry])).rejects.toBe(
+    await expect(saveConnectors(commandsOver(fake).connectorStore, async () => [], [entry])).rejects.toBe(
       "Permission denied (os error 13)",
     );
     expect(fake.commands()).toHaveLength(1);
@@ -99,6 +99,6 @@ describe("connector round trips", () => {
     ],
   ])("test: %s", async (_n, answer, expected) => {
     const fake = new FakeShell().on("mcp_test_server", answer);
-    await expect(testConnector(createConnectorStore(fake), entry)).resolves.toEqual(expected);
+    await expect(testConnector(commandsOver(fake).connectorStore, entry)).resolves.toEqual(expected);
   });
 });

@@ -1,7 +1,8 @@
 import { act, render as rtlRender, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { DepsProvider } from "../config";
+import { PageEnvProvider } from "../env";
+import { testPageEnv } from "../testing/pageEnv";
 import { fakeDeps } from "../testing/fakeDeps";
 import { createConversationStore } from "./conversationStore";
 import { useAgentConversations, useConversationMessages, type AgentConversationsApi } from "./useAgentConversations";
@@ -9,7 +10,8 @@ import { useAgentConversations, useConversationMessages, type AgentConversations
 /** The hook, with its messages followed as the chat follows them. */
 function render(agent: string | null) {
   const deps = fakeDeps();
-  const wrapper = ({ children }: { children: ReactNode }) => <DepsProvider deps={deps}>{children}</DepsProvider>;
+  const env = testPageEnv(deps);
+  const wrapper = ({ children }: { children: ReactNode }) => <PageEnvProvider env={env}>{children}</PageEnvProvider>;
   const hook = renderHook(
     ({ agentId }) => {
       const api = useAgentConversations(agentId);
@@ -83,7 +85,7 @@ describe("useAgentConversations", () => {
         </>
       );
     }
-    const view = rtlRender(<DepsProvider deps={deps}><List /></DepsProvider>);
+    const view = rtlRender(<PageEnvProvider env={testPageEnv(deps)}><List /></PageEnvProvider>);
     act(() => void api.ensureActive());
     const before = { ...drawn };
     for (const content of ["a", "an", "ans"]) {

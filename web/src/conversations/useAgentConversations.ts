@@ -1,5 +1,5 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { useDeps } from "../config";
+import { useDeps } from "../env";
 import type { ChatMessage } from "../domain";
 import {
   AgentConversations,

@@ -7,6 +7,7 @@ import {
   createOrgStore,
 } from "./commands";
 import { FakeShell } from "../testing/fakeShell";
+import { HOST_COMMANDS } from "../testing/memoryHost.mjs";
 
 const settings: ContributionSettings = {
   shareCompute: true,
@@ -123,6 +124,10 @@ describe("host command tables", () => {
   it("names all 35 host commands between the tables", () => {
     const names = new Set(cases.map((c) => c[2]));
     expect(names.size).toBe(35);
+  });
+
+  it("are the commands the tests' in-memory host answers", () => {
+    expect([...new Set(cases.map((c) => c[2]))].sort()).toEqual([...HOST_COMMANDS].sort());
   });
 
   it("sends the caller's telegram object itself, adding no keys", async () => {

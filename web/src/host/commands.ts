@@ -19,7 +19,7 @@ import type {
   Usage,
 } from "../domain";
 import { listen, type Unsubscribe } from "./events";
-import { windowTransport, type ShellTransport } from "./transport";
+import type { ShellTransport } from "./transport";
 
 function caller(transport: ShellTransport) {
   return <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> =>
@@ -101,8 +101,3 @@ export function createConnectorStore(transport: ShellTransport) {
 export type AgentStoreApi = ReturnType<typeof createAgentStore>;
 export type OrgStoreApi = ReturnType<typeof createOrgStore>;
 export type ConnectorStoreApi = ReturnType<typeof createConnectorStore>;
-
-export const hostCommands: HostCommands = createHostCommands(windowTransport);
-export const AgentStore: AgentStoreApi = createAgentStore(windowTransport);
-export const OrgStore: OrgStoreApi = createOrgStore(windowTransport);
-export const ConnectorStore: ConnectorStoreApi = createConnectorStore(windowTransport);

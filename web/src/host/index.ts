@@ -1,13 +1,4 @@
-export {
-  AgentStore,
-  ConnectorStore,
-  OrgStore,
-  createAgentStore,
-  createConnectorStore,
-  createHostCommands,
-  createOrgStore,
-  hostCommands,
-} from "./commands";
+export { createAgentStore, createConnectorStore, createHostCommands, createOrgStore } from "./commands";
 export type { AgentStoreApi, ConnectorStoreApi, HostCommands, OrgStoreApi } from "./commands";
 export { listen } from "./events";
 export type { Unsubscribe } from "./events";

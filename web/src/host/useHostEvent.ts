@@ -4,7 +4,7 @@ import type { Unsubscribe } from "./events";
 /**
  * Keeps a host event subscription for the component's life. The latest `handler`
  * is always called; a subscription that completes after unmount is undone at once.
- * `subscribe` should keep its identity (e.g. `hostCommands.onEngineStatus`).
+ * `subscribe` should keep its identity (e.g. `host.onEngineStatus` of the page environment).
  */
 export function useHostEvent<A extends unknown[]>(
   subscribe: (handler: (...args: A) => void) => Promise<Unsubscribe>,

@@ -68,12 +68,12 @@ describe("joining an organisation", () => {
 
   it.each([
     ["a blank code", "   ", () => {}, "enter a join code"],
-    ["an unregistered device", "C", () => (fake.state.device = { deviceId: "unregistered", registered: false }), "this device isn't registered yet"],
+    ["an unregistered device", "C", () => (fake.state.deviceInfo = { deviceId: "unregistered", registered: false }), "this device isn't registered yet"],
     ["a refused join", "C", () => cp.on("POST /v1/orgs/join", () => ({ status: 403, body: {} })), "join failed: 403"],
     ["a join without an organisation id", "C", () => cp.on("POST /v1/orgs/join", () => ({ body: { orgId: "" } })), "join failed: no org returned"],
     ["a store failure", "C", () => {
       cp.on("POST /v1/orgs/join", () => ({ body: { orgId: "org-1" } }));
-      fake.state.failing.set("org_set", "Permission denied (os error 13)");
+      fake.fail("org_set", "Permission denied (os error 13)");
     }, "Permission denied (os error 13)"],
   ])("%s fails with its text", async (_name, code, arrange, text) => {
     arrange();
@@ -84,7 +84,7 @@ describe("joining an organisation", () => {
 
 describe("device policy", () => {
   it("asks for the percent-encoded device id without a signature", async () => {
-    fake.state.device = { deviceId: "dev 1/ä", registered: true };
+    fake.state.deviceInfo = { deviceId: "dev 1/ä", registered: true };
     cp.on("GET /v1/devices/dev%201%2F%C3%A4/policy", () => ({ body: { policy: { regionPin: "eu" } } }));
     expect(await fetchDevicePolicy(env)).toEqual({ regionPin: "eu" });
     expect(cp.requests[0].path).toBe("/v1/devices/dev%201%2F%C3%A4/policy");
@@ -106,10 +106,10 @@ describe("device policy", () => {
   });
 
   it("is none without a request for an unregistered device, and a refusal names the status", async () => {
-    fake.state.device = { deviceId: "unregistered", registered: false };
+    fake.state.deviceInfo = { deviceId: "unregistered", registered: false };
     expect(await fetchDevicePolicy(env)).toBeNull();
     expect(cp.requests).toEqual([]);
-    fake.state.device = { deviceId: "dev-1", registered: true };
+    fake.state.deviceInfo = { deviceId: "dev-1", registered: true };
     cp.on("GET /v1/devices/dev-1/policy", () => ({ status: 502, body: {} }));
     expect(await rejection(fetchDevicePolicy(env))).toBe("policy service 502");
   });
@@ -131,7 +131,7 @@ describe("device policy", () => {
 
 describe("eligibility", () => {
   it("sends a signed form query in order and copies the reply", async () => {
-    fake.state.device = { deviceId: "dev+1 x", registered: true };
+    fake.state.deviceInfo = { deviceId: "dev+1 x", registered: true };
     cp.on("GET /v1/me/eligibility", () => ({ body: { eligible: false, reason: "not yet", devices: 2, extra: 1 } }));
     expect(await fetchEligibility(env)).toEqual({ eligible: false, reason: "not yet", devices: 2 });
     const [req] = cp.requests;
@@ -161,9 +161,9 @@ describe("eligibility", () => {
   });
 
   it("an unregistered device, or a failing device command, gives none without a request", async () => {
-    fake.state.device = { deviceId: "unregistered", registered: false };
+    fake.state.deviceInfo = { deviceId: "unregistered", registered: false };
     expect(await fetchEligibility(env)).toBeNull();
-    fake.state.failing.set("get_device_info", "broken");
+    fake.fail("get_device_info", "broken");
     expect(await fetchEligibility(env)).toBeNull();
     expect(cp.requests).toEqual([]);
   });
@@ -179,10 +179,10 @@ describe("templates", () => {
   const agent = { id: "a1", name: "Chef", persona: "Cooks.", enabledTools: null, createdAt: 1 };
 
   it("lists with the percent-encoded device id, or without it when unregistered", async () => {
-    fake.state.device = { deviceId: "d&1", registered: true };
+    fake.state.deviceInfo = { deviceId: "d&1", registered: true };
     cp.on("GET /v1/templates", () => ({ body: { templates: [{ id: "t1", name: "Chef" }] } }));
     expect(await listTemplates(env)).toEqual([{ id: "t1", name: "Chef" }]);
-    fake.state.device = { deviceId: "unregistered", registered: false };
+    fake.state.deviceInfo = { deviceId: "unregistered", registered: false };
     cp.on("GET /v1/templates", () => ({ body: {} }));
     expect(await listTemplates(env)).toEqual([]);
     expect(cp.requests.map((r) => r.query)).toEqual([[["deviceId", "d&1"]], []]);
@@ -229,7 +229,7 @@ describe("templates", () => {
   it.each([
     ["listing refused", () => listTemplates(env), () => cp.on("GET /v1/templates", () => ({ status: 503 })), "template service 503"],
     ["publishing refused", () => publishTemplate(templateForAgent(agent, "", false), env), () => cp.on("POST /v1/templates", () => ({ status: 409, body: {} })), "template service 409"],
-    ["publishing unregistered", () => publishTemplate(templateForAgent(agent, "", false), env), () => (fake.state.device = { deviceId: "unregistered", registered: false }), "this device isn't registered yet"],
+    ["publishing unregistered", () => publishTemplate(templateForAgent(agent, "", false), env), () => (fake.state.deviceInfo = { deviceId: "unregistered", registered: false }), "this device isn't registered yet"],
   ])("%s fails with its text", async (_name, act, arrange, text) => {
     arrange();
     expect(await rejection(act())).toBe(text);

@@ -2,11 +2,11 @@ import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { DENIAL_TEXT } from "../assistant";
-import { DepsProvider } from "../config";
+import { PageEnvProvider } from "../env";
 import { CONVERSATIONS_KEY } from "../conversations";
 import type { Conversation } from "../domain";
-import { createHostCommands } from "../host";
 import { fakeDeps } from "../testing/fakeDeps";
+import { commandsOver, testPageEnv } from "../testing/pageEnv";
 import { textAnswer, toolCallAnswer } from "../testing/fakeServer";
 import { FakeShell } from "../testing/fakeShell";
 import { useChatSession, type ChatSessionInputs } from "./useChatSession";
@@ -27,7 +27,7 @@ function renderSession() {
   });
   const shell = new FakeShell().on("memory_read", () => "").on("schedules_list", () => []);
   const inputs: ChatSessionInputs = {
-    host: createHostCommands(shell),
+    host: commandsOver(shell).host,
     agentId: null,
     engineNow: { current: { state: "ready", baseUrl: "http://127.0.0.1:1" } },
     connectorToolsNow: { current: [] },
@@ -38,7 +38,8 @@ function renderSession() {
       setSchedules: () => {},
     },
   };
-  const wrapper = ({ children }: { children: ReactNode }) => <DepsProvider deps={deps}>{children}</DepsProvider>;
+  const env = testPageEnv(deps, shell);
+  const wrapper = ({ children }: { children: ReactNode }) => <PageEnvProvider env={env}>{children}</PageEnvProvider>;
   const hook = renderHook(() => useChatSession(inputs), { wrapper });
   const awaitingApproval = async () => {
     act(() => hook.result.current.send("Remember that I prefer tea"));

@@ -10,7 +10,7 @@ import {
   useSendPipeline,
   type PipelineState,
 } from "../assistant";
-import { useDeps } from "../config";
+import { useDeps } from "../env";
 import { createConversationStore, useAgentConversations, type AgentConversationsApi } from "../conversations";
 import type { AgentsFile, ApprovalDecision, ChatActivity, EngineStatus, McpToolInfo, ProviderAccount, Schedule } from "../domain";
 import type { HostCommands } from "../host";

@@ -1,14 +1,16 @@
 import { act, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
-import { DepsProvider } from "../config";
+import { PageEnvProvider } from "../env";
+import { testPageEnv } from "../testing/pageEnv";
 import { fakeDeps } from "../testing/fakeDeps";
 import { useElapsedSeconds } from "./useElapsedSeconds";
 
 describe("useElapsedSeconds", () => {
   it("counts whole seconds, rounded, every second while busy and drops to 0 after", () => {
     const deps = fakeDeps();
-    const wrapper = ({ children }: { children: ReactNode }) => <DepsProvider deps={deps}>{children}</DepsProvider>;
+    const env = testPageEnv(deps);
+    const wrapper = ({ children }: { children: ReactNode }) => <PageEnvProvider env={env}>{children}</PageEnvProvider>;
     const { result, rerender } = renderHook(({ busy }) => useElapsedSeconds(busy), { wrapper, initialProps: { busy: false } });
     act(() => deps.clock.advance(5000));
     expect(result.current).toBe(0);

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useDeps } from "../config";
+import { useDeps } from "../env";
 
 /** Whole seconds since `busy` became true, counted every second; 0 while not busy. */
 export function useElapsedSeconds(busy: boolean): number {

@@ -9,7 +9,7 @@ const openaiKey: ProviderAccount = { provider: "openai", authType: "api-key", ap
 const anthropicToken: ProviderAccount = { provider: "anthropic", authType: "subscription-token", token: "t-1", connectedAt: 2 };
 
 async function open(accounts: ProviderAccount[] = []) {
-  const host = makeSettingsHost({ accounts });
+  const host = makeSettingsHost({ providerAccounts: accounts });
   host.render({ initialSection: "accounts" });
   await screen.findByRole("heading", { name: "Connected accounts" });
   await act(async () => {});

@@ -46,7 +46,7 @@ describe("agents", () => {
   it("creates an agent with a narrowed tool list and saves the whole file", async () => {
     const host = await open({
       agents: { agents: [scout], activeId: "a-1" },
-      tools: [{ server: "files", name: "read_file", description: "", inputSchema: {} }],
+      mcpTools: [{ server: "files", name: "read_file", description: "", inputSchema: {} }],
     });
     fireEvent.click(agentsFrame().getByRole("button", { name: "New agent" }));
     const save = agentsFrame().getByRole("button", { name: "Save" }) as HTMLButtonElement;

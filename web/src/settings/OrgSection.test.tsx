@@ -47,7 +47,7 @@ describe("organisation", () => {
     [{ deviceId: "unregistered", registered: false }, {}, "this device isn't registered yet"],
     [{ deviceId: "d1", registered: true }, { "POST /v1/orgs/join": () => ({ status: 403 }) }, "join failed: 403"],
   ] as const)("a failed join (%j) shows its words and keeps the code", async (device, replies, text) => {
-    const host = await open({ device: { ...device } }, replies as ControlPlaneReplies);
+    const host = await open({ deviceInfo: { ...device } }, replies as ControlPlaneReplies);
     fireEvent.change(frame().getByPlaceholderText("Join code"), { target: { value: "BAD" } });
     await act(async () => fireEvent.click(frame().getByRole("button", { name: "Join" })));
     expect(frame().getByText(text)).toBeTruthy();

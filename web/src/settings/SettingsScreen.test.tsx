@@ -69,7 +69,7 @@ describe("settings frame", () => {
     [{ deviceId: "a1b2c3d4e5f6", registered: true }, "A1", "Device a1b2c3d4", "registered with the network"],
     [{ deviceId: "unregistered", registered: false }, "UN", "Device unregist", "not registered"],
   ])("the device card of %j", async (device, initials, name, role) => {
-    const host = makeSettingsHost({ device });
+    const host = makeSettingsHost({ deviceInfo: device });
     host.render();
     const card = within(sidebarNav());
     expect(await card.findByText(initials)).toBeTruthy();

@@ -46,7 +46,7 @@ describe("built-in tools", () => {
 
 describe("connectors", () => {
   it("adds a connector named My Server!: id, trimmed parts, then save, read back and tool list in turn", async () => {
-    const host = await open({ tools: [] });
+    const host = await open({ mcpTools: [] });
     expect(frame().getByText("No connectors yet. Add one to give Veska tools beyond the built-ins.")).toBeTruthy();
     fireEvent.click(button(frame(), "Add connector"));
     expect(frame().queryByRole("button", { name: "Add connector" })).toBeNull();
@@ -63,7 +63,7 @@ describe("connectors", () => {
     type(form, "Variable name", " API_KEY ");
     type(form, "Variable value", " k 1 ");
     const before = host.commands().length;
-    host.state.tools = [{ server: "my-server", name: "ping", description: "", inputSchema: {} }];
+    host.state.mcpTools = [{ server: "my-server", name: "ping", description: "", inputSchema: {} }];
     await act(async () => fireEvent.click(button(form, "Save")));
     const entry = { id: "my-server", command: "node", args: ["server.js", "--port=1"], env: { API_KEY: " k 1 " }, enabled: true };
     expect(host.commands().slice(before)).toEqual([
@@ -71,14 +71,14 @@ describe("connectors", () => {
       { cmd: "mcp_get_servers", args: {} },
       { cmd: "mcp_list_tools", args: {} },
     ]);
-    expect(host.state.servers).toEqual([entry]);
+    expect(host.state.mcpServers).toEqual([entry]);
     expect(frame().queryByText("Command")).toBeNull();
     expect(card("my-server").getByText("node server.js --port=1")).toBeTruthy();
     expect(card("my-server").getByText("1 tools loaded: ping")).toBeTruthy();
   });
 
   it("a preset whose id is taken shows the taken-id text and can be neither saved nor tested", async () => {
-    const host = await open({ servers: [files] });
+    const host = await open({ mcpServers: [files] });
     fireEvent.click(button(frame(), "Add connector"));
     fireEvent.click(button(frame(), "Filesystem"));
     expect(button(frame(), "Filesystem").title).toBe("Read and write files under one folder you choose.");
@@ -100,11 +100,11 @@ describe("connectors", () => {
       ],
     });
     // The stored values survive a save of the list as read.
-    expect(host.state.servers[0].env).toEqual({ TOKEN: "s3cret", REGION: "eu" });
+    expect(host.state.mcpServers[0].env).toEqual({ TOKEN: "s3cret", REGION: "eu" });
   });
 
   it("editing keeps blank stored values, drops removed rows, never shows the taken text, and never shows values", async () => {
-    const host = await open({ servers: [files, { ...files, id: "alpha", env: {} }] });
+    const host = await open({ mcpServers: [files, { ...files, id: "alpha", env: {} }] });
     fireEvent.click(button(card("filesystem"), "Edit"));
     const form = editor();
     expect(form.getByText("filesystem", { selector: ".vk-set-fixed-id" })).toBeTruthy();
@@ -124,21 +124,21 @@ describe("connectors", () => {
         ],
       },
     ]);
-    expect(host.state.servers.find((s) => s.id === "filesystem")!.env).toEqual({ TOKEN: "s3cret" });
+    expect(host.state.mcpServers.find((s) => s.id === "filesystem")!.env).toEqual({ TOKEN: "s3cret" });
     // The host's answer restores the order by id.
     expect(frame().getAllByText(/^(alpha|filesystem)$/).map((e) => e.textContent)).toEqual(["alpha", "filesystem"]);
   });
 
   it("the switch saves the list with the connector disabled, and hides its loaded tools", async () => {
     const host = await open({
-      servers: [files],
-      tools: [
+      mcpServers: [files],
+      mcpTools: [
         { server: "filesystem", name: "read_file", description: "", inputSchema: {} },
         { server: "filesystem", name: "write_file", description: "", inputSchema: {} },
       ],
     });
     expect(card("filesystem").getByText("2 tools loaded: read_file, write_file")).toBeTruthy();
-    host.state.tools = [];
+    host.state.mcpTools = [];
     await act(async () => fireEvent.click(card("filesystem").getByRole("switch", { name: "Enabled" })));
     expect(host.callsOf("mcp_set_servers")).toEqual([{ servers: [{ ...files, env: { TOKEN: "", REGION: "" }, enabled: false }] }]);
     expect(card("filesystem").getByRole("switch").getAttribute("aria-checked")).toBe("false");
@@ -152,14 +152,14 @@ describe("connectors", () => {
     [{ ok: false, tools: [], error: "spawn npx: not found" }, "spawn npx: not found"],
     [{ ok: false, tools: [] }, "Didn't start."],
   ])("a test answered %j reads %s", async (result, text) => {
-    const host = await open({ servers: [files], testResult: result });
+    const host = await open({ mcpServers: [files], mcpTestResult: result });
     await act(async () => fireEvent.click(button(card("filesystem"), "Test")));
     expect(host.callsOf("mcp_test_server")).toEqual([{ server: { ...files, env: { TOKEN: "", REGION: "" } } }]);
     expect(card("filesystem").getByText((_, e) => e?.classList.contains("vk-set-test-ok") || e?.tagName === "PRE" ? e.textContent === text : false)).toBeTruthy();
   });
 
   it("a test call that fails reads as a failed test; Test reads Testing… while it runs", async () => {
-    const host = await open({ servers: [files] });
+    const host = await open({ mcpServers: [files] });
     let finish!: () => void;
     host.shell.on("mcp_test_server", () => new Promise((_, reject) => (finish = () => reject("handshake timed out"))));
     await act(async () => fireEvent.click(button(card("filesystem"), "Test")));
@@ -170,7 +170,7 @@ describe("connectors", () => {
   });
 
   it("removing a connector forgets its test result; removing the last shows the empty hint", async () => {
-    const host = await open({ servers: [files], testResult: { ok: true, tools: [] } });
+    const host = await open({ mcpServers: [files], mcpTestResult: { ok: true, tools: [] } });
     await act(async () => fireEvent.click(button(card("filesystem"), "Test")));
     await act(async () => fireEvent.click(button(card("filesystem"), "Remove")));
     expect(host.callsOf("mcp_set_servers")).toEqual([{ servers: [] }]);
@@ -179,7 +179,7 @@ describe("connectors", () => {
   });
 
   it("a failed save shows the host's text and keeps the list as shown; any step's failure stops the chain", async () => {
-    const host = await open({ servers: [files] });
+    const host = await open({ mcpServers: [files] });
     host.fail("mcp_set_servers", "mcp.json: Permission denied (os error 13)");
     await act(async () => fireEvent.click(button(card("filesystem"), "Remove")));
     expect(frame().getByText("mcp.json: Permission denied (os error 13)")).toBeTruthy();

@@ -11,7 +11,7 @@ const refusal = (file: string) =>
 
 async function openFailing(section: SettingsSectionId, title: string, read: string, error: string) {
   const host = makeSettingsHost({
-    accounts: [{ provider: "openai", authType: "api-key", apiKey: "sk-1", connectedAt: 1 }],
+    providerAccounts: [{ provider: "openai", authType: "api-key", apiKey: "sk-1", connectedAt: 1 }],
     org: { orgId: "org-acme", joinCode: "C" },
     telegram: { botToken: "123:abcd", enabled: true },
   });

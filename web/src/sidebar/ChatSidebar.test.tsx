@@ -1,6 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DepsProvider, realDeps, type KeyValueStorage } from "../config";
+import { realDeps, type KeyValueStorage } from "../config";
+import { PageEnvProvider } from "../env";
+import { testPageEnv } from "../testing/pageEnv";
 import { ChatSidebar, type ChatSidebarProps } from "./ChatSidebar";
 
 afterEach(cleanup);
@@ -33,9 +35,9 @@ const conversations = [
 function renderSidebar(storage: KeyValueStorage | null, props: Partial<ChatSidebarProps> = {}) {
   const handlers = { onSelect: vi.fn(), onNew: vi.fn(), onDelete: vi.fn() };
   const view = render(
-    <DepsProvider deps={{ ...realDeps(), storage }}>
+    <PageEnvProvider env={testPageEnv({ ...realDeps(), storage })}>
       <ChatSidebar conversations={conversations} activeId="c1" {...handlers} context="Running on your computer" {...props} />
-    </DepsProvider>,
+    </PageEnvProvider>,
   );
   return { ...view, ...handlers };
 }

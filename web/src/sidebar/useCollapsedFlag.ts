@@ -1,5 +1,5 @@
 import { useCallback, useState } from "react";
-import { useDeps } from "../config";
+import { useDeps } from "../env";
 
 export const collapsedKey = "veska.sidebar.collapsed";
 

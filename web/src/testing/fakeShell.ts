@@ -1,6 +1,7 @@
 // An in-memory stand-in for the shell's transport, for tests: records every call in
 // order, answers commands from handlers, and delivers events like the shell does.
-import type { ShellTransport, VeskaEventInternals, VeskaShell } from "../host/transport";
+import type { ShellTransport, VeskaEventInternals, VeskaShell } from "../host";
+import { HOST_COMMANDS, type MemoryHost } from "./memoryHost.mjs";
 
 export type ShellOp =
   | { op: "invoke"; cmd: string; args: Record<string, unknown> | undefined }
@@ -56,6 +57,12 @@ export class FakeShell implements ShellTransport {
    */
   on(cmd: string, handler: Handler): this {
     this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  /** Answers every host command from `host`'s stores (event plumbing stays here). */
+  answerFrom(host: MemoryHost): this {
+    for (const cmd of HOST_COMMANDS) this.on(cmd, (args) => host.invoke(cmd, args));
     return this;
   }
 

@@ -100,7 +100,7 @@ describe("compute-sharing node", () => {
     });
     expect(engine.requests[0].headers["content-type"]).toBe("application/json");
     // Input 8 + 2 bytes, output 3 + 6 bytes.
-    await eventually(() => expect(fake.state.addedBytes).toEqual([19]));
+    await eventually(() => expect(fake.addedBytes()).toEqual([19]));
     expect(fake.state.usage.bytesServed).toBe(19);
   });
 
@@ -111,12 +111,12 @@ describe("compute-sharing node", () => {
     c.socket.send(job("j-1", [{ role: "user", content: "hi" }]));
     expect(await framesOf(c, "j-1")).toEqual(['{"type":"done","jobId":"j-1","usage":{"inputTokens":1,"outputTokens":0}}']);
     expect(JSON.parse(engine.requests[0].body)).toEqual({ messages: [{ role: "user", content: "hi" }], stream: true });
-    await eventually(() => expect(fake.state.addedBytes).toEqual([2]));
+    await eventually(() => expect(fake.addedBytes()).toEqual([2]));
   });
 
   // Each limit on its own, in the order they are tested, each refused before the engine is asked.
   const refusals: [string, (f: NetworkHost) => void, string][] = [
-    ["limits unreadable", (f) => f.state.failing.set("usage_get", "broken"), "node cannot verify its contribution limits"],
+    ["limits unreadable", (f) => f.fail("usage_get", "broken"), "node cannot verify its contribution limits"],
     ["sharing off", (f) => (f.state.settings.shareCompute = false), "node is not accepting work"],
     ["paused, all else failing too", (f) => {
       f.state.settings.paused = true;
@@ -138,10 +138,10 @@ describe("compute-sharing node", () => {
       c.socket.send(job(name, [{ role: "user", content: "x" }]));
       expect(await framesOf(c, name), name).toEqual([JSON.stringify({ type: "error", jobId: name, message: reason })]);
       Object.assign(fake.state, { settings: saved.s, hostState: saved.h, usage: saved.u });
-      fake.state.failing.clear();
+      fake.memory.restore();
     }
     expect(engine.requests).toEqual([]);
-    expect(fake.state.addedBytes).toEqual([]);
+    expect(fake.addedBytes()).toEqual([]);
   });
 
   it("serves at 60 s idle and with the models exactly at the storage cap", async () => {
@@ -163,7 +163,7 @@ describe("compute-sharing node", () => {
     const c = await connected();
     c.socket.send(job(3, [{ role: "user", content: "x" }]));
     expect(await framesOf(c, 3)).toEqual([JSON.stringify({ type: "error", jobId: 3, message })]);
-    expect(fake.state.addedBytes).toEqual([]);
+    expect(fake.addedBytes()).toEqual([]);
   });
 
   it("an engine failure status is an error frame; the input bytes still count", async () => {
@@ -172,7 +172,7 @@ describe("compute-sharing node", () => {
     const c = await connected();
     c.socket.send(job(4, [{ role: "user", content: "abcd" }]));
     expect(await framesOf(c, 4)).toEqual(['{"type":"error","jobId":4,"message":"engine 503"}']);
-    await eventually(() => expect(fake.state.addedBytes).toEqual([4]));
+    await eventually(() => expect(fake.addedBytes()).toEqual([4]));
   });
 
   it("refuses a job whose members do not fit without asking the engine, and sends only role and content", async () => {
@@ -198,7 +198,7 @@ describe("compute-sharing node", () => {
   });
 
   it("ignores messages that are not JSON or not jobs, and a failing usage update", async () => {
-    fake.state.failing.set("usage_add_bytes", "disk full");
+    fake.fail("usage_add_bytes", "disk full");
     startNode();
     const c = await connected();
     c.socket.send("not json");
@@ -226,7 +226,7 @@ describe("compute-sharing node", () => {
   });
 
   it("waits 10 s at a time for registration before connecting", async () => {
-    fake.state.device = { deviceId: "unregistered", registered: false };
+    fake.state.deviceInfo = { deviceId: "unregistered", registered: false };
     startNode();
     await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     expect(fake.count("get_device_info")).toBe(1);
@@ -234,16 +234,16 @@ describe("compute-sharing node", () => {
     await eventually(() => expect(fake.count("get_device_info")).toBe(2));
     await eventually(() => expect(deps.clock.pendingCount).toBe(1));
     expect(cp.connections).toEqual([]);
-    fake.state.device = { deviceId: "dev-1", registered: true };
+    fake.state.deviceInfo = { deviceId: "dev-1", registered: true };
     deps.clock.advance(10_000);
     expect((await connected()).signatureValid).toBe(true);
   });
 
   it("a failure while connecting ends the cycle quietly and tries again after 5 s", async () => {
-    fake.state.failing.set("sign_message", "no key");
+    fake.fail("sign_message", "no key");
     startNode();
     await eventually(() => expect(deps.clock.pendingCount).toBe(1));
-    fake.state.failing.clear();
+    fake.memory.restore();
     deps.clock.advance(5000);
     expect((await connected()).signatureValid).toBe(true);
   });

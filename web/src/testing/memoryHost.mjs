@@ -1,7 +1,49 @@
-// The Node-side stand-in for the native host: the 35 commands over in-memory
-// stores, a log of every call, per-command overrides, and events on demand.
+// The in-memory stand-in for the native host, shared by the unit tests (behind
+// FakeShell) and the browser harness (behind the page's fake shell): the 35
+// commands over in-memory stores, a log of every call, per-command overrides, and
+// events for the listeners the page registered. Plain JavaScript so that Node
+// loads it as it is; the types are in memoryHost.d.mts.
 
 const GiB = 1024 ** 3;
+
+/** The commands the host answers, in the order of its command table. */
+export const HOST_COMMANDS = [
+  "probe_hardware",
+  "engine_status",
+  "start_engine",
+  "get_settings",
+  "set_settings",
+  "host_state",
+  "usage_get",
+  "usage_add_bytes",
+  "get_device_info",
+  "accept_terms",
+  "terms_accepted",
+  "mcp_list_tools",
+  "mcp_call_tool",
+  "mcp_config_path",
+  "get_provider_accounts",
+  "set_provider_accounts",
+  "memory_read",
+  "memory_write",
+  "schedules_list",
+  "schedules_add",
+  "schedules_remove",
+  "telegram_get_config",
+  "telegram_set_config",
+  "telegram_get_token",
+  "telegram_clear",
+  "sign_message",
+  "get_control_plane_url",
+  "agents_get",
+  "agents_save",
+  "org_get",
+  "org_set",
+  "org_clear",
+  "mcp_get_servers",
+  "mcp_set_servers",
+  "mcp_test_server",
+];
 
 /** A fresh copy of the host's state as a newly installed app has it. */
 export function defaultHostState() {
@@ -24,19 +66,21 @@ export function defaultHostState() {
     mcpConfigPath: "/home/user/.local/share/veska/mcp.json",
     mcpServers: [],
     mcpTools: [],
+    mcpTestResult: { ok: true, tools: [] },
     providerAccounts: [],
     memory: "",
     schedules: [],
     telegram: { botToken: "", enabled: false },
     agents: { agents: [], activeId: null },
     org: null,
-    /** Null: the harness's own fake control plane on the page's server. */
-    controlPlaneUrl: null,
+    // Port 9 on loopback: nothing answers unless a suite points this at its fake.
+    controlPlaneUrl: "http://127.0.0.1:9",
   };
 }
 
 const clone = (v) => (v === undefined ? undefined : structuredClone(v));
 
+/** What `telegram_get_config` shows of the stored configuration: never the token. */
 function telegramView(t) {
   const view = { hasToken: t.botToken !== "" };
   if (t.botToken !== "") view.tokenMasked = "••••" + [...t.botToken].slice(-4).join("");
@@ -45,20 +89,28 @@ function telegramView(t) {
   return view;
 }
 
-export class FakeHost {
+/** The signature a host without a real device key gives: recognisable, never valid. */
+function fakeSignature(message) {
+  return Buffer.from(`fake-signature|${message}`).toString("base64url");
+}
+
+export class MemoryHost {
   /**
    * @param {object} [options]
    * @param {object} [options.state] members replacing the defaults of `defaultHostState()`
-   * @param {string} [options.origin] the page server's origin (for the control-plane URL)
+   * @param {(message: string) => string} [options.sign] the answer of `sign_message`
+   * @param {(target: unknown, callbackId: number, message: object) => boolean | Promise<boolean>} [options.deliver]
+   *   hands one event to one listener's callback in the page the listener came from
    */
-  constructor({ state = {}, origin = "" } = {}) {
+  constructor({ state = {}, sign = fakeSignature, deliver = () => false } = {}) {
     this.state = { ...defaultHostState(), ...clone(state) };
-    this.origin = origin;
+    this.sign = sign;
+    this.deliver = deliver;
     /** Every call in order: {cmd, args} for commands and "plugin:" operations,
      *  {cmd: "unregisterListener", args: {event, eventId}} for the page-side removal. */
     this.calls = [];
     this.overrides = new Map();
-    this.listeners = []; // {event, eventId, callbackId, page}
+    this.listeners = []; // {event, eventId, callbackId, target}
     this.nextEventId = 1;
     this.waiters = new Set();
   }
@@ -74,6 +126,13 @@ export class FakeHost {
     return this.on(cmd, () => {
       throw error;
     });
+  }
+
+  /** Gives `cmd` (or, without one, every command) its built-in body again. */
+  restore(cmd) {
+    if (cmd === undefined) this.overrides.clear();
+    else this.overrides.delete(cmd);
+    return this;
   }
 
   /** The logged calls of one command. */
@@ -114,11 +173,7 @@ export class FakeHost {
   async emit(event, payload = null) {
     let delivered = 0;
     for (const l of this.listeners.filter((x) => x.event === event)) {
-      const ran = await l.page.evaluate(
-        ([cb, message]) => window.__veskaFakeShell.deliver(cb, message),
-        [l.callbackId, { event, id: l.eventId, payload }],
-      );
-      if (ran) delivered++;
+      if (await this.deliver(l.target, l.callbackId, { event, id: l.eventId, payload })) delivered++;
     }
     return delivered;
   }
@@ -129,24 +184,22 @@ export class FakeHost {
     return this.emit("engine-status", status);
   }
 
-  /** Handles one message of the page's fake shell; answers with the shell's envelope. */
-  async handle(message, page) {
-    if (message.op === "unregisterListener") {
-      const { event, eventId } = message;
-      this.log("unregisterListener", { event, eventId });
-      this.listeners = this.listeners.filter((l) => !(l.event === event && l.eventId === eventId));
-      return null;
-    }
-    const { cmd } = message;
-    const args = message.args ?? {};
+  /**
+   * One call from the page: resolves with the host's answer (a copy, as if it had
+   * crossed the bridge), or rejects with its plain-string error. `target` names
+   * the page, for the listeners it registers.
+   */
+  async invoke(cmd, args = {}, target = undefined) {
     this.log(cmd, args);
-    try {
-      const override = this.overrides.get(cmd);
-      const value = override ? await override(args, this) : this.run(cmd, args, page);
-      return { ok: true, value: value === undefined ? null : value };
-    } catch (error) {
-      return { ok: false, error: error instanceof Error ? error.message : error };
-    }
+    const override = this.overrides.get(cmd);
+    const value = override ? await override(args, this) : this.run(cmd, clone(args), target);
+    return value === undefined ? null : clone(value);
+  }
+
+  /** The page dropped its side of a listener; no event reaches it any more. */
+  unregisterListener(event, eventId) {
+    this.log("unregisterListener", { event, eventId });
+    this.listeners = this.listeners.filter((l) => !(l.event === event && l.eventId === eventId));
   }
 
   log(cmd, args) {
@@ -155,12 +208,12 @@ export class FakeHost {
     for (const w of [...this.waiters]) if (w.test(call)) w.resolve(call);
   }
 
-  run(cmd, args, page) {
+  run(cmd, args, target) {
     const s = this.state;
     switch (cmd) {
       case "plugin:event|listen": {
         const eventId = this.nextEventId++;
-        this.listeners.push({ event: args.event, eventId, callbackId: args.handler, page });
+        this.listeners.push({ event: args.event, eventId, callbackId: args.handler, target });
         return eventId;
       }
       case "plugin:event|unlisten":
@@ -194,15 +247,18 @@ export class FakeHost {
         return null;
       case "telegram_get_token": return s.telegram.botToken;
       case "telegram_clear": s.telegram = { botToken: "", enabled: false }; return null;
-      case "sign_message": return Buffer.from(`fake-signature|${args.message}`).toString("base64url");
-      case "get_control_plane_url": return s.controlPlaneUrl ?? `${this.origin}/__fake/control`;
+      case "sign_message": return this.sign(args.message);
+      case "get_control_plane_url": return s.controlPlaneUrl;
       case "agents_get": return s.agents;
       case "agents_save": s.agents = args.payload; return null;
       case "org_get": return s.org;
       case "org_set": s.org = args.org; return null;
       case "org_clear": s.org = null; return null;
       case "mcp_get_servers":
-        return s.mcpServers.map((e) => ({ ...e, env: Object.fromEntries(Object.keys(e.env).map((k) => [k, ""])) }));
+        // Ordered by id, as the host's configuration keeps them.
+        return [...s.mcpServers]
+          .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
+          .map((e) => ({ ...e, env: Object.fromEntries(Object.keys(e.env).map((k) => [k, ""])) }));
       case "mcp_set_servers": {
         const old = new Map(s.mcpServers.map((e) => [e.id, e]));
         // A blank value keeps the one stored for that name, as the host does.
@@ -215,7 +271,7 @@ export class FakeHost {
         void this.emit("mcp-changed");
         return null;
       }
-      case "mcp_test_server": return { ok: true, tools: [] };
+      case "mcp_test_server": return s.mcpTestResult;
       default:
         if (cmd.startsWith("plugin:")) throw `${cmd} not allowed`;
         throw `unknown command ${cmd}`;

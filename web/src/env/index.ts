@@ -1,0 +1,3 @@
+export { PageEnvProvider, pageEnvFor, useAppEnv, useDeps, useSettingsEnv } from "./pageEnv";
+export type { AppEnv, PageEnv, SettingsEnv, Starters } from "./pageEnv";
+export { realPageEnv } from "./realPageEnv";

@@ -1,0 +1,89 @@
+// Everything the page reaches the host, the outside world and time through, built
+// by one function from a transport and handed down by one component. The page's
+// entry builds the real one once (realPageEnv); tests and the check pages build
+// theirs over a fake shell.
+import { createContext, useContext, type ReactNode } from "react";
+import type { Deps } from "../config";
+import type { EngineStatus } from "../domain";
+import {
+  createAgentStore,
+  createConnectorStore,
+  createHostCommands,
+  createOrgStore,
+  type AgentStoreApi,
+  type ConnectorStoreApi,
+  type HostCommands,
+  type OrgStoreApi,
+  type ShellTransport,
+} from "../host";
+
+/** The page's background loops, started by the root once the engine is known. */
+export interface Starters {
+  startComputeNode(engineStatus: () => EngineStatus): void;
+  startTelegramBridge(engineStatus: () => EngineStatus): void;
+  /** The Telegram bridge's pairing code. */
+  pairingCode(): string;
+}
+
+/** What the root reaches the host and its background loops through. */
+export interface AppEnv extends Pick<Starters, "startComputeNode" | "startTelegramBridge"> {
+  host: HostCommands;
+  agentStore: AgentStoreApi;
+}
+
+/** What the settings reach the host and the outside world through. */
+export interface SettingsEnv {
+  host: HostCommands;
+  agentStore: AgentStoreApi;
+  orgStore: OrgStoreApi;
+  connectorStore: ConnectorStoreApi;
+  deps: Deps;
+  /** The Telegram bridge's pairing code. */
+  pairingCode: () => string;
+}
+
+export interface PageEnv {
+  deps: Deps;
+  app: AppEnv;
+  settings: SettingsEnv;
+}
+
+/** The page's environment over one transport; the starters get the commands built here. */
+export function pageEnvFor(
+  transport: ShellTransport,
+  deps: Deps,
+  starters: (host: HostCommands) => Starters,
+): PageEnv {
+  const host = createHostCommands(transport);
+  const agentStore = createAgentStore(transport);
+  const { startComputeNode, startTelegramBridge, pairingCode } = starters(host);
+  return {
+    deps,
+    app: { host, agentStore, startComputeNode, startTelegramBridge },
+    settings: {
+      host,
+      agentStore,
+      orgStore: createOrgStore(transport),
+      connectorStore: createConnectorStore(transport),
+      deps,
+      pairingCode,
+    },
+  };
+}
+
+const PageEnvContext = createContext<PageEnv | null>(null);
+
+export function PageEnvProvider({ env, children }: { env: PageEnv; children: ReactNode }) {
+  return <PageEnvContext.Provider value={env}>{children}</PageEnvContext.Provider>;
+}
+
+// Without a provider the caller is wired wrongly, so each part's hook throws.
+function usePart<K extends keyof PageEnv>(part: K, hook: string): PageEnv[K] {
+  const env = useContext(PageEnvContext);
+  if (!env) throw new Error(`${hook} needs a PageEnvProvider above it`);
+  return env[part];
+}
+
+export const useDeps = (): Deps => usePart("deps", "useDeps");
+export const useAppEnv = (): AppEnv => usePart("app", "useAppEnv");
+export const useSettingsEnv = (): SettingsEnv => usePart("settings", "useSettingsEnv");

@@ -1,0 +1,20 @@
+// The page's environment in the window: the shell's transport, the real world, and
+// the node and the Telegram bridge, each started once.
+import { endpoints, realDeps } from "../config";
+import { windowTransport } from "../host";
+import { createComputeNode, TelegramBridge } from "../network";
+import { pageEnvFor, type PageEnv } from "./pageEnv";
+
+export function realPageEnv(): PageEnv {
+  const deps = realDeps();
+  return pageEnvFor(windowTransport, deps, (host) => {
+    let bridge: TelegramBridge | null = null;
+    // Made on first use, so the pairing code is drawn once per page load.
+    const telegram = () => (bridge ??= new TelegramBridge({ host, deps, telegramBaseUrl: endpoints.telegram }));
+    return {
+      startComputeNode: createComputeNode({ host, deps }),
+      startTelegramBridge: (engineStatus) => telegram().start(engineStatus),
+      pairingCode: () => telegram().pairingCode,
+    };
+  });
+}

@@ -1,0 +1,27 @@
+// The page environment over a fake shell, built by the page's own function, for
+// tests that render parts of the page.
+import type { Deps } from "../config";
+import { pageEnvFor, type PageEnv, type Starters } from "../env";
+import type { ShellTransport } from "../host";
+import { fakeDeps } from "./fakeDeps";
+import { FakeShell } from "./fakeShell";
+
+// A loop the test did not hand in is a wiring fault: starting it throws.
+const unexpected = (name: string) => () => {
+  throw new Error(`${name} was not expected in this test`);
+};
+
+export function testPageEnv(deps: Deps, shell: ShellTransport = new FakeShell(), starters: Partial<Starters> = {}): PageEnv {
+  return pageEnvFor(shell, deps, () => ({
+    startComputeNode: unexpected("startComputeNode"),
+    startTelegramBridge: unexpected("startTelegramBridge"),
+    pairingCode: () => "424242",
+    ...starters,
+  }));
+}
+
+/** The environment's host commands and stores over `shell`, for tests of code that takes them. */
+export function commandsOver(shell: ShellTransport) {
+  const { host, agentStore, orgStore, connectorStore } = testPageEnv(fakeDeps(), shell).settings;
+  return { host, agentStore, orgStore, connectorStore };
+}
