@@ -23,6 +23,8 @@ interface Rule {
 
 const SELF = "src/architecture.test.ts";
 const TRANSPORT = "src/host/transport.ts";
+/** The entry's environment: the window's transport and the real network parts. */
+const REAL_ENV = "src/realPageEnv.ts";
 /** The doubles that Node loads as they are, shared by the unit tests and the browser harness. */
 const SHARED_DOUBLES = ["src/testing/memoryHost.mjs"];
 
@@ -30,7 +32,7 @@ const isTest = (path: string) => /\.test\.tsx?$/.test(path);
 const inFolder = (path: string, folder: string) => path.startsWith(`${folder}/`);
 const isShipped = (path: string) => inFolder(path, "src") && !isTest(path) && !inFolder(path, "src/testing");
 const isCheckPage = (path: string) => inFolder(path, "e2e/pages");
-const isHostSide = (path: string) => inFolder(path, "src/host") || inFolder(path, "src/env");
+const isHostSide = (path: string) => inFolder(path, "src/host") || inFolder(path, "src/env") || path === REAL_ENV;
 /** The page's code and the check pages, apart from this file, which names what it forbids. */
 const isPageSource = (path: string) => (inFolder(path, "src") || isCheckPage(path)) && path !== SELF;
 
@@ -49,6 +51,34 @@ function found(file: SourceFile, pattern: RegExp, what: string): string | null {
 
 const resolvesTo = (target: string, base: string) => target === base || target.startsWith(`${base}.`);
 
+/**
+ * The page's folders from the bottom up. Shipped code imports only its own folder
+ * or a lower one, so a part never reaches into what is built on it.
+ */
+const FOLDER_RANKS: Record<string, number> = {
+  config: 0,
+  domain: 1,
+  ui: 2,
+  host: 2,
+  agents: 3,
+  connectors: 3,
+  chat: 3,
+  terms: 3,
+  env: 4,
+  palette: 4,
+  prompt: 4,
+  conversations: 5,
+  sidebar: 5,
+  assistant: 6,
+  network: 7,
+  session: 7,
+  settings: 8,
+  app: 9,
+};
+
+/** The folder directly under src/ that `path` lies in, or null for a file at the top. */
+const pageFolder = (path: string) => /^src\/([^/.]+)(?:\/|$)/.exec(path)?.[1] ?? null;
+
 const rules: Rule[] = [
   {
     name: "only the transport touches the shell's window globals",
@@ -58,7 +88,7 @@ const rules: Rule[] = [
   {
     // So no module builds commands over it when loaded: the page environment is made once, by the entry.
     name: "only the page environment uses the window's transport",
-    covers: (path) => isPageSource(path) && ![TRANSPORT, "src/host/index.ts"].includes(path) && !inFolder(path, "src/env"),
+    covers: (path) => isPageSource(path) && ![TRANSPORT, "src/host/index.ts", REAL_ENV].includes(path) && !inFolder(path, "src/env"),
     breach: (file) => found(file, /\bwindowTransport\b/, "uses the window's transport"),
   },
   {
@@ -80,6 +110,23 @@ const rules: Rule[] = [
       imports(file).find(
         (target) => inFolder(target, "src/testing") && (isCheckPage(file.path) || !SHARED_DOUBLES.includes(target)),
       ) ?? null,
+  },
+  {
+    name: "shipped code imports only its own folder or a lower one",
+    covers: (path) => isShipped(path) && pageFolder(path) !== null,
+    breach: (file) => {
+      const own = pageFolder(file.path)!;
+      const rank = FOLDER_RANKS[own];
+      if (rank === undefined) return `src/${own} has no place in the folder order`;
+      for (const target of imports(file)) {
+        const folder = pageFolder(target);
+        // The doubles have a rule of their own.
+        if (folder === null || folder === own || folder === "testing") continue;
+        const targetRank = FOLDER_RANKS[folder];
+        if (targetRank === undefined || targetRank >= rank) return `imports ${target}`;
+      }
+      return null;
+    },
   },
 ];
 
@@ -119,9 +166,13 @@ describe("import rules", () => {
     ["src/app/AppRoot.tsx", 'import type { VeskaShell } from "../host/transport";', "imports the transport"],
     ["src/agents/agents.test.ts", 'switchAgent(createAgentStore(fake), null);', "builds host commands"],
     ["src/settings/MemorySection.tsx", 'import { makeSettingsHost } from "../testing/settingsHost";', "src/testing/settingsHost"],
-    ["src/env/realPageEnv.ts", 'import { fakeDeps } from "../testing/fakeDeps";', "src/testing/fakeDeps"],
+    [REAL_ENV, 'import { fakeDeps } from "./testing/fakeDeps";', "src/testing/fakeDeps"],
     ["e2e/pages/settings.tsx", 'import { MemoryHost } from "../../src/testing/memoryHost.mjs";', "src/testing/memoryHost.mjs"],
     ["e2e/harness/harness.mjs", 'import { FakeShell } from "../../src/testing/fakeShell";', "src/testing/fakeShell"],
+    ["src/chat/Composer.tsx", 'import { useChatSession } from "../session";', "imports src/session"],
+    ["src/domain/chat.ts", 'import type { Deps } from "../env";', "imports src/env"],
+    ["src/agents/agents.ts", 'import { machine } from "../connectors";', "imports src/connectors"],
+    ["src/widgets/Thing.tsx", 'import { Button } from "../ui";', "src/widgets has no place"],
   ])("%s with `%s` breaks a rule (%s)", (path, text, why) => {
     const [breach, ...more] = breaches([{ path, text }]);
     expect(more).toEqual([]);
@@ -131,12 +182,16 @@ describe("import rules", () => {
 
   it.each<[string, string]>([
     [TRANSPORT, "const shell = window.__VESKA_SHELL__;"],
-    ["src/env/realPageEnv.ts", 'import { windowTransport } from "../host";'],
+    [REAL_ENV, 'import { windowTransport } from "./host";'],
+    ["src/env/pageEnv.tsx", 'import type { Deps } from "../config";'],
     ["src/env/pageEnv.tsx", 'import { createHostCommands } from "../host";'],
     ["src/host/commands.test.ts", 'import { createAgentStore } from "./commands";'],
     ["src/testing/fakeShell.ts", 'import type { VeskaShell } from "../host";'],
     ["src/settings/MemorySection.test.tsx", 'import { makeSettingsHost } from "../testing/settingsHost";'],
     ["e2e/harness/harness.mjs", 'import { MemoryHost } from "../../src/testing/memoryHost.mjs";'],
+    ["src/app/AppRoot.tsx", 'import { useChatSession } from "../session";'],
+    ["src/network/node/computeNode.ts", 'import { controlPlane } from "../controlPlane";'],
+    ["src/settings/SettingsScreen.test.tsx", 'import { AppRoot } from "../app";'],
   ])("%s may hold `%s`", (path, text) => {
     expect(breaches([{ path, text }])).toEqual([]);
   });

@@ -1,7 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app";
-import { PageEnvProvider, realPageEnv } from "./env";
+import { PageEnvProvider } from "./env";
+import { realPageEnv } from "./realPageEnv";
 import { ScreenBoundary } from "./ui";
 
 const reload = () => window.location.reload();

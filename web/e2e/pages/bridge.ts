@@ -1,7 +1,7 @@
 // A page for the browser tests of the bridge: it reads the engine status through
 // the host commands, follows "engine-status", and shows a rejected call's text.
 import { endpoints } from "../../src/config";
-import { realPageEnv } from "../../src/env";
+import { realPageEnv } from "../../src/realPageEnv";
 
 const { host } = realPageEnv().app;
 

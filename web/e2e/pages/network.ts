@@ -1,7 +1,7 @@
 // A page for the browser tests of the network features: it starts the node and the
 // Telegram bridge as the application root will, against a ready engine served by
 // the page's own server, and shows the pairing code.
-import { realPageEnv } from "../../src/env";
+import { realPageEnv } from "../../src/realPageEnv";
 import type { EngineStatus } from "../../src/domain";
 
 const status: EngineStatus = {

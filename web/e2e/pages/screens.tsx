@@ -2,7 +2,8 @@
 // Pick a scene with ?scene=terms|empty|steps|approval|streaming|endings|collapsed.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { PageEnvProvider, realPageEnv } from "../../src/env";
+import { PageEnvProvider } from "../../src/env";
+import { realPageEnv } from "../../src/realPageEnv";
 import type { ChatMessage, Conversation } from "../../src/domain";
 import { ChatView } from "../../src/chat";
 import { ChatSidebar } from "../../src/sidebar";

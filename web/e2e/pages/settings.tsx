@@ -3,7 +3,8 @@
 // the "Reopen" button raises the section request like the root's openSettings.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { PageEnvProvider, realPageEnv } from "../../src/env";
+import { PageEnvProvider } from "../../src/env";
+import { realPageEnv } from "../../src/realPageEnv";
 import { SettingsScreen, isSettingsSectionId } from "../../src/settings";
 import "../../src/ui";
 

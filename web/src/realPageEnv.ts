@@ -1,9 +1,9 @@
 // The page's environment in the window: the shell's transport, the real world, and
 // the node and the Telegram bridge, each started once.
-import { endpoints, realDeps } from "../config";
-import { windowTransport } from "../host";
-import { createComputeNode, TelegramBridge } from "../network";
-import { pageEnvFor, type PageEnv } from "./pageEnv";
+import { endpoints, realDeps } from "./config";
+import { windowTransport } from "./host";
+import { createComputeNode, TelegramBridge } from "./network";
+import { pageEnvFor, type PageEnv } from "./env";
 
 export function realPageEnv(): PageEnv {
   const deps = realDeps();
