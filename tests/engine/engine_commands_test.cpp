@@ -1,26 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_config.h"
-#include "support/engine_harness.h"
 #include "support/fake_app.h"
 
 using namespace veska;
 using namespace veska::testing;
 
 TEST(EngineCommands, StatusAndStartAnswerThroughTheDispatcher) {
-  FakeApp app;
+  // Without a digest for the archive the run ends before any download.
+  HostConfig config;
+  config.engine.archive_sha256.clear();
+  config.engine.archive_url = "http://127.0.0.1:9/never-contacted.zip";
+  config.engine.total_memory_bytes = 8ULL << 30;
+  config.engine.llama_server = std::nullopt;
+  config.engine.search_path = "/nonexistent";
+  FakeApp app(std::move(config));
   auto status = call_command(app.handle(), "engine_status");
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(status.json, R"({"state":"stopped"})");
-
-  // Without a digest for the archive the run ends before any download.
-  auto config = std::make_unique<EngineConfig>();
-  config->archive_sha256.clear();
-  config->archive_url = "http://127.0.0.1:9/never-contacted.zip";
-  config->total_memory_bytes = 8ULL << 30;
-  app.context().state_registry().manage(std::move(config));
-  ScopedEnv server("VESKA_LLAMA_SERVER", std::nullopt);
-  ScopedEnv path("PATH", "/nonexistent");
 
   auto started = call_command(app.handle(), "start_engine");
   ASSERT_FALSE(started.ok);
