@@ -68,7 +68,10 @@ void run_app(int argc, char** argv) {
   if (options.automation) handler = with_automation_commands(std::move(handler));
 
   platform::ShellBuilder builder;
-  builder.setup([config = std::move(config)](platform::SetupContext& app) { return setup_app(app, config, default_background_tasks()); })
+  builder
+      .setup([config = std::move(config)](platform::SetupContext& app) {
+        return setup_app(app, config, default_background_tasks());
+      })
       .invoke_handler(std::move(handler));
 
   auto context = build_context_on_large_stack();

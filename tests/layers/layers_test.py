@@ -11,7 +11,7 @@ standard header or nlohmann's JSON.
 The environment is read (getenv, secure_getenv, environ) in one file only,
 src/platform/environment.cpp: start-up builds the host's configuration from
 it and hands the values down.
-Usage: layers_test.py SOURCE_DIR
+Usage: layers_test.py SOURCE_DIR [includes|environment]  (both when none is named)
 """
 import pathlib
 import re
@@ -68,7 +68,9 @@ def environment_reads(src: pathlib.Path):
 
 def main() -> int:
     src = pathlib.Path(sys.argv[1]) / "src"
-    found = list(problems(src)) + list(environment_reads(src))
+    checks = {"includes": problems, "environment": environment_reads}
+    chosen = sys.argv[2:] or list(checks)
+    found = [problem for name in chosen for problem in checks[name](src)]
     for problem in found:
         print(problem)
     return 1 if found else 0
