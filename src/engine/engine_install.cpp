@@ -60,7 +60,9 @@ Result<fs::path> install_engine(const platform::AppHandle& app, EngineState& sta
   if (config.archive_sha256.empty() || config.archive_url.empty()) return make_error(kNoServer);
   const fs::path folder = state.data_dir / "engine";
   const fs::path archive = state.data_dir / "llama-engine.zip";
-  set_engine_status(app, state, {.state = "downloading", .modelId = std::nullopt, .detail = std::string("inference engine ") + kEngineRelease});
+  set_engine_status(app, state,
+                    {.state = "downloading", .modelId = std::nullopt,
+                     .detail = std::string("inference engine ") + kEngineRelease});
 
   http::Request request{.url = config.archive_url};
   http::with_download_limits(request);

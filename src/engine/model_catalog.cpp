@@ -87,7 +87,8 @@ Status download_model(const platform::AppHandle& app, EngineState& state, const 
           [&](std::string_view piece) -> Status {
             if (Status wrote = part.write_all(piece); !wrote) return wrote;
             if (auto pct = progress.advance(piece.size())) {
-              set_engine_status(app, state, {.state = "downloading", .modelId = id, .detail = progress_text(*pct, total)});
+              set_engine_status(app, state,
+                                {.state = "downloading", .modelId = id, .detail = progress_text(*pct, total)});
             }
             return ok_status();
           },

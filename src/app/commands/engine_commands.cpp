@@ -10,10 +10,10 @@ void register_engine_commands(CommandRegistry& registry) {
   // Asynchronous in the command table: the registry runs it on a task of its
   // own, so waiting here for the whole routine is fine. The app handle
   // announces each status to the page.
-  registry.add("start_engine", bind_command([](AppState& state, const platform::AppHandle& app) {
+  registry.add("start_engine",
+               bind_command([](AppState& state, const platform::AppHandle& app) {
                  return start_engine(app, state, state.config.engine);
-               },
-                                            state_param, app_param));
+               }, state_param, app_param));
 }
 
 }  // namespace veska

@@ -43,12 +43,14 @@ std::vector<mcp::McpServerEntry> mcp_get_servers(AppState& state) {
   return entries;
 }
 
-Status mcp_set_servers(AppState& state, const platform::AppHandle& app, const std::vector<mcp::McpServerEntry>& servers) {
+Status mcp_set_servers(AppState& state, const platform::AppHandle& app,
+                       const std::vector<mcp::McpServerEntry>& servers) {
   if (auto saved = mcp::save_mcp_config(mcp::mcp_config_file(state.data_dir), servers); !saved) return saved;
   // Stopping the pooled servers also ends any request still waiting on one,
   // so this never holds the window for long.
   mcp::clear_clients(state);
-  // Only queued for the page (a page that is gone drops it), so the save stands.
+  // Sending only queues the event (a page that is gone drops it); it cannot
+  // fail short of memory, which the dispatcher reports.
   app.emit_event("mcp-changed", "null");
   return ok_status();
 }
