@@ -40,7 +40,8 @@ double percentile(std::vector<double> values, double p) {
 // Our client as the mcp_call_tool command runs it: through the pool, which
 // reads mcp.json on every call, with the connection kept between calls.
 std::vector<double> ours(const std::filesystem::path& data_dir, const std::string& folder, const nlohmann::json& args) {
-  veska::AppState state(data_dir);
+  // Configured from the environment as the host is, so "node" is found on PATH.
+  veska::AppState state(data_dir, veska::read_host_config(veska::platform::process_env));
   auto config_path = veska::mcp::mcp_config_file(data_dir);
   auto saved = veska::mcp::save_mcp_config(config_path, {{"files", "node", {kServer, folder}, {}, true}});
   if (!saved) {

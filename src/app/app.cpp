@@ -3,16 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string_view>
 
 #include "app/automation_commands.h"
 #include "app/commands/dispatcher.h"
+#include "app/host_config.h"
 #include "app/page_context.h"
 #include "app/setup.h"
 #include "platform/exit_signals.h"
 #include "platform/fatal.h"
-#include "platform/paths.h"
+#include "platform/environment.h"
+#include "platform/protect.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
 
@@ -33,16 +36,19 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 platform::PageContext build_context_on_large_stack() {
   struct Job {
     std::optional<platform::PageContext> context;
+    std::exception_ptr failure;
   } job;
   const Status ran = platform::run_with_stack(kContextStackBytes, [&job] {
+    // The start-up boundary: an exception cannot leave its thread, so it is
+    // carried out to the one exit below, before any window exists.
     try {
       job.context = build_page_context();
     } catch (...) {
-      job.context.reset();
+      job.failure = std::current_exception();
     }
   });
   if (!ran) platform::fatal("unable to create thread with 8MiB stack", ran.error());
-  if (!job.context) {
+  if (job.failure || !job.context) {
     std::fputs("the generated application context failed during its creation\n", stderr);
     std::fflush(stderr);
     std::_Exit(101);
@@ -54,12 +60,19 @@ platform::PageContext build_context_on_large_stack() {
 
 void run_app(int argc, char** argv) {
   const platform::ShellOptions options{.automation = has_flag(argc, argv, "--automation")};
+  // Read once; everything below is handed the values it needs.
+  HostConfig config = read_host_config(platform::process_env);
+  platform::configure_protect({.use_secret_service = true, .key_file = config.store_key_file});
 
   platform::InvokeHandler handler = invoke_handler;
   if (options.automation) handler = with_automation_commands(std::move(handler));
 
   platform::ShellBuilder builder;
-  builder.setup([](platform::SetupContext& app) { return setup_app(app); }).invoke_handler(std::move(handler));
+  builder
+      .setup([config = std::move(config)](platform::SetupContext& app) {
+        return setup_app(app, config, default_background_tasks());
+      })
+      .invoke_handler(std::move(handler));
 
   auto context = build_context_on_large_stack();
   auto shell = builder.build(argc, argv, std::move(context), options);

@@ -10,7 +10,8 @@ void control_plane_task(platform::AppHandle app) {
   // Setup registers the state before it starts the task.
   const AppState* state = app.try_state<AppState>();
   if (state == nullptr) return;
-  run_control_plane(ControlPlaneClient{.state = state, .base_url = get_control_plane_url()});
+  run_control_plane(
+      ControlPlaneClient{.state = state, .base_url = state->config.control_plane_url, .probes = &state->config.probes});
 }
 
 void scheduler_task(platform::AppHandle app) { run_scheduler(std::move(app), platform::system_clock()); }

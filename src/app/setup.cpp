@@ -15,7 +15,7 @@ namespace veska {
 
 BackgroundTasks default_background_tasks() { return {control_plane_task, scheduler_task}; }
 
-Status setup_app(platform::SetupContext& app, const BackgroundTasks& tasks) {
+Status setup_app(platform::SetupContext& app, HostConfig config, const BackgroundTasks& tasks) {
   auto dir = app.app_data_dir();
   if (!dir) platform::fatal("no app data dir", dir.error());
   if (auto created = platform::make_private_dirs(*dir); !created) platform::fatal("create app data dir", created.error());
@@ -23,7 +23,7 @@ Status setup_app(platform::SetupContext& app, const BackgroundTasks& tasks) {
   // some holding secrets; a minute is far longer than any store write takes.
   platform::remove_stale_temp_files(*dir, std::chrono::minutes(1));
 
-  app.handle().state_registry().manage(std::make_unique<AppState>(*dir));
+  app.handle().state_registry().manage(std::make_unique<AppState>(*dir, std::move(config)));
 
   const platform::AppHandle handle = app.handle();
   if (tasks.control_plane) platform::spawn_task([run = tasks.control_plane, handle] { run(handle); }).release();

@@ -3,6 +3,7 @@
 // exists, and the exit callback.
 #include <functional>
 
+#include "app/host_config.h"
 #include "base/result.h"
 #include "platform/app_handle.h"
 #include "platform/shell.h"
@@ -17,10 +18,11 @@ struct BackgroundTasks {
 
 BackgroundTasks default_background_tasks();
 
-// Resolves and creates the application-data folder, registers AppState and
-// starts the two background tasks without waiting for them. Every failure
-// ends the program ("no app data dir", "create app data dir").
-Status setup_app(platform::SetupContext& app, const BackgroundTasks& tasks = default_background_tasks());
+// Resolves and creates the application-data folder, registers AppState with
+// the host's configuration and starts the two background tasks without
+// waiting for them. Every failure ends the program ("no app data dir",
+// "create app data dir").
+Status setup_app(platform::SetupContext& app, HostConfig config, const BackgroundTasks& tasks);
 
 // On the exit event: takes the engine process out of its slot and kills it,
 // then kills every other process tree the host started, without waiting.

@@ -1,7 +1,6 @@
 #include "engine/control_plane.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "build_settings.h"
 #include "engine/engine_state.h"
@@ -51,11 +50,8 @@ std::uint64_t now_ms(const platform::Clock& clock) {
 
 }  // namespace
 
-std::string get_control_plane_url() {
-  if (const char* value = std::getenv(kControlPlaneUrlVariable)) {
-    std::string_view text(value);
-    if (platform::to_valid_utf8(text) == text) return std::string(text);
-  }
+std::string control_plane_url(const std::optional<std::string>& configured) {
+  if (configured && platform::to_valid_utf8(*configured) == *configured) return *configured;
   return build::kControlPlaneDefaultUrl;
 }
 

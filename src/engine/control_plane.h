@@ -20,9 +20,9 @@ inline constexpr std::chrono::seconds kControlPlaneCycle{60};
 // No request to the control plane may hold the task longer than this.
 inline constexpr std::chrono::seconds kControlPlaneRequestLimit{60};
 
-// VESKA_CONTROL_PLANE_URL when set and valid UTF-8, used unchanged; otherwise
-// the built-in default.
-std::string get_control_plane_url();
+// The configured address (VESKA_CONTROL_PLANE_URL) when set and valid UTF-8,
+// used unchanged; otherwise the built-in default.
+std::string control_plane_url(const std::optional<std::string>& configured);
 
 // The machine as the heartbeat describes it.
 struct DeviceCapabilities {

@@ -1,12 +1,10 @@
 #include "engine/engine.h"
 
-#include <stdexcept>
+#include <exception>
 
-#include "engine/engine_config.h"
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
 #include "engine/engine_settings.h"
-#include "engine/engine_state.h"
 #include "engine/model_catalog.h"
 #include "platform/memory.h"
 #include "platform/os_error.h"
@@ -16,19 +14,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-EngineState& engine_state(const platform::AppHandle& app) {
-  auto* state = app.try_state<EngineState>();
-  // Commands and tasks only exist once setup registered the state.
-  if (!state) throw std::logic_error("application state is not registered");
-  return *state;
-}
+constexpr const char* kRunCutShort = "the engine routine stopped unexpectedly";
+
+// Holds the "starting" flag for one run and lowers it however the run ends,
+// or no later call could start. A run cut short by an exception leaves an
+// "error" status behind; the exception itself goes on to the command layer.
+class StartingRun {
+ public:
+  StartingRun(const platform::AppHandle& app, EngineState& state)
+      : app_(app), state_(state), exceptions_(std::uncaught_exceptions()) {}
+  StartingRun(const StartingRun&) = delete;
+  StartingRun& operator=(const StartingRun&) = delete;
+
+  ~StartingRun() {
+    // Published while the flag still stands, as a finished run's status is.
+    if (std::uncaught_exceptions() > exceptions_) {
+      set_engine_status(app_, state_, {.state = "error", .modelId = std::nullopt, .detail = kRunCutShort});
+    }
+    std::lock_guard starting(state_.engine_starting_mutex);
+    state_.engine_starting = false;
+  }
+
+ private:
+  const platform::AppHandle& app_;
+  EngineState& state_;
+  int exceptions_;
+};
 
 }  // namespace
 
-Result<EngineStatus> ensure_engine(const platform::AppHandle& app) {
-  EngineState& state = engine_state(app);
-  const EngineConfig& config = engine_config(app);
-
+Result<EngineStatus> ensure_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config) {
   const ModelSpec& model = choose_model(config.total_memory_bytes.value_or(platform::total_memory_bytes()));
   const std::uint32_t layers = gpu_layers(load_max_gpu_percent(state));
 
@@ -45,41 +60,28 @@ Result<EngineStatus> ensure_engine(const platform::AppHandle& app) {
   }
 
   if (!is_model_cached(state, model)) {
-    Status downloaded = download_model(app, model, model_url(model, config.model_host), model_file);
+    Status downloaded = download_model(app, state, model, model_url(model, config.model_host), model_file);
     if (!downloaded) return std::move(downloaded).take_error();
   }
 
   return launch_engine(app, state, config, *program, model_file, model, layers);
 }
 
-Result<EngineStatus> start_engine(const platform::AppHandle& app) {
+Result<EngineStatus> start_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config) {
   {
-    EngineState& state = engine_state(app);
     std::lock_guard starting(state.engine_starting_mutex);
     EngineStatus current = read_engine_status(state);
     if (state.engine_starting || current.state == "ready") return current;
     state.engine_starting = true;
   }
+  const StartingRun run(app, state);
 
-  Result<EngineStatus> outcome = make_error("");
-  try {
-    outcome = ensure_engine(app);
-  } catch (const std::exception& e) {
-    // The flag must come down whatever happens, or no later call could start.
-    outcome = make_error(e.what());
-  }
+  Result<EngineStatus> outcome = ensure_engine(app, state, config);
   EngineStatus final_status = outcome ? outcome.value() : EngineStatus{.state = "error", .modelId = std::nullopt, .detail = outcome.error(), .baseUrl = std::nullopt};
   // Published while the flag still stands, so a call arriving in between sees
   // the final status instead of starting a second run.
-  set_engine_status(app, final_status);
-  {
-    EngineState& state = engine_state(app);
-    std::lock_guard starting(state.engine_starting_mutex);
-    state.engine_starting = false;
-  }
+  set_engine_status(app, state, final_status);
   return outcome;
 }
-
-EngineStatus engine_status(const platform::AppHandle& app) { return read_engine_status(engine_state(app)); }
 
 }  // namespace veska

@@ -1,6 +1,8 @@
 #pragma once
-// The engine routine and the two engine commands.
+// The engine routine behind the two engine commands.
 #include "base/result.h"
+#include "engine/engine_config.h"
+#include "engine/engine_state.h"
 #include "engine/engine_status.h"
 #include "platform/app_handle.h"
 
@@ -8,14 +10,12 @@ namespace veska {
 
 // Installs what is missing, launches the server and waits for it. Publishes
 // its intermediate states; the final one is left to start_engine.
-Result<EngineStatus> ensure_engine(const platform::AppHandle& app);
+Result<EngineStatus> ensure_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config);
 
 // Runs the engine routine unless a run is in progress or the engine is ready
 // (then the current status at once). Blocks for the length of the run: the
-// command layer calls it on a task.
-Result<EngineStatus> start_engine(const platform::AppHandle& app);
-
-// The current status.
-EngineStatus engine_status(const platform::AppHandle& app);
+// command layer calls it on a task. An exception ends the run with an "error"
+// status and goes on to the caller.
+Result<EngineStatus> start_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config);
 
 }  // namespace veska

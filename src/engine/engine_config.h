@@ -1,13 +1,13 @@
 #pragma once
-// Where the engine routine downloads from and how long it waits. The product
-// runs with the defaults; a test registers its own copy in the state registry.
+// Where the engine routine finds or downloads its server and how long it
+// waits. Built once at start-up (the host's configuration) and passed to the
+// routine; tests pass their own.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "build_settings.h"
-#include "platform/app_handle.h"
 #include "platform/runtime.h"
 
 namespace veska {
@@ -25,6 +25,10 @@ struct EngineConfig {
   // The program, relative to the "engine" folder.
   std::string program_path = build::kLlamaServerPath;
   std::string model_host = build::kModelHost;
+  // VESKA_LLAMA_SERVER: a server of the user's own, used when it exists.
+  std::optional<std::string> llama_server;
+  // The ":"-separated folders (PATH) searched for an installed llama-server.
+  std::string search_path;
   // Fixed for the product; tests that run side by side use free ports.
   int port = kEnginePort;
   std::chrono::milliseconds health_interval{500};
@@ -41,8 +45,5 @@ struct EngineConfig {
 
 // "http://127.0.0.1:<port>", the server's base URL.
 std::string engine_base_url(int port);
-
-// The registered configuration, or the product's defaults.
-const EngineConfig& engine_config(const platform::AppHandle& app);
 
 }  // namespace veska

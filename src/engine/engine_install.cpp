@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 #include "engine/engine_state.h"
 #include "engine/engine_status.h"
@@ -45,24 +44,25 @@ std::string engine_archive_missing_message(std::string_view file_name) {
 }
 
 std::optional<fs::path> find_llama_server(const EngineState& state, const EngineConfig& config) {
-  if (const char* configured = std::getenv("VESKA_LLAMA_SERVER")) {
-    std::string_view text(configured);
+  if (config.llama_server) {
+    const std::string& text = *config.llama_server;
     if (platform::is_valid_utf8(text) && platform::entry_exists(fs::path(text))) return fs::path(text);
   }
   fs::path installed = state.data_dir / "engine" / config.program_path;
   if (platform::entry_exists(installed)) return installed;
   // A llama.cpp the user installed, as any other program would be found.
-  const char* search_path = std::getenv("PATH");
-  return platform::find_program(kLlamaServerName, search_path ? search_path : "");
+  return platform::find_program(kLlamaServerName, config.search_path);
 }
 
-Result<fs::path> install_engine(const platform::AppHandle& app, const EngineState& state, const EngineConfig& config) {
+Result<fs::path> install_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config) {
   // Running a download nobody can vouch for is not an option: a build without
   // the archive's digest never downloads, and the user brings their own server.
   if (config.archive_sha256.empty() || config.archive_url.empty()) return make_error(kNoServer);
   const fs::path folder = state.data_dir / "engine";
   const fs::path archive = state.data_dir / "llama-engine.zip";
-  set_engine_status(app, {.state = "downloading", .modelId = std::nullopt, .detail = std::string("inference engine ") + kEngineRelease});
+  set_engine_status(app, state,
+                    {.state = "downloading", .modelId = std::nullopt,
+                     .detail = std::string("inference engine ") + kEngineRelease});
 
   http::Request request{.url = config.archive_url};
   http::with_download_limits(request);

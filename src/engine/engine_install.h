@@ -15,14 +15,15 @@ namespace veska {
 
 struct EngineState;
 
-// `VESKA_LLAMA_SERVER` when it names something that exists, else the app's own
-// installed copy, else a `llama-server` on PATH, else nothing.
+// The configured `llama_server` (VESKA_LLAMA_SERVER) when it names something
+// that exists, else the app's own installed copy, else a `llama-server` on the
+// configured search path, else nothing.
 std::optional<std::filesystem::path> find_llama_server(const EngineState& state, const EngineConfig& config);
 
 // Downloads the release archive, checks its SHA-256 digest, unpacks it into
 // "engine" and returns the program's path. A build without the digest refuses,
 // asking for a server of the user's own.
-Result<std::filesystem::path> install_engine(const platform::AppHandle& app, const EngineState& state,
+Result<std::filesystem::path> install_engine(const platform::AppHandle& app, EngineState& state,
                                              const EngineConfig& config);
 
 std::string engine_archive_missing_message(std::string_view file_name);

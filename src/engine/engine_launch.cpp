@@ -54,7 +54,7 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
                                    const fs::path& program, const fs::path& model_path, const ModelSpec& model,
                                    std::uint32_t layers) {
   const std::string id(model.id);
-  set_engine_status(app, {.state = "starting", .modelId = id});
+  set_engine_status(app, state, {.state = "starting", .modelId = id});
 
   // The port is fixed: the previous server must be gone before the next one
   // tries to listen on it.

@@ -13,21 +13,15 @@ EngineStatus read_engine_status(EngineState& state) {
   return state.current_engine_status;
 }
 
-void set_engine_status(const platform::AppHandle& app, EngineStatus status) {
+void set_engine_status(const platform::AppHandle& app, EngineState& state, EngineStatus status) {
   std::string payload = engine_status_json(status);
-  if (auto* state = app.try_state<EngineState>()) {
-    std::lock_guard lock(state->engine_status_mutex);
-    state->current_engine_status = std::move(status);
+  {
+    std::lock_guard lock(state.engine_status_mutex);
+    state.current_engine_status = std::move(status);
   }
   app.emit_event("engine-status", std::move(payload));
 }
 
 std::string engine_base_url(int port) { return std::string("http://") + kEngineHost + ":" + std::to_string(port); }
-
-const EngineConfig& engine_config(const platform::AppHandle& app) {
-  static const EngineConfig defaults;
-  if (auto* config = app.try_state<EngineConfig>()) return *config;
-  return defaults;
-}
 
 }  // namespace veska

@@ -25,6 +25,6 @@ std::string engine_status_json(const EngineStatus& status);
 EngineStatus read_engine_status(EngineState& state);
 
 // Replaces the current status and announces it with "engine-status".
-void set_engine_status(const platform::AppHandle& app, EngineStatus status);
+void set_engine_status(const platform::AppHandle& app, EngineState& state, EngineStatus status);
 
 }  // namespace veska

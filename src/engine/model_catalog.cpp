@@ -56,10 +56,10 @@ std::optional<std::uint64_t> DownloadProgress::advance(std::uint64_t bytes) {
   return pct;
 }
 
-Status download_model(const platform::AppHandle& app, const ModelSpec& model, const std::string& url,
-                      const fs::path& destination) {
+Status download_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
+                      const std::string& url, const fs::path& destination) {
   const std::string id(model.id);
-  set_engine_status(app, {.state = "downloading", .modelId = id, .detail = "starting download"});
+  set_engine_status(app, state, {.state = "downloading", .modelId = id, .detail = "starting download"});
 
   fs::path part_path = destination;
   part_path.replace_extension("part");
@@ -87,7 +87,8 @@ Status download_model(const platform::AppHandle& app, const ModelSpec& model, co
           [&](std::string_view piece) -> Status {
             if (Status wrote = part.write_all(piece); !wrote) return wrote;
             if (auto pct = progress.advance(piece.size())) {
-              set_engine_status(app, {.state = "downloading", .modelId = id, .detail = progress_text(*pct, total)});
+              set_engine_status(app, state,
+                                {.state = "downloading", .modelId = id, .detail = progress_text(*pct, total)});
             }
             return ok_status();
           },

@@ -61,7 +61,7 @@ class DownloadProgress {
 
 // Streams `url` into the ".part" file beside `destination`, publishing progress
 // every 2 percent, and renames it into place when complete.
-Status download_model(const platform::AppHandle& app, const ModelSpec& model, const std::string& url,
-                      const std::filesystem::path& destination);
+Status download_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
+                      const std::string& url, const std::filesystem::path& destination);
 
 }  // namespace veska

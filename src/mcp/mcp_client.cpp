@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/os_error.h"
@@ -64,9 +63,9 @@ LineReader::Outcome McpClient::read_line(std::string& line, Deadline deadline, i
   return stdout_.read_line(line, deadline, cancel_, error);
 }
 
-Result<platform::ChildProcess> spawn_server(const McpServerConfig& config, bool capture_stderr) {
-  const char* path = std::getenv("PATH");
-  auto program = platform::find_program(config.command, path != nullptr ? path : "");
+Result<platform::ChildProcess> spawn_server(const McpServerConfig& config, const std::string& search_path,
+                                            bool capture_stderr) {
+  auto program = platform::find_program(config.command, search_path);
   platform::SpawnOptions options{
       .program = program.value_or(config.command),
       .args = config.args,

@@ -83,10 +83,12 @@ class McpClient {
   std::atomic<bool> cut_off_ = false;
 };
 
-// Starts a connector's program without a shell: `command` looked up on the
-// host's PATH, `env` laid over the host's environment, stdin and stdout piped,
-// stderr piped when `capture_stderr` and discarded otherwise.
-Result<platform::ChildProcess> spawn_server(const McpServerConfig& config, bool capture_stderr);
+// Starts a connector's program without a shell: `command` looked up on
+// `search_path` (the host's PATH), `env` laid over the host's environment,
+// stdin and stdout piped, stderr piped when `capture_stderr` and discarded
+// otherwise.
+Result<platform::ChildProcess> spawn_server(const McpServerConfig& config, const std::string& search_path,
+                                            bool capture_stderr);
 
 // Ends the server and everything it started, and reaps it. Never fails.
 void kill_server(platform::ChildProcess& child);

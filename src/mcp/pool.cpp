@@ -44,7 +44,7 @@ namespace {
 void run_start(McpPool& state, const std::string& id, const McpServerConfig& config, std::uint64_t generation,
                const std::shared_ptr<ConnectorStart>& start) {
   // The handshake may take long; the pool stays free meanwhile.
-  auto connected = connect_server(config, state.mcp_limits.initialize);
+  auto connected = connect_server(config, state.mcp_limits.initialize, state.search_path);
   Lease client;
   if (connected) client = std::move(connected).value();
   {
@@ -129,8 +129,9 @@ json tool_info(const std::string& server, const json& tool) {
 
 }  // namespace
 
-Result<std::unique_ptr<McpClient>> connect_server(const McpServerConfig& config, std::chrono::milliseconds limit) {
-  auto child = spawn_server(config, false);
+Result<std::unique_ptr<McpClient>> connect_server(const McpServerConfig& config, std::chrono::milliseconds limit,
+                                                  const std::string& search_path) {
+  auto child = spawn_server(config, search_path, false);
   if (!child) return std::move(child).take_error();
   int stdin_fd = child->take_stdin();
   int stdout_fd = child->take_stdout();

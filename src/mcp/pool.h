@@ -25,6 +25,8 @@ struct ConnectorStart;
 
 // The live connections and the starts in progress, with the waits that apply.
 struct McpPool {
+  explicit McpPool(std::string programs_path = {}) : search_path(std::move(programs_path)) {}
+
   std::mutex mcp_clients_mutex;
   std::unordered_map<std::string, std::shared_ptr<McpClient>> mcp_clients;
   // Raised by every clearing of the pool (under mcp_clients_mutex), so that a
@@ -35,11 +37,15 @@ struct McpPool {
   std::unordered_map<std::string, std::shared_ptr<ConnectorStart>> mcp_starts;
   // Waits on MCP servers; tests shorten them.
   McpLimits mcp_limits;
+  // The host's PATH, where a connector's program named without a folder is
+  // looked up; from the host's configuration.
+  const std::string search_path;
 };
 
-// Starts the server and performs the handshake within `limit`; a server that
-// fails it is stopped.
-Result<std::unique_ptr<McpClient>> connect_server(const McpServerConfig& config, std::chrono::milliseconds limit);
+// Starts the server (its program looked up on `search_path`) and performs the
+// handshake within `limit`; a server that fails it is stopped.
+Result<std::unique_ptr<McpClient>> connect_server(const McpServerConfig& config, std::chrono::milliseconds limit,
+                                                  const std::string& search_path);
 
 // The tools of every enabled connector, as McpToolInfo objects ({description,
 // inputSchema, name, server}), connectors in ascending id order. Never fails:

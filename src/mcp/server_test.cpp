@@ -81,12 +81,12 @@ std::string append_stderr_tail(const std::string& message, StderrTail& tail) {
 }
 
 McpTestResult test_server(const std::filesystem::path& config_path, const McpServerEntry& entry,
-                          const McpLimits& limits) {
+                          const McpLimits& limits, const std::string& search_path) {
   McpServerEntry copy = entry;
   restore_blank_env(load_mcp_config(config_path), copy);
   McpServerConfig config{copy.command, copy.args, copy.env, copy.enabled};
 
-  auto child = spawn_server(config, true);
+  auto child = spawn_server(config, search_path, true);
   if (!child) return {false, {}, child.error()};
   int stdin_fd = child->take_stdin();
   int stdout_fd = child->take_stdout();

@@ -51,8 +51,9 @@ class StderrTail {
 // error, when there is any.
 std::string append_stderr_tail(const std::string& message, StderrTail& tail);
 
+// `search_path`: where a program named without a folder is looked up.
 McpTestResult test_server(const std::filesystem::path& config_path, const McpServerEntry& entry,
-                          const McpLimits& limits);
+                          const McpLimits& limits, const std::string& search_path);
 
 }  // namespace veska::mcp
 

@@ -32,7 +32,9 @@ struct Invocation {
 
 // Returns true when the name is one of the application's commands and the
 // invocation will be (or has been) answered; false leaves the reply to the
-// shell ("Command {} not found").
+// shell ("Command {} not found"). It runs inside the web view's C callbacks, so
+// it must not throw: the application's dispatcher turns every failure into a
+// reply.
 using InvokeHandler = std::function<bool(Invocation&&)>;
 
 }  // namespace veska::platform

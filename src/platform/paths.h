@@ -1,21 +1,13 @@
 #pragma once
 // The per-user application-data folder.
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/environment.h"
 #include "platform/os_error.h"
 
 namespace veska::platform {
-
-// Reads one environment variable; nullopt when unset. Replaceable in tests.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// The process environment.
-std::optional<std::string> process_env(const char* name);
 
 // `$XDG_DATA_HOME/<identifier>`, or `$HOME/.local/share/<identifier>` when
 // XDG_DATA_HOME is unset, empty or relative (relative values are ignored as the

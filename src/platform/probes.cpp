@@ -212,8 +212,8 @@ std::string cpu_name(const ProbeSystem& system) {
       }
     }
   }
-  if (const char* identifier = std::getenv("PROCESSOR_IDENTIFIER")) {
-    std::string_view raw(identifier);
+  if (system.processor_identifier) {
+    std::string_view raw(*system.processor_identifier);
     if (to_valid_utf8(raw) == raw) {
       auto value = trim(raw);
       if (!value.empty()) return value;

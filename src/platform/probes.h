@@ -12,6 +12,8 @@
 
 namespace veska::platform {
 
+inline constexpr const char* kProcessorIdentifierVariable = "PROCESSOR_IDENTIFIER";
+
 // Where the probes look. The real system by default; tests point `root` at a
 // fake tree holding `sys/class/power_supply`, `proc/cpuinfo` and
 // `proc/self/mountinfo`, and replace the two sources that are not files.
@@ -23,6 +25,9 @@ struct ProbeSystem {
   // Bytes available to the user on the file system mounted at a mount point.
   // Empty: statvfs.
   std::function<std::optional<std::uint64_t>(const std::string& mount_point)> available_bytes;
+  // PROCESSOR_IDENTIFIER of the host's environment, the processor's name when
+  // /proc/cpuinfo gives none.
+  std::optional<std::string> processor_identifier;
 };
 
 const ProbeSystem& real_system();
@@ -56,8 +61,8 @@ std::optional<std::size_t> disk_for_path(const std::vector<std::string>& mount_p
 // largest available space of all disks; 0 with no disks at all.
 std::uint64_t disk_free_bytes(const std::filesystem::path& path, const ProbeSystem& system = real_system());
 
-// The processor's name, never empty: /proc/cpuinfo, then PROCESSOR_IDENTIFIER,
-// then "unknown".
+// The processor's name, never empty: /proc/cpuinfo, then the system's
+// processor_identifier, then "unknown".
 std::string cpu_name(const ProbeSystem& system = real_system());
 
 }  // namespace veska::platform

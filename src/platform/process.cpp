@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/descriptor.h"
+#include "platform/environment.h"
 #include "platform/os_error.h"
 #include "platform/process_tree.h"
 #include "platform/reaper.h"
@@ -16,8 +17,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-
-extern char** environ;
 
 namespace veska::platform {
 
@@ -37,8 +36,8 @@ void ignore_sigpipe_once() {
 
 std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& overlay) {
   std::vector<std::string> entries;
-  for (char** item = environ; item != nullptr && *item != nullptr; ++item) {
-    std::string_view entry(*item);
+  for (std::string& inherited : inherited_environment()) {
+    std::string_view entry(inherited);
     auto name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& [key, value] : overlay) {
@@ -47,7 +46,7 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
         break;
       }
     }
-    if (!replaced) entries.emplace_back(entry);
+    if (!replaced) entries.push_back(std::move(inherited));
   }
   for (const auto& [key, value] : overlay) entries.push_back(key + "=" + value);
   return entries;

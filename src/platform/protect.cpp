@@ -63,17 +63,6 @@ std::optional<Key> key_from_text(std::string_view text) {
   return key;
 }
 
-std::filesystem::path default_key_file() {
-  std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
-    base = std::filesystem::path(home) / ".config";
-  }
-  if (base.empty()) return {};
-  return base / build::kIdentifier / "store.key";
-}
-
 const SecretSchema* secret_schema() {
   static const std::string name = std::string(build::kIdentifier) + ".StoreKey";
   static const SecretSchema schema = {
@@ -139,7 +128,7 @@ Result<Key> load_key() {
   Key fresh;
   randombytes_buf(fresh.data(), fresh.size());
   const std::string fresh_text = to_base64(fresh.data(), fresh.size());
-  const auto path = g_options.key_file.empty() ? default_key_file() : g_options.key_file;
+  const auto path = g_options.key_file;
 
   // A key file from an earlier run without a Secret Service keeps its values readable.
   if ((!path.empty() && entry_exists(path)) || !g_options.use_secret_service) return key_file_key(path, fresh_text);
@@ -189,6 +178,18 @@ Result<std::pair<Key, std::string>> master_key() {
 }
 
 }  // namespace
+
+std::filesystem::path store_key_file(const std::optional<std::string>& config_home,
+                                     const std::optional<std::string>& home) {
+  std::filesystem::path base;
+  if (config_home && !config_home->empty() && config_home->front() == '/') {
+    base = *config_home;
+  } else if (home) {
+    base = std::filesystem::path(*home) / ".config";
+  }
+  if (base.empty()) return {};
+  return base / build::kIdentifier / "store.key";
+}
 
 void configure_protect(ProtectOptions options) {
   std::lock_guard lock(g_mutex);

@@ -4,6 +4,7 @@
 // none, from a key file readable only by the user. Values stored in plain text
 // before protection existed are still read unchanged.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,13 +15,19 @@ namespace veska::platform {
 struct ProtectOptions {
   // Look for (and keep) the master key in the Secret Service.
   bool use_secret_service = true;
-  // The fallback key file; empty means $XDG_CONFIG_HOME/<identifier>/store.key
-  // (~/.config when XDG_CONFIG_HOME is not set).
+  // The fallback key file (see store_key_file); empty when there is no folder
+  // for it.
   std::filesystem::path key_file;
 };
 
-// Replaces the options (and forgets a key already loaded). Tests point the key
-// at a temporary folder; the application keeps the defaults.
+// `$XDG_CONFIG_HOME/<identifier>/store.key`, or `$HOME/.config/...` when
+// XDG_CONFIG_HOME is unset or relative; empty without either.
+std::filesystem::path store_key_file(const std::optional<std::string>& config_home,
+                                     const std::optional<std::string>& home);
+
+// Replaces the options (and forgets a key already loaded). The one key serves
+// every store of the process, so start-up sets it once from the host's
+// configuration; tests point it at a temporary folder.
 void configure_protect(ProtectOptions options);
 
 // The sealed form of `plain`, a printable text safe to store in JSON.

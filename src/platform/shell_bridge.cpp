@@ -151,14 +151,9 @@ void Bridge::handle(std::string_view message_json, Send send) {
             }
           },
   };
-  // An exception must not cross into the web view's C callbacks; it answers
-  // the call instead (unless the command already replied).
-  try {
-    const bool handled = handler_ && handler_(std::move(invocation));
-    if (!handled) slot->try_send(command_not_found(cmd));
-  } catch (const std::exception& error) {
-    slot->try_send(error_reply(std::string("command failed: ") + error.what()));
-  }
+  // The handler answers every failure itself (see InvokeHandler).
+  const bool handled = handler_ && handler_(std::move(invocation));
+  if (!handled) slot->try_send(command_not_found(cmd));
 }
 
 Result<json> Bridge::plugin_operation(std::string_view cmd, const json& args) {

@@ -1,7 +1,6 @@
 #pragma once
 #include <memory>
 #include <mutex>
-#include <tuple>
 #include <typeindex>
 #include <unordered_map>
 
@@ -12,8 +11,6 @@ class StateRegistry {
  public:
   // Registers `state` unless one of its type is already there; then the new one
   // is discarded and the registered one kept. Returns whether it was stored.
-  // A state naming bases in `T::shared_as` (a std::tuple) is also found under
-  // each of them, so a part of the host can look up only the part it owns.
   template <class T>
   bool manage(std::unique_ptr<T> state) {
     std::lock_guard lock(mutex_);
@@ -22,7 +19,6 @@ class StateRegistry {
     // Deliberately leaked at exit: state is never released (no destructor runs).
     T* owned = state.release();
     it->second = owned;
-    if constexpr (requires { typename T::shared_as; }) share_parts(owned, static_cast<typename T::shared_as*>(nullptr));
     return true;
   }
 
@@ -34,12 +30,6 @@ class StateRegistry {
   }
 
  private:
-  template <class T, class... Parts>
-  void share_parts(T* owned, std::tuple<Parts...>*) {
-    // The pointer each part is found under is the base subobject, not `owned`.
-    (states_.try_emplace(std::type_index(typeid(Parts)), static_cast<Parts*>(owned)), ...);
-  }
-
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, void*> states_;
 };

@@ -49,7 +49,7 @@ std::string read_all(const std::filesystem::path& path) {
 // minutes) and a client pointed at the fake control plane.
 class ControlPlaneTest : public ::testing::Test {
  public:
-  ControlPlaneTest() : state_(data_.path()) {
+  ControlPlaneTest() : state_(data_.path(), {}) {
     veska::testing::use_test_protect_key();
     put(machine_, "sys/class/power_supply/AC/type", "Mains\n");
     put(machine_, "sys/class/power_supply/AC/online", "1\n");
@@ -227,13 +227,9 @@ TEST_F(ControlPlaneTest, EachBlockReasonEmptiesModelsCached) {
 }
 
 TEST(ControlPlaneUrl, EnvironmentOverridesTheBuiltInDefault) {
-  ::unsetenv("VESKA_CONTROL_PLANE_URL");
-  EXPECT_EQ(get_control_plane_url(), build::kControlPlaneDefaultUrl);
-  ::setenv("VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:9/base/", 1);
-  EXPECT_EQ(get_control_plane_url(), "http://127.0.0.1:9/base/");
-  ::setenv("VESKA_CONTROL_PLANE_URL", "http://bad\xff", 1);
-  EXPECT_EQ(get_control_plane_url(), build::kControlPlaneDefaultUrl);
-  ::unsetenv("VESKA_CONTROL_PLANE_URL");
+  EXPECT_EQ(control_plane_url(std::nullopt), build::kControlPlaneDefaultUrl);
+  EXPECT_EQ(control_plane_url("http://127.0.0.1:9/base/"), "http://127.0.0.1:9/base/");
+  EXPECT_EQ(control_plane_url("http://bad\xff"), build::kControlPlaneDefaultUrl);
 }
 
 TEST(ControlPlaneText, SignedTextAndBodyCarryTheSameCapabilities) {

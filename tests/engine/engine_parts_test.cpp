@@ -93,20 +93,20 @@ TEST(EngineParts, StatusJsonLeavesAbsentMembersOut) {
 TEST(EngineParts, StatusStartsStoppedAndEveryChangeIsAnnounced) {
   ScratchDir dir;
   auto context = std::make_shared<RecordingApp>();
-  context->state_registry().manage(std::make_unique<AppState>(dir.path()));
+  AppState state(dir.path(), {});
   platform::AppHandle app(context);
-  EXPECT_EQ(engine_status(app), EngineStatus{});
+  EXPECT_EQ(read_engine_status(state), EngineStatus{});
   EngineStatus starting{.state = "starting", .modelId = "qwen3-4b-q4"};
-  set_engine_status(app, starting);
-  set_engine_status(app, starting);
-  EXPECT_EQ(engine_status(app), starting);
+  set_engine_status(app, state, starting);
+  set_engine_status(app, state, starting);
+  EXPECT_EQ(read_engine_status(state), starting);
   ASSERT_EQ(context->events().size(), 2u);
   EXPECT_EQ(context->events()[1].payload, (nlohmann::json{{"state", "starting"}, {"modelId", "qwen3-4b-q4"}}));
 }
 
 TEST(EngineParts, CachedModelsAreTheFinishedFiles) {
   ScratchDir dir;
-  AppState state(dir.path());
+  AppState state(dir.path(), {});
   EXPECT_TRUE(cached_model_ids(state).empty());
   fs::create_directories(dir / "models");
   std::ofstream(dir / "models" / "Qwen3-8B-Q4_K_M.part") << "x";
@@ -119,7 +119,7 @@ TEST(EngineParts, CachedModelsAreTheFinishedFiles) {
 
 TEST(EngineParts, ServerLookupOrder) {
   ScratchDir dir;
-  AppState state(dir / "data");
+  AppState state(dir / "data", {});
   EngineConfig config;
   const fs::path installed = dir / "data" / "engine" / "build" / "bin" / "llama-server";
   const fs::path own = dir / "own-server";
@@ -161,8 +161,8 @@ TEST(EngineParts, ServerLookupOrder) {
       fs::create_directories(installed.parent_path());
       std::ofstream(installed) << "x";
     }
-    ScopedEnv env("VESKA_LLAMA_SERVER", c.variable);
-    ScopedEnv path("PATH", c.path);
+    config.llama_server = c.variable;
+    config.search_path = c.path;
     EXPECT_EQ(find_llama_server(state, config), c.found) << c.name;
   }
 }
@@ -170,7 +170,7 @@ TEST(EngineParts, ServerLookupOrder) {
 TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
   ScratchDir dir;
   auto context = std::make_shared<RecordingApp>();
-  context->state_registry().manage(std::make_unique<AppState>(dir.path()));
+  AppState state(dir.path(), {});
   platform::AppHandle app(context);
   LoopbackServer host;
   host.server().Get("/m.gguf", [](const httplib::Request&, httplib::Response& res) {
@@ -185,7 +185,7 @@ TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
     });
   });
   host.start();
-  Status done = download_model(app, kModelCatalog[1], host.url("/m.gguf"), dir / "m.gguf");
+  Status done = download_model(app, state, kModelCatalog[1], host.url("/m.gguf"), dir / "m.gguf");
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(fs::file_size(dir / "m.gguf"), 300000u);
   ASSERT_EQ(context->events().size(), 1u);
@@ -198,7 +198,7 @@ TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
       return false;  // drops the connection
     });
   });
-  Status cut = download_model(app, kModelCatalog[1], host.url("/cut.gguf"), dir / "cut.gguf");
+  Status cut = download_model(app, state, kModelCatalog[1], host.url("/cut.gguf"), dir / "cut.gguf");
   EXPECT_FALSE(cut.ok());
   EXPECT_TRUE(fs::exists(dir / "cut.part"));
   EXPECT_FALSE(fs::exists(dir / "cut.gguf"));

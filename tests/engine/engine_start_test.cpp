@@ -74,10 +74,8 @@ class EngineStart : public ::testing::Test {
  protected:
   void SetUp() override {
     app = platform::AppHandle(context);
-    context->state_registry().manage(std::make_unique<AppState>(dir.path() / "data"));
-    context->state_registry().manage(std::make_unique<EngineConfig>());
+    context->state_registry().manage(std::make_unique<AppState>(dir.path() / "data", HostConfig{}));
     state = app.try_state<AppState>();
-    config = app.try_state<EngineConfig>();
     fs::create_directories(state->data_dir);
 
     host.server().Get("/llama.zip", [this](const httplib::Request&, httplib::Response& res) {
@@ -106,13 +104,19 @@ class EngineStart : public ::testing::Test {
     host.start();
 
     use_archive(server_archive_items());
-    config->archive_url = host.url("/llama.zip");
-    config->model_host = host.url();
-    config->health_interval = std::chrono::milliseconds(20);
-    config->total_memory_bytes = kEightGiB;
-    config->port = free_loopback_port();
-    config->clock = &clock;
+    config.archive_url = host.url("/llama.zip");
+    config.model_host = host.url();
+    config.health_interval = std::chrono::milliseconds(20);
+    config.total_memory_bytes = kEightGiB;
+    config.port = free_loopback_port();
+    config.clock = &clock;
+    // A llama.cpp the machine may have installed must not stand in for the download.
+    config.search_path = (dir / "no-programs").string();
   }
+
+  // The engine routine with the state of the current app and the test's configuration.
+  AppState& current() { return *app.try_state<AppState>(); }
+  Result<EngineStatus> start() { return start_engine(app, current(), config); }
 
   void TearDown() override {
     model_gate.release();
@@ -123,7 +127,7 @@ class EngineStart : public ::testing::Test {
   void use_archive(const std::vector<ArchiveItem>& items, ArchiveFormat format = ArchiveFormat::Zip) {
     write_archive(dir / "served.zip", items, format);
     archive_bytes = read_file(dir / "served.zip");
-    config->archive_sha256 = sha256_hex(archive_bytes);
+    config.archive_sha256 = sha256_hex(archive_bytes);
   }
 
   std::vector<nlohmann::json> statuses() const {
@@ -147,7 +151,7 @@ class EngineStart : public ::testing::Test {
     }
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(statuses().back()["state"], "error");
-    EXPECT_EQ(engine_status(app).state, "error");
+    EXPECT_EQ(read_engine_status(current()).state, "error");
   }
 
   fs::path args_file() const { return dir / "args.json"; }
@@ -166,7 +170,7 @@ class EngineStart : public ::testing::Test {
   std::shared_ptr<RecordingApp> context = std::make_shared<RecordingApp>();
   platform::AppHandle app;
   AppState* state = nullptr;
-  EngineConfig* config = nullptr;
+  EngineConfig config;
   CountingClock clock;
   LoopbackServer host;
   std::string archive_bytes;
@@ -177,21 +181,18 @@ class EngineStart : public ::testing::Test {
   ScopedEnv args_env{"FAKE_LLAMA_ARGS_FILE", (dir / "args.json").string()};
   ScopedEnv warmup_env{"FAKE_LLAMA_WARMUP_MS", "200"};
   ScopedEnv mode_env{"FAKE_LLAMA_MODE", std::nullopt};
-  ScopedEnv server_env{"VESKA_LLAMA_SERVER", std::nullopt};
-  // A llama.cpp the machine may have installed must not stand in for the download.
-  ScopedEnv path_env{"PATH", (dir / "no-programs").string()};
 };
 
 }  // namespace
 
 TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   port_lock.emplace();
-  config->port = 8317;
+  config.port = 8317;
   ContributionSettings settings;
   settings.maxGpuPercent = 10;
   std::ofstream(state->data_dir / "settings.json") << write_record_pretty(settings);
 
-  auto result = start_engine(app);
+  auto result = start();
   ASSERT_TRUE(result.ok()) << result.error();
   const nlohmann::json ready = {{"state", "ready"}, {"modelId", "qwen3-4b-q4"}, {"baseUrl", "http://127.0.0.1:8317"}};
   EXPECT_EQ(nlohmann::json::parse(engine_status_json(*result)), ready);
@@ -237,7 +238,7 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   EXPECT_NE(chat->body.find("data: [DONE]"), std::string::npos);
 
   // On "ready" a further call returns the same record at once and starts nothing.
-  auto again = start_engine(app);
+  auto again = start();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *result);
   EXPECT_EQ(statuses().size(), events.size());
@@ -264,11 +265,11 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
 
 TEST_F(EngineStart, ASecondCallDuringARunReturnsTheCurrentStatus) {
   model_gate.close();
-  std::thread run([&] { EXPECT_TRUE(start_engine(app).ok()); });
+  std::thread run([&] { EXPECT_TRUE(start().ok()); });
   ASSERT_TRUE(context->wait_for([](const StatusEvent& e) { return e.payload["detail"] == "starting download"; }));
   size_t seen = statuses().size();
 
-  auto during = start_engine(app);
+  auto during = start();
   ASSERT_TRUE(during.ok());
   EXPECT_EQ(during->state, "downloading");
   EXPECT_EQ(during->detail, "starting download");
@@ -276,7 +277,7 @@ TEST_F(EngineStart, ASecondCallDuringARunReturnsTheCurrentStatus) {
 
   model_gate.release();
   run.join();
-  EXPECT_EQ(engine_status(app).state, "ready");
+  EXPECT_EQ(read_engine_status(current()).state, "ready");
   EXPECT_EQ(archive_requests, 1);
   EXPECT_EQ(model_requests, 1);
 }
@@ -289,9 +290,9 @@ TEST_F(EngineStart, AnArchiveOffByOneByteIsRefusedBeforeAnythingIsWrittenOrRun) 
   bool called = false;
   context->set_hook([&](const StatusEvent& event) {
     if (event.payload["state"] != "error" || std::exchange(called, true)) return;
-    meanwhile = start_engine(app);
+    meanwhile = start();
   });
-  auto result = start_engine(app);
+  auto result = start();
   context->set_hook(nullptr);
   ASSERT_TRUE(meanwhile.has_value());
   ASSERT_TRUE(meanwhile->ok());
@@ -307,8 +308,8 @@ TEST_F(EngineStart, AnArchiveOffByOneByteIsRefusedBeforeAnythingIsWrittenOrRun) 
 }
 
 TEST_F(EngineStart, WithoutAConfiguredDigestNothingIsDownloaded) {
-  config->archive_sha256.clear();
-  auto result = start_engine(app);
+  config.archive_sha256.clear();
+  auto result = start();
   expect_single_error(result);
   EXPECT_EQ(result.error(), "no llama-server found: install llama.cpp's llama-server or set VESKA_LLAMA_SERVER");
   EXPECT_EQ(archive_requests, 0);
@@ -316,12 +317,12 @@ TEST_F(EngineStart, WithoutAConfiguredDigestNothingIsDownloaded) {
 }
 
 TEST_F(EngineStart, ALlamaServerOnPathIsUsedWithoutADownload) {
-  config->archive_sha256.clear();
+  config.archive_sha256.clear();
   install_model();
   fs::create_directories(dir / "bin");
   fs::create_symlink(kFakeServer, dir / "bin" / "llama-server");
-  ScopedEnv path("PATH", (dir / "bin").string());
-  auto result = start_engine(app);
+  config.search_path = (dir / "bin").string();
+  auto result = start();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->state, "ready");
   EXPECT_EQ(archive_requests, 0);
@@ -333,21 +334,20 @@ TEST_F(EngineStart, RefusedDownloadsNameTheHttpStatus) {
   {
     SCOPED_TRACE("archive");
     archive_bytes.clear();
-    auto result = start_engine(app);
+    auto result = start();
     expect_single_error(result);
     EXPECT_EQ(result.error(), "engine download failed: HTTP 404 Not Found");
     EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
   }
   {
     SCOPED_TRACE("model");
-    ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+    config.llama_server = kFakeServer;
     model_missing = true;
     auto fresh = std::make_shared<RecordingApp>();
-    fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / "data"));
-    fresh->state_registry().manage(std::make_unique<EngineConfig>(*config));
+    fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / "data", HostConfig{}));
     context = fresh;
     app = platform::AppHandle(fresh);
-    auto result = start_engine(app);
+    auto result = start();
     expect_single_error(result);
     EXPECT_EQ(result.error(), "model download failed: HTTP 404 Not Found");
     auto events = statuses();
@@ -381,16 +381,14 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto fresh = std::make_shared<RecordingApp>();
-    fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / c.name));
-    fresh->state_registry().manage(std::make_unique<EngineConfig>(*config));
+    fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / c.name, HostConfig{}));
     context = fresh;
     app = platform::AppHandle(fresh);
     AppState* run_state = app.try_state<AppState>();
-    config = app.try_state<EngineConfig>();
     fs::create_directories(run_state->data_dir);
     use_archive(c.items, c.format);
 
-    auto result = start_engine(app);
+    auto result = start();
     expect_single_error(result);
     EXPECT_EQ(result.error().rfind(c.error_start, 0), 0u) << result.error();
     EXPECT_FALSE(fs::exists(run_state->data_dir / "llama-engine.zip"));
@@ -401,11 +399,11 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
 }
 
 TEST_F(EngineStart, AServerThatNeverBecomesHealthyStaysInItsSlot) {
-  ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+  config.llama_server = kFakeServer;
   ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");
   install_model();
-  config->health_attempts = 5;
-  auto result = start_engine(app);
+  config.health_attempts = 5;
+  auto result = start();
   expect_single_error(result);
   EXPECT_EQ(result.error(), "engine did not become healthy in time");
   EXPECT_EQ(clock.sleeps, 5);
@@ -415,44 +413,44 @@ TEST_F(EngineStart, AServerThatNeverBecomesHealthyStaysInItsSlot) {
 }
 
 TEST_F(EngineStart, AServerThatNeverAnswersIsGivenUpAtTheWaitLimit) {
-  ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+  config.llama_server = kFakeServer;
   ScopedEnv mode("FAKE_LLAMA_MODE", "mute");  // takes connections, never answers
   install_model();
-  config->health_wait_limit = std::chrono::seconds(1);
-  auto result = start_engine(app);
+  config.health_wait_limit = std::chrono::seconds(1);
+  auto result = start();
   expect_single_error(result);
   EXPECT_EQ(result.error(), "engine did not become healthy in time");
   // Given up by the clock, long before the attempts ran out.
-  EXPECT_LT(clock.sleeps, config->health_attempts);
+  EXPECT_LT(clock.sleeps, config.health_attempts);
   std::lock_guard lock(state->engine_process_mutex);
   ASSERT_TRUE(state->engine_process.has_value());
   EXPECT_FALSE(state->engine_process->try_wait().has_value());
 }
 
 TEST_F(EngineStart, AServerThatExitsEndsTheHealthWaitEarly) {
-  ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+  config.llama_server = kFakeServer;
   ScopedEnv mode("FAKE_LLAMA_MODE", "exit");
   install_model();
-  auto result = start_engine(app);
+  auto result = start();
   expect_single_error(result);
   EXPECT_EQ(result.error(), "engine did not become healthy in time");
-  EXPECT_LT(clock.sleeps, config->health_attempts);
+  EXPECT_LT(clock.sleeps, config.health_attempts);
   EXPECT_EQ(statuses().front(), (nlohmann::json{{"state", "starting"}, {"modelId", "qwen3-4b-q4"}}));
 }
 
 TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
-  ScopedEnv server("VESKA_LLAMA_SERVER", kFakeServer);
+  config.llama_server = kFakeServer;
   install_model();
   int first_pid = 0;
   {
     ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");
-    config->health_attempts = 3;
-    ASSERT_FALSE(start_engine(app).ok());
+    config.health_attempts = 3;
+    ASSERT_FALSE(start().ok());
     std::lock_guard lock(state->engine_process_mutex);
     first_pid = state->engine_process->pid();
   }
-  config->health_attempts = 240;
-  auto result = start_engine(app);
+  config.health_attempts = 240;
+  auto result = start();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_FALSE(process_exists(first_pid));  // killed and reaped, no zombie left
   std::lock_guard lock(state->engine_process_mutex);
@@ -461,8 +459,8 @@ TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
 
 TEST_F(EngineStart, AServerThatCannotStartIsReported) {
   install_model();
-  ScopedEnv server("VESKA_LLAMA_SERVER", dir.path().string());  // a folder exists, but cannot run
-  auto result = start_engine(app);
+  config.llama_server = dir.path().string();  // a folder exists, but cannot run
+  auto result = start();
   expect_single_error(result);
   EXPECT_EQ(result.error().rfind("failed to start llama-server: ", 0), 0u) << result.error();
   EXPECT_NE(result.error().find("(os error "), std::string::npos);

@@ -75,7 +75,7 @@ TEST(Setup, CreatesThePrivateFolderRegistersStateAndStartsBothTasks) {
   const auto dir = temp.path() / "share" / "app.test";
   FakeSetup app(dir);
   TaskLog log;
-  ASSERT_TRUE(setup_app(app, log.tasks()).ok());
+  ASSERT_TRUE(setup_app(app, {}, log.tasks()).ok());
 
   struct stat info {};
   ASSERT_EQ(::stat(dir.c_str(), &info), 0);
@@ -96,7 +96,7 @@ TEST(Setup, AnExistingFolderIsUsedAsItIs) {
   TempDir temp;
   std::ofstream(temp.path() / "settings.json") << "{\"paused\":true}";
   FakeSetup app(temp.path());
-  ASSERT_TRUE(setup_app(app, {}).ok());
+  ASSERT_TRUE(setup_app(app, {}, {}).ok());
   std::ifstream in(temp.path() / "settings.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"paused\":true}");
 }
@@ -132,28 +132,28 @@ TEST(Setup, RemovesOnlyItsOwnStaleTempFiles) {
   std::filesystem::last_write_time(dir / ".agents.json.tmp-Dir123", an_hour_ago);
 
   FakeSetup app(dir);
-  ASSERT_TRUE(setup_app(app, {}).ok());
+  ASSERT_TRUE(setup_app(app, {}, {}).ok());
   for (const auto& entry : entries) EXPECT_EQ(!std::filesystem::exists(entry.path), entry.removed) << entry.path;
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".agents.json.tmp-Dir123"));
 }
 
 TEST(SetupDeathTest, NoResolvableFolderIsFatal) {
   FakeSetup app(make_error("neither XDG_DATA_HOME nor HOME names an absolute folder"));
-  EXPECT_EXIT(setup_app(app, {}), ::testing::ExitedWithCode(1), "^no app data dir: ");
+  EXPECT_EXIT(setup_app(app, {}, {}), ::testing::ExitedWithCode(1), "^no app data dir: ");
 }
 
 TEST(SetupDeathTest, AFolderThatCannotBeCreatedIsFatal) {
   TempDir temp;
   std::ofstream(temp.path() / "file") << "x";
   FakeSetup app(temp.path() / "file" / "app.test");
-  EXPECT_EXIT(setup_app(app, {}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(setup_app(app, {}, {}), ::testing::ExitedWithCode(1),
               "^create app data dir: Not a directory \\(os error 20\\)");
 }
 
 TEST(AppExit, KillsTheEngineInItsSlotOnlyOnTheExitEvent) {
   TempDir temp;
   FakeSetup app(temp.path());
-  ASSERT_TRUE(setup_app(app, {}).ok());
+  ASSERT_TRUE(setup_app(app, {}, {}).ok());
   auto* state = app.handle().try_state<AppState>();
   state->engine_process = spawn_sleeper();
   const pid_t pid = state->engine_process->pid();
@@ -175,7 +175,7 @@ TEST(AppExit, KillsTheEngineInItsSlotOnlyOnTheExitEvent) {
 TEST(AppExit, AnEngineThatAlreadyEndedDoesNotStopTheExit) {
   TempDir temp;
   FakeSetup app(temp.path());
-  ASSERT_TRUE(setup_app(app, {}).ok());
+  ASSERT_TRUE(setup_app(app, {}, {}).ok());
   auto* state = app.handle().try_state<AppState>();
   state->engine_process = spawn_sleeper();
   const pid_t pid = state->engine_process->pid();

@@ -3,6 +3,7 @@
 // and a check that no server of ours is left running.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,12 @@
 namespace veska::mcp::test {
 
 inline std::string fake_server() { return std::string(VESKA_FIXTURES_DIR) + "/fake_mcp_server"; }
+
+// The PATH of this test process, as the host would be configured with it.
+inline std::string host_search_path() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "";
+}
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

@@ -25,7 +25,9 @@ class PoolTest : public McpTest {
  protected:
   void SetUp() override {
     McpTest::SetUp();
-    state_ = std::make_unique<veska::AppState>(dir());
+    veska::HostConfig config;
+    config.search_path = host_search_path();
+    state_ = std::make_unique<veska::AppState>(dir(), std::move(config));
   }
   void TearDown() override {
     clear_clients(*state_);
@@ -198,11 +200,11 @@ TEST_F(PoolTest, ProgramNamesAreLookedUpOnTheHostPath) {
   EXPECT_EQ(call("s", "pid").error(),
             "could not run 'fake_mcp_server': No such file or directory (os error 2). Give the full path to the "
             "program, or one on Veska's PATH.");
-  const char* old_path = std::getenv("PATH");
-  std::string saved = old_path != nullptr ? old_path : "";
-  ::setenv("PATH", (std::string(VESKA_FIXTURES_DIR) + ":" + saved).c_str(), 1);
-  auto found = call("s", "pid");
-  ::setenv("PATH", saved.c_str(), 1);
+  veska::HostConfig config;
+  config.search_path = std::string(VESKA_FIXTURES_DIR) + ":" + host_search_path();
+  veska::AppState fixtures_on_path(dir(), std::move(config));
+  auto found = call_tool(fixtures_on_path, path(), "s", "pid", json::object());
+  clear_clients(fixtures_on_path);
   EXPECT_TRUE(found.ok()) << found.error();
 }
 
@@ -263,7 +265,7 @@ TEST_F(PoolTest, AnEndlessLineIsRefusedAndItsServerEvicted) {
 
   McpLimits limits;
   limits.test = std::chrono::seconds(60);
-  auto tested = test_server(path(), fake_entry("t", {"endless-line=tools/list"}), limits);
+  auto tested = test_server(path(), fake_entry("t", {"endless-line=tools/list"}), limits, host_search_path());
   EXPECT_EQ(tested.error.value_or(""), "MCP server sent a line longer than 64 MiB");
 }
 
@@ -273,7 +275,7 @@ TEST_F(PoolTest, DaemonsThatLeftTheTreeEndWithIt) {
   auto pooled_daemon = dir() / "pooled-daemon";
   McpLimits limits;
   limits.test = std::chrono::seconds(30);
-  auto result = test_server(path(), fake_entry("t", {"daemon=" + tested.string()}), limits);
+  auto result = test_server(path(), fake_entry("t", {"daemon=" + tested.string()}), limits, host_search_path());
   EXPECT_TRUE(result.ok) << result.error.value_or("");
   save({fake_entry("s", {"daemon=" + pooled_daemon.string()})});
   auto answer = call("s", "pid");

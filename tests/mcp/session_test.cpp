@@ -69,7 +69,7 @@ TEST_F(SessionModes, TestServerOverEveryMode) {
   for (const auto& c : cases) {
     std::string label = c.args.empty() ? "(plain)" : c.args.front();
     bool times_out = c.error.starts_with("no response within");
-    auto result = test_server(dir() / "mcp.json", fake_entry("x", c.args), short_limits(times_out));
+    auto result = test_server(dir() / "mcp.json", fake_entry("x", c.args), short_limits(times_out), host_search_path());
     EXPECT_EQ(result.ok, c.ok) << label << ": " << result.error.value_or("");
     if (c.ok) {
       EXPECT_EQ(result.tools, c.tools) << label;
@@ -83,7 +83,7 @@ TEST_F(SessionModes, TestServerOverEveryMode) {
 
 TEST_F(SessionModes, HandshakeLinesAndIds) {
   auto log = dir() / "received.log";
-  auto client = connect_server(fake_config({"log=" + log.string()}), std::chrono::seconds(30));
+  auto client = connect_server(fake_config({"log=" + log.string()}), std::chrono::seconds(30), host_search_path());
   ASSERT_TRUE(client.ok()) << client.error();
   auto tools = list_server_tools(**client, deadline_after(std::chrono::seconds(30)));
   ASSERT_TRUE(tools.ok()) << tools.error();
@@ -103,7 +103,7 @@ TEST_F(SessionModes, HandshakeLinesAndIds) {
 }
 
 TEST_F(SessionModes, ToolCallAnswers) {
-  auto client = connect_server(fake_config(), std::chrono::seconds(30));
+  auto client = connect_server(fake_config(), std::chrono::seconds(30), host_search_path());
   ASSERT_TRUE(client.ok()) << client.error();
   struct Case {
     std::string tool;
@@ -134,7 +134,7 @@ TEST_F(SessionModes, ToolCallAnswers) {
 
 TEST_F(SessionModes, StderrTailIsBoundedAndKeepsTheLastLines) {
   auto result =
-      test_server(dir() / "mcp.json", fake_entry("x", {"stderr-flood=1000000", "exit=start"}), short_limits(false));
+      test_server(dir() / "mcp.json", fake_entry("x", {"stderr-flood=1000000", "exit=start"}), short_limits(false), host_search_path());
   ASSERT_FALSE(result.ok);
   std::string error = result.error.value_or("");
   EXPECT_TRUE(error.starts_with("MCP server closed its stdout\n")) << error.substr(0, 200);
@@ -144,18 +144,18 @@ TEST_F(SessionModes, StderrTailIsBoundedAndKeepsTheLastLines) {
 
 TEST_F(SessionModes, MissingProgramGivesTheHint) {
   McpServerEntry entry{"x", "veska-no-such-mcp-server", {}, {}, true};
-  auto result = test_server(dir() / "mcp.json", entry, short_limits());
+  auto result = test_server(dir() / "mcp.json", entry, short_limits(), host_search_path());
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error.value_or(""),
             "could not run 'veska-no-such-mcp-server': No such file or directory (os error 2). Give the full path "
             "to the program, or one on Veska's PATH.");
   entry.command = "";
-  result = test_server(dir() / "mcp.json", entry, short_limits());
+  result = test_server(dir() / "mcp.json", entry, short_limits(), host_search_path());
   EXPECT_EQ(result.error.value_or(""),
             "could not run '': No such file or directory (os error 2). Give the full path to the program, or one on "
             "Veska's PATH.");
   entry.command = dir().string();  // a folder is no program
-  result = test_server(dir() / "mcp.json", entry, short_limits());
+  result = test_server(dir() / "mcp.json", entry, short_limits(), host_search_path());
   EXPECT_EQ(result.error.value_or(""), "could not run '" + dir().string() + "': Permission denied (os error 13)");
 }
 
@@ -163,11 +163,11 @@ TEST_F(SessionModes, TestUsesStoredValuesForBlankEnv) {
   std::ofstream(dir() / "mcp.json") << R"({"mcpServers":{"x":{"command":"ignored","env":{"SECRET":"stored"}}}})";
   auto entry = fake_entry("x", {"env-tool=SECRET", "tools=none"});
   entry.env = {{"SECRET", ""}};
-  auto result = test_server(dir() / "mcp.json", entry, short_limits(false));
+  auto result = test_server(dir() / "mcp.json", entry, short_limits(false), host_search_path());
   EXPECT_EQ(result.tools, std::vector<std::string>{"env=stored"}) << result.error.value_or("");
   // Another id finds nothing to restore: the blank value is passed as it is.
   entry.id = "y";
-  result = test_server(dir() / "mcp.json", entry, short_limits(false));
+  result = test_server(dir() / "mcp.json", entry, short_limits(false), host_search_path());
   EXPECT_EQ(result.tools, std::vector<std::string>{"env="}) << result.error.value_or("");
 }
 
@@ -175,7 +175,7 @@ TEST_F(SessionModes, HungTestKillsTheWholeTree) {
   auto pids_file = dir() / "pids";
   auto result =
       test_server(dir() / "mcp.json", fake_entry("x", {"hang=initialize", "grandchild=" + pids_file.string()}),
-                  short_limits());
+                  short_limits(), host_search_path());
   EXPECT_EQ(result.error.value_or(""), "no response within 0.4s");
   int server = 0, grandchild = 0;
   std::ifstream(pids_file) >> server >> grandchild;

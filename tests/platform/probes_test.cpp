@@ -183,14 +183,9 @@ TEST(Probes, CpuNameFromCpuinfoWithFallbacks) {
   for (const auto& c : cases) {
     TempDir root;
     if (c.cpuinfo) put(root, "proc/cpuinfo", *c.cpuinfo);
-    if (c.identifier) {
-      ::setenv("PROCESSOR_IDENTIFIER", c.identifier->c_str(), 1);
-    } else {
-      ::unsetenv("PROCESSOR_IDENTIFIER");
-    }
-    EXPECT_EQ(cpu_name(ProbeSystem{.root = root.path()}), c.expected) << c.label;
+    EXPECT_EQ(cpu_name(ProbeSystem{.root = root.path(), .processor_identifier = c.identifier}), c.expected)
+        << c.label;
   }
-  ::unsetenv("PROCESSOR_IDENTIFIER");
 }
 
 TEST(Probes, RealSystemAnswers) {

@@ -4,6 +4,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "lib/records/json_text.h"
+#include "platform/environment.h"
 #include "platform/protect.h"
 
 namespace veska::testing {
@@ -38,9 +39,16 @@ void use_test_protect_key() {
   (void)configured;
 }
 
+HostConfig environment_host_config() { return read_host_config(platform::process_env); }
+
 FakeApp::FakeApp(bool manage_state) : context_(std::make_shared<RecordingAppContext>()) {
   use_test_protect_key();
-  if (manage_state) context_->state_registry().manage(std::make_unique<AppState>(dir_.path()));
+  if (manage_state) context_->state_registry().manage(std::make_unique<AppState>(dir_.path(), environment_host_config()));
+}
+
+FakeApp::FakeApp(HostConfig config) : context_(std::make_shared<RecordingAppContext>()) {
+  use_test_protect_key();
+  context_->state_registry().manage(std::make_unique<AppState>(dir_.path(), std::move(config)));
 }
 
 std::function<void(platform::CommandReply)> ReplyCollector::resolver(std::string tag) {

@@ -44,11 +44,16 @@ class RecordingAppContext final : public platform::AppContext {
 // test process (FakeApp does this itself).
 void use_test_protect_key();
 
+// The configuration the host would read from this test process's environment.
+HostConfig environment_host_config();
+
 // An application with its AppState registered on a fresh temporary folder.
 class FakeApp {
  public:
   // `manage_state` false leaves the registry empty (for the "not managed" case).
   explicit FakeApp(bool manage_state = true);
+  // With AppState holding `config` instead of the environment's.
+  explicit FakeApp(HostConfig config);
 
   const std::filesystem::path& data_dir() const { return dir_.path(); }
   const TempDir& dir() const { return dir_; }

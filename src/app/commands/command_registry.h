@@ -12,9 +12,10 @@
 //   }
 //
 // bind_command reads the parameters in the order given (state_param: the
-// registered AppState; app_param: the invocation's AppHandle; arg<T>("key"):
-// a page argument, see read_argument), stops at the first that fails and replies
-// with its error, otherwise calls the body. The body returns a value, a
+// registered AppState, with the host's configuration; app_param: the
+// invocation's AppHandle, for a body that sends events to the page;
+// arg<T>("key"): a page argument, see read_argument), stops at the first that
+// fails and replies with its error, otherwise calls the body. The body returns a value, a
 // Result<T> or a Status; the value is encoded with encode_result (Unit -> null).
 // For an async command the same handler runs on its own task (spawn_task), so
 // its body may block until its work is done; the reply is sent when it returns.

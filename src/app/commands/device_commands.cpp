@@ -2,6 +2,7 @@
 #include "app/commands/command_registry.h"
 #include "engine/control_plane.h"
 #include "lib/device.h"
+#include "platform/environment.h"
 #include "platform/probes.h"
 
 namespace veska {
@@ -9,16 +10,22 @@ namespace veska {
 namespace {
 
 HostState host_state(const AppState& state) {
+  const platform::ProbeSystem& probes = state.config.probes;
   HostState host;
-  host.onAcPower = platform::on_ac_power();
-  host.idleSeconds = platform::idle_seconds();
-  host.freeDiskBytes = platform::disk_free_bytes(state.data_dir);
+  host.onAcPower = platform::on_ac_power(probes);
+  host.idleSeconds = platform::idle_seconds(probes);
+  host.freeDiskBytes = platform::disk_free_bytes(state.data_dir, probes);
   return host;
 }
 
+// The two commands below are served without the application state, so they
+// read their one variable afresh through the environment module, exactly as
+// start-up does for the host's configuration.
 HardwareInfo probe_hardware() {
+  platform::ProbeSystem probes = platform::real_system();
+  probes.processor_identifier = platform::process_env(platform::kProcessorIdentifierVariable);
   HardwareInfo hardware;
-  hardware.chip = platform::cpu_name();
+  hardware.chip = platform::cpu_name(probes);
   hardware.memoryBytes = platform::total_memory_bytes();
   hardware.platform = "linux";
   return hardware;
@@ -34,7 +41,9 @@ void register_device_commands(CommandRegistry& registry) {
   registry.add("sign_message",
                bind_command([](AppState& state, std::string message) { return sign_message(state.data_dir, message); },
                             state_param, arg<std::string>("message")));
-  registry.add("get_control_plane_url", bind_command([] { return get_control_plane_url(); }));
+  registry.add("get_control_plane_url", bind_command([] {
+                 return control_plane_url(platform::process_env(kControlPlaneUrlVariable));
+               }));
 }
 
 }  // namespace veska

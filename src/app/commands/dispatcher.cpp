@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "app/commands/command_registry.h"
 #include "app/commands/command_table.h"
@@ -23,32 +24,47 @@ platform::CommandReply run_handler(const CommandHandler* handler, const platform
   }
 }
 
-}  // namespace
-
-bool invoke_handler(platform::Invocation&& invocation) {
-  const CommandEntry* entry = find_command(invocation.name);
-  if (entry == nullptr) return false;
-  const CommandHandler* handler = command_registry().find(entry->name);
+// The reply of a synchronous command (or of arguments too deep to read); for
+// an asynchronous one nothing, once a task owns the invocation and will reply
+// when the body has finished.
+std::optional<platform::CommandReply> dispatch(const CommandEntry& entry,
+                                               const std::shared_ptr<platform::Invocation>& invocation) {
+  const CommandHandler* handler = command_registry().find(entry.name);
 
   // Reading, copying or printing such arguments would recurse past the stack.
-  if (const auto* args = std::get_if<nlohmann::json>(&invocation.payload); args && json_value_too_deep(*args)) {
-    invocation.resolve(error_reply("the arguments of command `" + invocation.name + "` are " + json_too_deep_text()));
-    return true;
+  if (const auto* args = std::get_if<nlohmann::json>(&invocation->payload); args && json_value_too_deep(*args)) {
+    return error_reply("the arguments of command `" + invocation->name + "` are " + json_too_deep_text());
   }
 
-  if (entry->kind == CommandKind::Sync) {
-    auto reply = run_handler(handler, invocation);
-    invocation.resolve(std::move(reply));
-    return true;
-  }
+  if (entry.kind == CommandKind::Sync) return run_handler(handler, *invocation);
 
-  // The task owns the invocation and replies when the body has finished.
-  auto owned = std::make_shared<platform::Invocation>(std::move(invocation));
-  auto task = platform::spawn_task([owned, handler] {
-    auto reply = run_handler(handler, *owned);
-    owned->resolve(std::move(reply));
+  auto task = platform::spawn_task([invocation, handler] {
+    auto reply = run_handler(handler, *invocation);
+    invocation->resolve(std::move(reply));
   });
   task.release();
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool invoke_handler(platform::Invocation&& incoming) noexcept {
+  const CommandEntry* entry = find_command(incoming.name);
+  if (entry == nullptr) return false;
+  // Nothing thrown may leave: the shell calls this from the web view's C
+  // callbacks. Bodies are caught in run_handler; what remains (no memory, no
+  // thread for a task) still answers the call, which no task has taken then.
+  std::shared_ptr<platform::Invocation> invocation;
+  std::optional<platform::CommandReply> reply;
+  try {
+    invocation = std::make_shared<platform::Invocation>(std::move(incoming));
+    reply = dispatch(*entry, invocation);
+  } catch (const std::exception& error) {
+    reply = error_reply(std::string("command failed: ") + error.what());
+  } catch (...) {
+    reply = error_reply("command " + std::string(entry->name) + " failed");
+  }
+  if (reply) (invocation ? *invocation : incoming).resolve(std::move(*reply));
   return true;
 }
 

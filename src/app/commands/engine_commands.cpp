@@ -6,10 +6,14 @@
 namespace veska {
 
 void register_engine_commands(CommandRegistry& registry) {
-  registry.add("engine_status", bind_command([](const platform::AppHandle& app) { return engine_status(app); }, app_param));
+  registry.add("engine_status", bind_command([](AppState& state) { return read_engine_status(state); }, state_param));
   // Asynchronous in the command table: the registry runs it on a task of its
-  // own, so waiting here for the whole routine is fine.
-  registry.add("start_engine", bind_command([](const platform::AppHandle& app) { return start_engine(app); }, app_param));
+  // own, so waiting here for the whole routine is fine. The app handle
+  // announces each status to the page.
+  registry.add("start_engine",
+               bind_command([](AppState& state, const platform::AppHandle& app) {
+                 return start_engine(app, state, state.config.engine);
+               }, state_param, app_param));
 }
 
 }  // namespace veska

@@ -1,0 +1,20 @@
+#include "app/host_config.h"
+
+#include "engine/control_plane.h"
+#include "platform/protect.h"
+
+namespace veska {
+
+HostConfig read_host_config(const platform::EnvLookup& env) {
+  HostConfig config;
+  config.search_path = env("PATH").value_or("");
+  config.engine.llama_server = env("VESKA_LLAMA_SERVER");
+  config.engine.search_path = config.search_path;
+  config.control_plane_url = control_plane_url(env(kControlPlaneUrlVariable));
+  config.probes = platform::real_system();
+  config.probes.processor_identifier = env(platform::kProcessorIdentifierVariable);
+  config.store_key_file = platform::store_key_file(env("XDG_CONFIG_HOME"), env("HOME"));
+  return config;
+}
+
+}  // namespace veska
