@@ -21,7 +21,7 @@
 #include "app/app_state.h"
 #include "engine/model_catalog.h"
 #include "support/engine_harness.h"
-#include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 using namespace veska;
 namespace fs = std::filesystem;
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   int port = 0;
   pid_t server = start_server(port);
-  testing::ScratchDir dir;
+  testing::TempDir dir;
   std::printf("into %s; MB/s = 10^6 bytes per second, median of 3 rounds taken in turns\n", dir.path().c_str());
   std::printf("%8s  %10s  %10s  %16s  %12s  %9s  %14s  %15s\n", "size", "veska", "curl -o", "curl -o + flush", "disk alone",
               "veska/", "veska/", "veska peak RSS");

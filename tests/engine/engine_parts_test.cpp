@@ -10,7 +10,7 @@
 #include "engine/model_catalog.h"
 #include "support/engine_harness.h"
 #include "support/loopback_server.h"
-#include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 using namespace veska;
 using namespace veska::testing;
@@ -91,7 +91,7 @@ TEST(EngineParts, StatusJsonLeavesAbsentMembersOut) {
 }
 
 TEST(EngineParts, StatusStartsStoppedAndEveryChangeIsAnnounced) {
-  ScratchDir dir;
+  TempDir dir;
   auto context = std::make_shared<RecordingApp>();
   AppState state(dir.path(), {});
   platform::AppHandle app(context);
@@ -105,7 +105,7 @@ TEST(EngineParts, StatusStartsStoppedAndEveryChangeIsAnnounced) {
 }
 
 TEST(EngineParts, CachedModelsAreTheFinishedFiles) {
-  ScratchDir dir;
+  TempDir dir;
   AppState state(dir.path(), {});
   EXPECT_TRUE(cached_model_ids(state).empty());
   fs::create_directories(dir / "models");
@@ -118,7 +118,7 @@ TEST(EngineParts, CachedModelsAreTheFinishedFiles) {
 }
 
 TEST(EngineParts, ServerLookupOrder) {
-  ScratchDir dir;
+  TempDir dir;
   AppState state(dir / "data", {});
   EngineConfig config;
   const fs::path installed = dir / "data" / "engine" / "build" / "bin" / "llama-server";
@@ -168,7 +168,7 @@ TEST(EngineParts, ServerLookupOrder) {
 }
 
 TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
-  ScratchDir dir;
+  TempDir dir;
   auto context = std::make_shared<RecordingApp>();
   AppState state(dir.path(), {});
   platform::AppHandle app(context);

@@ -18,7 +18,7 @@
 #include "support/archive_builder.h"
 #include "support/engine_harness.h"
 #include "support/loopback_server.h"
-#include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 using namespace veska;
 using namespace veska::testing;
@@ -166,7 +166,7 @@ class EngineStart : public ::testing::Test {
   // Only the test that runs on the product's fixed port takes it, in turns
   // with test processes running beside it; the others use free ports.
   std::optional<EnginePortLock> port_lock;
-  ScratchDir dir;
+  TempDir dir;
   std::shared_ptr<RecordingApp> context = std::make_shared<RecordingApp>();
   platform::AppHandle app;
   AppState* state = nullptr;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "support/archive_builder.h"
-#include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 using namespace veska;
 using namespace veska::testing;
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 TEST(Archive, UnpacksFilesFoldersAndInnerLinksKeepingTheRunBit) {
   for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::Tar}) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directories(dir / "engine");
     std::ofstream(dir / "engine" / "old.txt") << "old";
     write_archive(dir / "a.zip",
@@ -52,7 +52,7 @@ TEST(Archive, RefusesEntriesLeadingOutsideAndWritesNothing) {
       {"hard link out", {{.path = "ok", .content = "x"}, {.path = "hard", .hardlink = "../outside"}}, ArchiveFormat::Tar},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directories(dir / "engine");
     std::ofstream(dir / "outside") << "keep";
     write_archive(dir / "a.zip", c.items, c.format);
@@ -67,7 +67,7 @@ TEST(Archive, RefusesEntriesLeadingOutsideAndWritesNothing) {
 }
 
 TEST(Archive, ReportsADamagedArchive) {
-  ScratchDir dir;
+  TempDir dir;
   std::ofstream(dir / "a.zip") << "this is not an archive at all";
   fs::create_directories(dir / "engine");
   Status done = platform::extract_archive(dir / "a.zip", dir / "engine");
