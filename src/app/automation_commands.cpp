@@ -5,7 +5,9 @@
 namespace veska {
 
 platform::InvokeHandler with_automation_commands(platform::InvokeHandler inner) {
-  return [inner = std::move(inner)](platform::Invocation&& invocation) {
+  // Called from the web view's C callbacks, where nothing may be thrown; this
+  // test-only command has no reply to give when no thread can be made.
+  return [inner = std::move(inner)](platform::Invocation&& invocation) noexcept {
     if (invocation.name != "automation_emit_from_worker") return inner(std::move(invocation));
     platform::spawn_task([invocation = std::move(invocation)] {
       const auto* args = std::get_if<nlohmann::json>(&invocation.payload);
