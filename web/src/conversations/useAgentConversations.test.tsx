@@ -12,9 +12,10 @@ function render(agent: string | null) {
   const deps = fakeDeps();
   const env = testPageEnv(deps);
   const wrapper = ({ children }: { children: ReactNode }) => <PageEnvProvider env={env}>{children}</PageEnvProvider>;
+  const store = createConversationStore(deps.storage);
   const hook = renderHook(
     ({ agentId }) => {
-      const api = useAgentConversations(agentId);
+      const api = useAgentConversations(agentId, store);
       return { ...api, messages: useConversationMessages(api) };
     },
     { wrapper, initialProps: { agentId: agent } },
@@ -70,6 +71,7 @@ describe("useAgentConversations", () => {
   it("draws the list again when it or the open conversation changes, not when only the messages do", () => {
     const deps = fakeDeps();
     const drawn = { list: 0, messages: 0 };
+    const store = createConversationStore(deps.storage);
     let api!: AgentConversationsApi;
     function Messages({ source }: { source: AgentConversationsApi }) {
       drawn.messages++;
@@ -77,7 +79,7 @@ describe("useAgentConversations", () => {
     }
     function List() {
       drawn.list++;
-      api = useAgentConversations("a");
+      api = useAgentConversations("a", store);
       return (
         <>
           <ul>{api.conversations.map((c) => <li key={c.id}>{c.title}</li>)}</ul>

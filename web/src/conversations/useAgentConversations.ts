@@ -8,7 +8,7 @@ import {
   type ConversationsSnapshot,
   type MessagesUpdate,
 } from "./agentConversations";
-import { createConversationStore } from "./conversationStore";
+import type { ConversationStore } from "./conversationStore";
 
 export interface AgentConversationsApi extends ConversationList {
   setMessages(update: MessagesUpdate): void;
@@ -30,13 +30,12 @@ export interface AgentConversationsApi extends ConversationList {
  * changes, not when its messages do (a streamed answer changes them each
  * frame); `useConversationMessages` follows those. A save still waiting for its
  * delay is written when the page is hidden or the chat goes away, so nothing
- * typed is lost.
+ * typed is lost. `store` is the page's one conversation store, which the send
+ * pipeline writes through too.
  */
-export function useAgentConversations(agentId: AgentId): AgentConversationsApi {
+export function useAgentConversations(agentId: AgentId, store: ConversationStore): AgentConversationsApi {
   const deps = useDeps();
-  const [state] = useState(
-    () => new AgentConversations(createConversationStore(deps.storage), deps, agentId),
-  );
+  const [state] = useState(() => new AgentConversations(store, deps, agentId));
   const list = useSyncExternalStore(state.subscribe, state.getList);
 
   useEffect(() => state.setActiveAgent(agentId), [state, agentId]);

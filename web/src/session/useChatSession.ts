@@ -58,7 +58,7 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
     settleStoredConversations(store);
     return store;
   });
-  const conversations = useAgentConversations(agentId);
+  const conversations = useAgentConversations(agentId, conversationStore);
 
   const sendPrompt = useSendPipeline({
     state: () => ({
