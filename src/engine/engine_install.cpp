@@ -79,11 +79,8 @@ Result<fs::path> install_engine(const platform::AppHandle& app, EngineState& sta
 
   if (Status written = write_whole_file(archive, reply->body); !written) return std::move(written).take_error();
   reply->body = std::string();  // the archive is on disk now; free the memory early
+  Status unpacked = platform::install_archive(archive, folder);
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return platform::os_error(error.value());
-
-  Status unpacked = platform::extract_archive(archive, folder);
   fs::remove(archive, error);
   if (!unpacked) return make_error("could not unpack the inference engine: " + unpacked.error());
 

@@ -7,6 +7,7 @@
 #include "mcp/text.h"
 #include "platform/files.h"
 #include "platform/pipe_stream.h"
+#include "platform/utf8.h"
 
 namespace veska::mcp {
 

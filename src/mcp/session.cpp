@@ -7,6 +7,7 @@
 #include "mcp/text.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/utf8.h"
 
 namespace veska::mcp {
 

@@ -2,12 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/c_handle.h"
+#include "platform/descriptor.h"
+#include "platform/os_error.h"
 
 namespace veska::platform {
 namespace {
@@ -131,6 +137,53 @@ Status extract_archive(const std::filesystem::path& archive_path, const std::fil
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return make_error(archive_error_text(writer.get()));
   return ok_status();
+}
+
+namespace {
+
+// Flushes one file or folder; links are not followed (they hold no data of their own).
+Status sync_entry(const std::filesystem::path& path, bool folder) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+  if (!fd) return os_error(errno);
+  if (::fsync(fd.get()) != 0) return os_error(errno);
+  return ok_status();
+}
+
+// Every file and folder below `root`, and `root` itself, on disk.
+Status sync_tree(const std::filesystem::path& root) {
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(root, error);
+  for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const auto type = it->symlink_status(error).type();
+    if (error) break;
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory) continue;
+    if (Status synced = sync_entry(it->path(), type == std::filesystem::file_type::directory); !synced) return synced;
+  }
+  if (error) return os_error(error.value());
+  return sync_entry(root, true);
+}
+
+}  // namespace
+
+Status install_archive(const std::filesystem::path& archive, const std::filesystem::path& dest) {
+  const auto parent = dest.parent_path();
+  const auto staging = parent / ("." + dest.filename().string() + ".unpacking");
+  std::error_code error;
+  std::filesystem::remove_all(staging, error);
+  if (error) return os_error(error.value());
+  auto fail = [&](Status failure) {
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+    return failure;
+  };
+  if (!std::filesystem::create_directory(staging, error)) return fail(os_error(error ? error.value() : EEXIST));
+  if (Status unpacked = extract_archive(archive, staging); !unpacked) return fail(std::move(unpacked));
+  if (Status synced = sync_tree(staging); !synced) return fail(std::move(synced));
+  std::filesystem::remove_all(dest, error);
+  if (error) return fail(os_error(error.value()));
+  if (::rename(staging.c_str(), dest.c_str()) != 0) return fail(os_error(errno));
+  // The rename itself must be on disk before the folder counts as installed.
+  return sync_entry(parent, true);
 }
 
 }  // namespace veska::platform

@@ -13,4 +13,11 @@ namespace veska::platform {
 // set-id bits are dropped and the umask applies. Existing files are replaced.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
+// Unpacks `archive` (as extract_archive) into a fresh folder beside `dest`,
+// flushes every file and folder in it to disk, then puts it in place of `dest`,
+// whose old content goes. `dest` is never left half unpacked: after a failure or
+// a crash it is either gone or whole. A folder left beside it by an interrupted
+// run is cleared first.
+Status install_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
 }  // namespace veska::platform

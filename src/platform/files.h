@@ -1,5 +1,4 @@
 #pragma once
-#include "platform/utf8.h"
 // Whole-file reads and crash-safe whole-file writes. Error texts are the
 // system's: "<strerror text> (os error <errno>)".
 #include <chrono>

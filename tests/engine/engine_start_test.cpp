@@ -398,6 +398,29 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
   }
 }
 
+TEST_F(EngineStart, AnUnpackThatFailsHalfwayLeavesNoEngineToFindAndTheNextStartDownloadsAgain) {
+  // The program is unpacked first; the file after it lies below a link to a
+  // folder the archive does not hold, which only the unpacking itself finds out.
+  auto items = server_archive_items();
+  items.push_back({.path = "build/lib", .symlink = "not-in-the-archive"});
+  items.push_back({.path = "build/lib/libggml.so", .content = "lib"});
+  use_archive(items, ArchiveFormat::Tar);
+  install_model();
+
+  auto failed = start();
+  expect_single_error(failed);
+  EXPECT_EQ(failed.error().rfind("could not unpack the inference engine: ", 0), 0u) << failed.error();
+  EXPECT_FALSE(fs::exists(installed_server()));
+  EXPECT_FALSE(fs::exists(args_file()));
+
+  use_archive(server_archive_items());
+  auto started = start();
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(started->state, "ready");
+  EXPECT_EQ(archive_requests, 2);
+  EXPECT_TRUE(fs::exists(installed_server()));
+}
+
 TEST_F(EngineStart, AServerThatNeverBecomesHealthyStaysInItsSlot) {
   config.llama_server = kFakeServer;
   ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");

@@ -75,3 +75,29 @@ TEST(Archive, ReportsADamagedArchive) {
   Status missing = platform::extract_archive(dir / "none.zip", dir / "engine");
   EXPECT_FALSE(missing.ok());
 }
+
+TEST(Archive, InstallingPutsTheWholeFolderInPlaceOrLeavesTheOldOne) {
+  TempDir dir;
+  fs::create_directories(dir / "engine");
+  std::ofstream(dir / "engine" / "old.txt") << "old";
+  // Fails while unpacking, after the first file is written: the link leads to
+  // a folder the archive does not hold.
+  write_archive(dir / "bad.tar",
+                {{.path = "server", .content = "new"}, {.path = "lib", .symlink = "missing"}, {.path = "lib/x", .content = "x"}},
+                ArchiveFormat::Tar);
+  EXPECT_FALSE(platform::install_archive(dir / "bad.tar", dir / "engine").ok());
+  EXPECT_EQ(read_file(dir / "engine/old.txt"), "old");
+  EXPECT_FALSE(fs::exists(dir / "engine/server"));
+  EXPECT_FALSE(fs::exists(dir / ".engine.unpacking"));
+
+  // What an interrupted run left beside it does not end up inside.
+  fs::create_directories(dir / ".engine.unpacking");
+  std::ofstream(dir / ".engine.unpacking" / "stale") << "stale";
+  write_archive(dir / "good.zip", {{.path = "bin/", .directory = true}, {.path = "bin/server", .content = "new", .mode = 0755}});
+  Status installed = platform::install_archive(dir / "good.zip", dir / "engine");
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(read_file(dir / "engine/bin/server"), "new");
+  EXPECT_FALSE(fs::exists(dir / "engine/old.txt"));
+  EXPECT_FALSE(fs::exists(dir / "engine/stale"));
+  EXPECT_FALSE(fs::exists(dir / ".engine.unpacking"));
+}

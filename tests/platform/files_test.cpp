@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/utf8.h"
 #include "support/temp_dir.h"
 
 namespace veska::platform {
