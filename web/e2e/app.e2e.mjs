@@ -8,6 +8,7 @@ import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
+import { ask } from "./harness/chat.mjs";
 import { standInEngine } from "./harness/standInEngine.mjs";
 
 const shots = resolve(dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
@@ -20,13 +21,8 @@ after(async () => {
   await harness?.close();
 });
 
-const readyAt = (baseUrl) => ({ state: "ready", modelId: "qwen3-4b-q4", baseUrl });
-
 async function session(host, { width = 1100, height = 760 } = {}) {
-  const s = await harness.newSession({ path: null, host });
-  await s.page.setViewportSize({ width, height });
-  await s.page.emulateMedia({ reducedMotion: "reduce" });
-  return s;
+  return harness.newSession({ path: null, host, viewport: { width, height }, reducedMotion: "reduce" });
 }
 
 test("first run: the terms, then the layout, and the engine is started", async () => {
@@ -63,12 +59,9 @@ test("the terms and the layout speak of this computer and show Ctrl+K", async ()
 test("a prompt streams into a Markdown answer, ends with its route, and is kept across a reload", async () => {
   const { page, host, pageErrors, close } = await session({ termsAccepted: true });
   const engine = standInEngine(harness);
-  host.state.engineStatus = readyAt(engine.baseUrl);
+  host.state.engineStatus = engine.status();
   await page.goto("/");
-  const composer = page.getByPlaceholder("Ask Veska anything…");
-  await page.waitForFunction(() => !document.querySelector(".vk-composer-field")?.disabled);
-  await composer.fill("Name two rivers");
-  await composer.press("Enter");
+  await ask(page, "Name two rivers");
 
   const res = await engine.next();
   assert.equal(engine.requests[0].stream, true);
@@ -107,12 +100,9 @@ test("a prompt streams into a Markdown answer, ends with its route, and is kept 
 test("an answer arriving one byte at a time draws its code, table and list as the stored answer does", async () => {
   const { page, host, pageErrors, close } = await session({ termsAccepted: true });
   const engine = standInEngine(harness);
-  host.state.engineStatus = readyAt(engine.baseUrl);
+  host.state.engineStatus = engine.status();
   await page.goto("/");
-  const composer = page.getByPlaceholder("Ask Veska anything…");
-  await page.waitForFunction(() => !document.querySelector(".vk-composer-field")?.disabled);
-  await composer.fill("Show me");
-  await composer.press("Enter");
+  await ask(page, "Show me");
   const res = await engine.next();
 
   const text = "Run — it’s quick:\n\n```sh\nnpm ci\n```\n\n| model | size |\n|:--|--:|\n| 4B | 2.5 GB |\n\n1. Open *Settings*\n2. Pick ✓\n";
@@ -233,10 +223,9 @@ test("switching agents changes the conversation list", async () => {
 test("a due schedule is sent as a scheduled prompt", async () => {
   const { page, host, pageErrors, close } = await session({ termsAccepted: true });
   const engine = standInEngine(harness);
-  host.state.engineStatus = readyAt(engine.baseUrl);
+  host.state.engineStatus = engine.status();
   await page.goto("/");
-  await page.waitForFunction(() => !document.querySelector(".vk-composer-field")?.disabled);
-  await page.waitForFunction(() => true);
+  await page.locator(".vk-composer-field:not([disabled])").waitFor();
   while (host.listenerCount("schedule-due") === 0) await new Promise((r) => setTimeout(r, 20));
 
   await host.emit("schedule-due", { id: "s1", prompt: "Summarise my day", everyMinutes: 1440 });
@@ -277,7 +266,7 @@ test("screenshot of the layout", async () => {
     schedules: [{ id: "s1", prompt: "Summarise my day", everyMinutes: 1440 }],
   });
   const engine = standInEngine(harness);
-  host.state.engineStatus = readyAt(engine.baseUrl);
+  host.state.engineStatus = engine.status();
   await page.goto("/");
   await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
   await page.getByText("1 scheduled task").waitFor();

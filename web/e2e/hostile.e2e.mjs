@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
+import { ask, openChat } from "./harness/chat.mjs";
 import { standInEngine } from "./harness/standInEngine.mjs";
 
 let harness;
@@ -16,12 +17,7 @@ after(async () => {
 
 const json = (body) => (_req, res) => res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(body));
 
-async function chatSession(host = {}) {
-  const s = await harness.newSession({ path: null, host: { termsAccepted: true, ...host } });
-  await s.page.setViewportSize({ width: 1100, height: 760 });
-  await s.page.emulateMedia({ reducedMotion: "reduce" });
-  return s;
-}
+const chatSession = (host) => openChat(harness, host);
 
 test("control-plane replies that do not fit are dropped, and the settings still open", async () => {
   const device = "dev-42";
@@ -124,10 +120,7 @@ test("links in answers: only web and mail addresses are left to open outside; ot
   const engine = standInEngine(harness);
   host.state.engineStatus = engine.status();
   await page.goto("/");
-  const composer = page.getByPlaceholder("Ask Veska anything…");
-  await page.locator(".vk-composer-field:not([disabled])").waitFor();
-  await composer.fill("Where are my notes?");
-  await composer.press("Enter");
+  await ask(page, "Where are my notes?");
   const res = await engine.next();
   engine.write(
     res,

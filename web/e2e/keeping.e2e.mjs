@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
+import { ask, openChat } from "./harness/chat.mjs";
 import { standInEngine } from "./harness/standInEngine.mjs";
 
 let harness;
@@ -15,19 +16,7 @@ after(async () => {
   await harness?.close();
 });
 
-async function chatSession(host = {}) {
-  const s = await harness.newSession({ path: null, host: { termsAccepted: true, ...host } });
-  await s.page.setViewportSize({ width: 1100, height: 760 });
-  await s.page.emulateMedia({ reducedMotion: "reduce" });
-  return s;
-}
-
-async function ask(page, text) {
-  const composer = page.getByPlaceholder("Ask Veska anything…");
-  await page.locator(".vk-composer-field:not([disabled])").waitFor();
-  await composer.fill(text);
-  await composer.press("Enter");
-}
+const chatSession = (host) => openChat(harness, host);
 
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]"));
 

@@ -21,9 +21,7 @@ after(async () => {
 });
 
 async function open(scene, { width = 1100, height = 760, motion = "reduce" } = {}) {
-  const session = await harness.newSession({ path: null });
-  await session.page.setViewportSize({ width, height });
-  await session.page.emulateMedia({ reducedMotion: motion });
+  const session = await harness.newSession({ path: null, viewport: { width, height }, reducedMotion: motion });
   await session.page.goto(`/e2e/pages/screens.html?scene=${scene}`);
   await session.page.locator("#root > *").first().waitFor();
   return session;

@@ -21,10 +21,8 @@ after(async () => {
 });
 
 async function open(section, host = {}, { width = 1280, height = 800, routes = () => {} } = {}) {
-  const session = await harness.newSession({ path: null, host });
+  const session = await harness.newSession({ path: null, host, viewport: { width, height }, reducedMotion: "reduce" });
   routes(session.server);
-  await session.page.setViewportSize({ width, height });
-  await session.page.emulateMedia({ reducedMotion: "reduce" });
   await session.page.goto(`/e2e/pages/settings.html${section ? `?section=${section}` : ""}`);
   await session.page.locator(".vk-set-frame").first().waitFor();
   return session;

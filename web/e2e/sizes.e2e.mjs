@@ -139,7 +139,7 @@ const hostState = () => ({
 
 /** The page at "/" in a window of the given size; resolves once the chat (or the `ready` button) shows. */
 async function openApp([width, height], host = hostState(), { ready = null } = {}) {
-  const session = await harness.newSession({ path: null, host });
+  const session = await harness.newSession({ path: null, host, viewport: { width, height }, reducedMotion: "reduce" });
   const device = host.deviceInfo.deviceId;
   session.server.route("GET", "/__fake/control/v1/templates", json({
     templates: [
@@ -154,8 +154,6 @@ async function openApp([width, height], host = hostState(), { ready = null } = {
   await session.context.addInitScript((stored) => {
     if (!localStorage.getItem("veska.conversations.v1")) localStorage.setItem("veska.conversations.v1", stored);
   }, JSON.stringify([conversation]));
-  await session.page.setViewportSize({ width, height });
-  await session.page.emulateMedia({ reducedMotion: "reduce" });
   await session.page.goto("/");
   await (ready ? session.page.getByRole("button", { name: ready }) : session.page.locator(".vk-composer")).waitFor();
   return session;

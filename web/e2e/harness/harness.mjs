@@ -61,11 +61,13 @@ export async function startHarness({ dist = process.env.VESKA_E2E_DIST || E2E_DI
     origin: server.origin,
     /**
      * A fresh browser context with its own fake host, and one page opened at `path`.
-     * @param {{path?: string, host?: object, waitUntil?: "load"|"domcontentloaded"|"networkidle"}} [options]
+     * @param {{path?: string, host?: object, waitUntil?: "load"|"domcontentloaded"|"networkidle",
+     *   viewport?: {width: number, height: number}, reducedMotion?: "reduce"|"no-preference"}} [options]
      *   host: members replacing the fake host's default state; the control plane is
-     *   the page server's `/__fake/control` unless it names `controlPlaneUrl`
+     *   the page server's `/__fake/control` unless it names `controlPlaneUrl`;
+     *   viewport and reducedMotion: the page's size and motion setting (the browser's defaults when absent)
      */
-    async newSession({ path = "/", host: state = {}, waitUntil = "load" } = {}) {
+    async newSession({ path = "/", host: state = {}, waitUntil = "load", viewport, reducedMotion } = {}) {
       server.reset();
       const host = new MemoryHost({
         state: { controlPlaneUrl: `${server.origin}/__fake/control`, ...state },
@@ -77,6 +79,8 @@ export async function startHarness({ dist = process.env.VESKA_E2E_DIST || E2E_DI
       const page = await context.newPage();
       const pageErrors = [];
       page.on("pageerror", (error) => pageErrors.push(error));
+      if (viewport) await page.setViewportSize(viewport);
+      if (reducedMotion) await page.emulateMedia({ reducedMotion });
       const session = { context, page, host, server, pageErrors, close: () => context.close() };
       sessions.add(session);
       if (path !== null) await page.goto(path, { waitUntil });

@@ -1,0 +1,19 @@
+// What a person does in the chat, shared by the browser tests.
+
+/** Types `text` into the composer once it can be used, and sends it. */
+export async function ask(page, text) {
+  const composer = page.getByPlaceholder("Ask Veska anything…");
+  await page.locator(".vk-composer-field:not([disabled])").waitFor();
+  await composer.fill(text);
+  await composer.press("Enter");
+}
+
+/** A session of the whole page with the terms accepted, at the chat's usual size. */
+export function openChat(harness, host = {}) {
+  return harness.newSession({
+    path: null,
+    host: { termsAccepted: true, ...host },
+    viewport: { width: 1100, height: 760 },
+    reducedMotion: "reduce",
+  });
+}
