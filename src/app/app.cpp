@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -34,26 +33,23 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 // The configuration is built on a thread of its own with an 8 MiB stack and
 // joined before the shell is built.
 platform::PageContext build_context_on_large_stack() {
-  struct Job {
-    std::optional<platform::PageContext> context;
-    std::exception_ptr failure;
-  } job;
-  const Status ran = platform::run_with_stack(kContextStackBytes, [&job] {
-    // The start-up boundary: an exception cannot leave its thread, so it is
-    // carried out to the one exit below, before any window exists.
+  std::optional<platform::PageContext> context;
+  const Status ran = platform::run_with_stack(kContextStackBytes, [&context] {
+    // The start-up boundary: an exception cannot leave its thread; a context
+    // left unbuilt is reported by the one exit below, before any window exists.
     try {
-      job.context = build_page_context();
+      context = build_page_context();
     } catch (...) {
-      job.failure = std::current_exception();
+      context.reset();
     }
   });
   if (!ran) platform::fatal("unable to create thread with 8MiB stack", ran.error());
-  if (job.failure || !job.context) {
+  if (!context) {
     std::fputs("the generated application context failed during its creation\n", stderr);
     std::fflush(stderr);
     std::_Exit(101);
   }
-  return std::move(*job.context);
+  return std::move(*context);
 }
 
 }  // namespace

@@ -28,4 +28,9 @@ struct HostConfig {
 // The configuration from `env` and the build's settings.
 HostConfig read_host_config(const platform::EnvLookup& env);
 
+// Its parts that commands served without the application state read for
+// themselves, from the same variables.
+platform::ProbeSystem read_probe_system(const platform::EnvLookup& env);
+std::string read_control_plane_url(const platform::EnvLookup& env);
+
 }  // namespace veska

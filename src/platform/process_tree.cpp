@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/c_handle.h"
+
 namespace veska::platform {
 
 namespace {
@@ -112,32 +114,37 @@ std::set<pid_t> tree_children(std::set<pid_t>& groups) {
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+std::optional<ProcessStat> read_process_stat(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return std::nullopt;
+  // The command name is in parentheses and may itself hold ") ".
+  const auto open_paren = line.find('(');
+  const auto close_paren = line.rfind(')');
+  if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren + 4 > line.size()) {
+    return std::nullopt;
+  }
+  // After ") " come the state letter, the parent's id and the group's id.
+  char* rest = nullptr;
+  long parent = std::strtol(line.c_str() + close_paren + 4, &rest, 10);
+  long group = std::strtol(rest, nullptr, 10);
+  return ProcessStat{.pid = pid,
+                     .name = line.substr(open_paren + 1, close_paren - open_paren - 1),
+                     .state = line[close_paren + 2],
+                     .parent = static_cast<pid_t>(parent),
+                     .group = static_cast<pid_t>(group)};
+}
+
 std::vector<ProcessStat> read_process_stats() {
   std::vector<ProcessStat> processes;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return processes;
-  while (dirent* entry = ::readdir(proc)) {
+  Owned<DIR, ::closedir> proc(::opendir("/proc"));
+  if (!proc) return processes;
+  while (dirent* entry = ::readdir(proc.get())) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) continue;
-    // The command name is in parentheses and may itself hold ") ".
-    const auto open_paren = line.find('(');
-    const auto close_paren = line.rfind(')');
-    if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren + 4 > line.size()) continue;
-    // After ") " come the state letter, the parent's id and the group's id.
-    char* rest = nullptr;
-    long parent = std::strtol(line.c_str() + close_paren + 4, &rest, 10);
-    long group = std::strtol(rest, nullptr, 10);
-    processes.push_back({.pid = static_cast<pid_t>(pid),
-                         .name = line.substr(open_paren + 1, close_paren - open_paren - 1),
-                         .state = line[close_paren + 2],
-                         .parent = static_cast<pid_t>(parent),
-                         .group = static_cast<pid_t>(group)});
+    if (auto stat = read_process_stat(static_cast<pid_t>(pid))) processes.push_back(std::move(*stat));
   }
-  ::closedir(proc);
   return processes;
 }
 

@@ -47,6 +47,9 @@ struct ProcessStat {
   pid_t group = 0;
 };
 
+// The process as /proc/<pid>/stat describes it, or nothing when it is gone or unreadable.
+std::optional<ProcessStat> read_process_stat(pid_t pid);
+
 // Every process /proc lists whose stat could be read.
 std::vector<ProcessStat> read_process_stats();
 

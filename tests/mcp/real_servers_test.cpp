@@ -11,6 +11,7 @@
 
 #include "mcp/pool.h"
 #include "support/fake_app.h"
+#include "platform/process_tree.h"
 #include "support/process_probe.h"
 
 using veska::testing::call_command;
@@ -27,12 +28,8 @@ std::string server_script(const std::string& package) {
 std::vector<pid_t> our_children() {
   std::vector<pid_t> children;
   for (pid_t pid : veska::test::processes_matching("node")) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat_file, line);
-    auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    if (std::atoi(line.c_str() + close_paren + 4) == ::getpid()) children.push_back(pid);
+    const auto stat = veska::platform::read_process_stat(pid);
+    if (stat && stat->parent == ::getpid()) children.push_back(pid);
   }
   return children;
 }

@@ -8,15 +8,13 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/process_tree.h"
+
 namespace veska::test {
 
 char process_state(pid_t pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat_file, line)) return 0;
-  auto close_paren = line.rfind(')');
-  if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return 0;
-  return line[close_paren + 2];
+  auto stat = platform::read_process_stat(pid);
+  return stat ? stat->state : 0;
 }
 
 bool process_running(pid_t pid) {

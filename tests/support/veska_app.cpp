@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/process_tree.h"
 #include "support/process_probe.h"
 
 namespace veska::testing {
@@ -58,16 +59,8 @@ std::vector<std::pair<std::string, std::string>> headless_environment(const std:
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   std::vector<pid_t> found;
   for (pid_t pid : veska::test::processes_matching(name)) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat_file, line);
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != name.substr(0, 15)) continue;
-    pid_t ppid = 0;
-    char state = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found.push_back(pid);
+    const auto stat = veska::platform::read_process_stat(pid);
+    if (stat && stat->name == name.substr(0, 15) && stat->parent == parent) found.push_back(pid);
   }
   return found;
 }

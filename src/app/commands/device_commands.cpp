@@ -1,6 +1,6 @@
 #include "app/commands/command_families.h"
 #include "app/commands/command_registry.h"
-#include "engine/control_plane.h"
+#include "app/host_config.h"
 #include "lib/device.h"
 #include "platform/environment.h"
 #include "platform/probes.h"
@@ -19,11 +19,9 @@ HostState host_state(const AppState& state) {
 }
 
 // The two commands below are served without the application state, so they
-// read their one variable afresh through the environment module, exactly as
-// start-up does for the host's configuration.
+// read their part of the host's configuration afresh, as start-up does.
 HardwareInfo probe_hardware() {
-  platform::ProbeSystem probes = platform::real_system();
-  probes.processor_identifier = platform::process_env(platform::kProcessorIdentifierVariable);
+  const platform::ProbeSystem probes = read_probe_system(platform::process_env);
   HardwareInfo hardware;
   hardware.chip = platform::cpu_name(probes);
   hardware.memoryBytes = platform::total_memory_bytes();
@@ -41,9 +39,8 @@ void register_device_commands(CommandRegistry& registry) {
   registry.add("sign_message",
                bind_command([](AppState& state, std::string message) { return sign_message(state.data_dir, message); },
                             state_param, arg<std::string>("message")));
-  registry.add("get_control_plane_url", bind_command([] {
-                 return control_plane_url(platform::process_env(kControlPlaneUrlVariable));
-               }));
+  registry.add("get_control_plane_url",
+               bind_command([] { return read_control_plane_url(platform::process_env); }));
 }
 
 }  // namespace veska
