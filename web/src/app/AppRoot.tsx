@@ -7,7 +7,7 @@ import { SettingsScreen } from "../settings";
 import { useChatSession, useConnectorTools } from "../session";
 import { ChatSidebar } from "../sidebar";
 import { TermsScreen } from "../terms";
-import { useAppEnv } from "./appEnv";
+import { useAppEnv } from "../env";
 import { ConversationChat } from "./ConversationChat";
 import { EmptyState } from "./EmptyState";
 import { CollapsedEngineFooter, CollapsedPaletteButton, EngineFooter, PaletteButton } from "./SidebarParts";

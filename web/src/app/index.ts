@@ -1,4 +1,3 @@
 export { AppRoot } from "./AppRoot";
-export { useAppEnv, type AppEnv } from "./appEnv";
 export { activityText, answeringText, engineStatusText, engineSummary, engineTooltip, scheduleCountText } from "./texts";
 export { paletteCommands, type PaletteOperations, type PaletteSection } from "./paletteCommands";

@@ -4,7 +4,7 @@ import { useEffect, useRef } from "react";
 import type { EngineStatus } from "../domain";
 import { useHostEvent } from "../host";
 import { useCurrent } from "../ui/useCurrent";
-import type { AppEnv } from "./appEnv";
+import type { AppEnv } from "../env";
 
 const stoppedEngine: EngineStatus = { state: "stopped" };
 const ignore = () => {};

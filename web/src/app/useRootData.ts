@@ -6,7 +6,7 @@ import { useDeps } from "../env";
 import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from "../domain";
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
 import type { SharedSettingsRecords } from "../settings";
-import type { AppEnv } from "./appEnv";
+import type { AppEnv } from "../env";
 import { useCurrent } from "../ui/useCurrent";
 
 const ignore = () => {};

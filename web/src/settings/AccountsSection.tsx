@@ -2,7 +2,7 @@ import { useState } from "react";
 import { machine } from "../config";
 import type { AuthType, ProviderAccount, ProviderId } from "../domain";
 import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "./controls";
-import type { SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, SwitchRow, TextInput } from "./controls";
-import type { SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
 import { useSaveReport } from "./useSaveReport";
 import type { TelegramConfigHolder } from "./useTelegramConfig";
 

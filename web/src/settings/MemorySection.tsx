@@ -1,7 +1,7 @@
 import { machine } from "../config";
 import type { Schedule } from "../domain";
 import { Card, Hint, SecondaryButton, SectionFrame } from "./controls";
-import type { SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 

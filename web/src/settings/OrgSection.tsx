@@ -3,7 +3,8 @@ import { errorText } from "../assistant/errors";
 import { machine } from "../config";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "../network";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, TextInput } from "./controls";
-import { controlPlaneEnv, orgEnv, type SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
+import { controlPlaneEnv, orgEnv } from "./settingsEnv";
 import type { SettingsData } from "./useSettingsData";
 
 function useOrganisation(env: SettingsEnv, data: SettingsData) {

@@ -3,7 +3,8 @@ import { machine } from "../config";
 import type { ContributionSettings } from "../domain";
 import { contributionStatus, fetchEligibility, sharingDeviceCount } from "../network";
 import { Hint, SectionFrame, SliderRow, SwitchRow } from "./controls";
-import { controlPlaneEnv, type SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
+import { controlPlaneEnv } from "./settingsEnv";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 

@@ -5,7 +5,7 @@ import { blankConnector, connectorCommandLine, connectorPresets } from "../conne
 import type { McpServerEntry, McpToolInfo } from "../domain";
 import { ConnectorEditor } from "./ConnectorEditor";
 import { Card, Hint, SecondaryButton, SectionFrame, SwitchRow } from "./controls";
-import type { SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
 import { TestResult } from "./TestResult";
 import { NEW_CONNECTOR_KEY, useConnectors } from "./useConnectors";
 import type { SettingsData } from "./useSettingsData";

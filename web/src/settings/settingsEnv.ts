@@ -1,9 +1,7 @@
-// The settings' part of the page environment, and the narrower environments of the
-// network features built from it.
+// The narrower environments of the network features, built from the settings'
+// part of the page environment.
 import type { ControlPlaneEnv, OrgEnv } from "../network";
 import type { SettingsEnv } from "../env";
-
-export { useSettingsEnv, type SettingsEnv } from "../env";
 
 export function controlPlaneEnv(env: SettingsEnv): ControlPlaneEnv {
   return { host: env.host, deps: env.deps };

@@ -5,7 +5,8 @@ import { errorText } from "../assistant/errors";
 import { builtInTools } from "../assistant";
 import type { AgentsFile, McpToolInfo, Schedule } from "../domain";
 import { installTemplate, listTemplates, type InstalledTemplate, type Template } from "../network";
-import { controlPlaneEnv, type SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
+import { controlPlaneEnv } from "./settingsEnv";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 

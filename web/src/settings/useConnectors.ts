@@ -4,7 +4,7 @@ import { useState } from "react";
 import { errorText } from "../assistant/errors";
 import { testConnector } from "../connectors";
 import type { McpServerEntry, McpTestResult } from "../domain";
-import type { SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
 import type { SettingsData } from "./useSettingsData";
 
 /** The test-result key of the new-connector form. */

@@ -23,7 +23,8 @@ import {
   type Eligibility,
   type Template,
 } from "../network";
-import { controlPlaneEnv, type SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
+import { controlPlaneEnv } from "./settingsEnv";
 import { useCurrent } from "../ui/useCurrent";
 
 export interface Held<T> {

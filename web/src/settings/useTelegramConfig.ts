@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../assistant/errors";
 import type { TelegramConfigView } from "../domain";
-import type { SettingsEnv } from "./settingsEnv";
+import type { SettingsEnv } from "../env";
 
 /** How often the shown Telegram configuration is read again, so a pairing shows up. */
 export const TELEGRAM_POLL_MS = 3000;
