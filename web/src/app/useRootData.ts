@@ -2,11 +2,10 @@
 // screen closes. Each answer replaces its item; a failed read keeps what was there.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { emptyAgentsFile, switchAgent } from "../agents";
-import { useDeps } from "../env";
+import { useDeps, type AppEnv } from "../env";
 import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from "../domain";
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
 import type { SharedSettingsRecords } from "../settings";
-import type { AppEnv } from "../env";
 import { useCurrent } from "../ui/useCurrent";
 
 const ignore = () => {};
@@ -21,7 +20,7 @@ export function useRootData(env: AppEnv, settingsOpen: boolean) {
   const [eligibility, eligibilityNow, setEligibility] = useCurrent<Eligibility | null>(null);
 
   const refreshEligibility = useCallback(() => {
-    fetchEligibility({ host: env.host, deps }).then(setEligibility, () => {});
+    fetchEligibility({ host: env.host, deps }).then(setEligibility, ignore);
   }, [env, deps, setEligibility]);
 
   const reload = useCallback(() => {
