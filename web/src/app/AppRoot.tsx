@@ -34,7 +34,7 @@ export function AppRoot() {
   const data = useRootData(env, settingsScreen.open);
   const { engine, engineNow } = useEngine(env, terms.accepted);
   const agent = activeAgent(data.agents);
-  const chat = useChatSession({ host: env.host, agentId: agent?.id ?? null, engineNow, connectorToolsNow, records: data });
+  const chat = useChatSession({ host: env.host, agentId: agent?.id ?? null, engine, engineNow, connectorToolsNow, records: data });
   const { conversations } = chat;
   const { openSettings, closeSettings, section } = settingsScreen;
   const palette = usePalette({

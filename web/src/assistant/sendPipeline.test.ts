@@ -16,7 +16,7 @@ import {
   type FakeServer,
   type RecordedRequest,
 } from "../testing/fakeServer";
-import { conversationAccess, listenForScheduledPrompts } from "./useSendPipeline";
+import { conversationAccess, listenForScheduledPrompts, ScheduledPrompts } from "./useSendPipeline";
 
 const servers: FakeServer[] = [];
 afterEach(async () => {
@@ -401,7 +401,7 @@ describe("sendPrompt", () => {
         handler = fn;
         return unsubscribe;
       },
-      () => h.pipeline.sendPrompt,
+      (schedule) => new ScheduledPrompts(() => h.pipeline, () => h.state.engine).due(schedule),
     );
     await vi.waitFor(() => expect(handler).toBeDefined());
     handler!({ id: "s1", prompt: "stretch", everyMinutes: 30 });

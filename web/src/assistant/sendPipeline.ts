@@ -80,6 +80,16 @@ export interface SendPipelineEnv {
 export interface SendPipeline {
   /** Answers one prompt; never fails. */
   sendPrompt(text: string): Promise<void>;
+  /**
+   * Leaves a prompt that can no longer be answered in the conversation with
+   * `error` as its failed answer, as a failed send would; never fails.
+   */
+  failPrompt(text: string, error: unknown): Promise<void>;
+}
+
+/** The answer a send that failed ends with. */
+export function failureText(error: unknown): string {
+  return `Something went wrong: ${errorText(error)}`;
 }
 
 /**
@@ -91,16 +101,11 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
   // busy flag and activity stay until the last of them ends.
   let running = 0;
 
-  async function sendPrompt(text: string): Promise<void> {
-    const env = getEnv();
-    const { engine } = env.state();
-    if (engine.state !== "ready" || !engine.baseUrl) return;
-    const engineUrl = engine.baseUrl;
-
+  async function run(env: SendPipelineEnv, write: (answer: AnswerWriter) => Promise<void>): Promise<void> {
     running += 1;
     const answer = new AnswerWriter(env);
     try {
-      await answerPrompt(env, answer, text, engineUrl);
+      await write(answer);
     } finally {
       running -= 1;
       if (running === 0) {
@@ -112,7 +117,23 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     }
   }
 
-  return { sendPrompt };
+  async function sendPrompt(text: string): Promise<void> {
+    const env = getEnv();
+    const { engine } = env.state();
+    if (engine.state !== "ready" || !engine.baseUrl) return;
+    const engineUrl = engine.baseUrl;
+    await run(env, (answer) => answerPrompt(env, answer, text, engineUrl));
+  }
+
+  async function failPrompt(text: string, error: unknown): Promise<void> {
+    const env = getEnv();
+    await run(env, async (answer) => {
+      answer.start({ id: env.deps.randomUUID(), role: "user", content: text });
+      answer.patch({ pending: false, content: failureText(error) });
+    });
+  }
+
+  return { sendPrompt, failPrompt };
 }
 
 /**
@@ -298,7 +319,7 @@ async function answerPrompt(
     }
     answer.patch({ pending: false, route: LOCAL_ROUTE });
   } catch (err) {
-    answer.patch({ pending: false, content: `Something went wrong: ${errorText(err)}` });
+    answer.patch({ pending: false, content: failureText(err) });
   }
 }
 

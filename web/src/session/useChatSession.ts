@@ -22,6 +22,8 @@ export interface ChatSessionInputs {
   host: HostCommands;
   /** The active agent, null for the default assistant: the chat shows its conversations. */
   agentId: string | null;
+  /** The engine status as last rendered: due schedules wait for it to be ready. */
+  engine: EngineStatus;
   // What a send reads, changes made after the last render included.
   engineNow: RefObject<EngineStatus>;
   connectorToolsNow: RefObject<readonly McpToolInfo[]>;
@@ -44,7 +46,7 @@ export interface ChatSession {
   deny(stepId: string): void;
 }
 
-export function useChatSession({ host, agentId, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
+export function useChatSession({ host, agentId, engine, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
   const deps = useDeps();
   const [busy, setBusy] = useState(false);
   const [activity, activityNow, setActivity] = useCurrent<ChatActivity | null>(null);
@@ -60,7 +62,7 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
   });
   const conversations = useAgentConversations(agentId, conversationStore);
 
-  const sendPrompt = useSendPipeline({
+  const pipeline = useSendPipeline({
     state: () => ({
       engine: engineNow.current,
       accounts: records.accountsNow.current,
@@ -78,7 +80,7 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
     approvals,
     allowedForConversation,
   });
-  useScheduledPrompts(host.onScheduleDue, sendPrompt);
+  useScheduledPrompts(host.onScheduleDue, pipeline, engine);
 
   useEffect(() => {
     allowedForConversation.clear();
@@ -100,7 +102,7 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
     };
   }, [approvals, getSnapshot, setMessages, flush]);
 
-  const send = useCallback((text: string) => void sendPrompt(text), [sendPrompt]);
+  const send = useCallback((text: string) => void pipeline.sendPrompt(text), [pipeline]);
   const approve = useCallback(
     (stepId: string, decision: ApprovalDecision) => approvals.resolve(stepId, decision),
     [approvals],
