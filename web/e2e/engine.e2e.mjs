@@ -1,5 +1,6 @@
 // The chat follows the local engine through the whole page: a scheduled prompt
-// that comes due before the engine is ready.
+// that comes due before the engine is ready, an answer the engine stops in the
+// middle, and an engine that failed and is started again.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
@@ -86,6 +87,102 @@ test("a prompt that comes due while the engine starts is kept with the failure w
       ["assistant", "Something went wrong: the local engine could not start: model file is damaged"],
     ],
   );
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+test("an answer the engine stops in the middle is marked cut off, also after a reload", async () => {
+  const { page, host, context, pageErrors, close } = await openChat(harness);
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  // A conversation stored before answers could be marked still loads as it was.
+  const earlier = {
+    id: "c-old",
+    title: "Earlier question",
+    createdAt: 1,
+    updatedAt: 1,
+    messages: [
+      { id: "u1", role: "user", content: "Earlier question" },
+      { id: "a1", role: "assistant", content: "Earlier answer", pending: false, route: { tier: "local", locationLabel: "your computer" } },
+    ],
+    agentId: null,
+  };
+  await context.addInitScript((text) => {
+    if (!localStorage.getItem("veska.conversations.v1")) localStorage.setItem("veska.conversations.v1", text);
+  }, JSON.stringify([earlier]));
+  await page.goto("/");
+
+  await ask(page, "Tell me a long story");
+  const res = await engine.next();
+  engine.write(res, "Once upon a time");
+  await page.getByText("Once upon a time").waitFor();
+  // The engine ends the reply with neither a finish reason nor "[DONE]".
+  res.end();
+  const note = page.locator(".vk-answer-note", { hasText: "This answer was cut off before it finished." });
+  await note.waitFor({ timeout: 5000 });
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
+
+  await host.waitForCall("schedules_list", { predicate: () => host.callsOf("schedules_list").length >= 2 });
+  await page.reload();
+  await page.getByRole("button", { name: "Tell me a long story" }).click();
+  await page.getByText("Once upon a time").waitFor();
+  await note.waitFor();
+  const conversations = await stored(page);
+  const answer = conversations.find((c) => c.title === "Tell me a long story").messages.at(-1);
+  assert.equal(answer.content, "Once upon a time");
+  assert.equal(answer.cutOff, true);
+
+  await page.getByRole("button", { name: "Earlier question" }).click();
+  await page.getByText("Earlier answer").waitFor();
+  assert.equal(await page.locator(".vk-answer-note").count(), 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("an answer that ends with [DONE] or a finish reason is not marked", async () => {
+  const { page, host, pageErrors, close } = await openChat(harness);
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  await page.goto("/");
+  await ask(page, "One");
+  engine.end(await engine.next(), "First.");
+  await page.locator(".vk-route").first().waitFor();
+  await ask(page, "Two");
+  const res = await engine.next();
+  res.end(`data: ${JSON.stringify({ choices: [{ delta: { content: "Second." }, finish_reason: "stop" }] })}\n\n`);
+  await page.locator(".vk-route").nth(1).waitFor();
+  assert.equal(await page.locator(".vk-answer-note").count(), 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("after an engine error the page offers to start the engine again and no longer says it is starting", async () => {
+  const { page, host, pageErrors, close } = await openChat(harness);
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  await page.goto("/");
+  await page.locator(".vk-composer-field:not([disabled])").waitFor();
+  const context = page.locator(".vk-shell-context");
+  assert.equal(await context.textContent(), "Running on your computer");
+
+  // The host's word that its engine process ended.
+  await host.setEngineStatus({ state: "error", detail: "the local engine stopped (exit code 9)" });
+  await page.locator(".vk-status-main", { hasText: "Engine error: the local engine stopped (exit code 9)" }).waitFor();
+  await page.locator(".vk-composer-field[disabled]").waitFor();
+  assert.equal(await context.textContent(), "Engine error");
+  assert.equal(host.callsOf("start_engine").length, 0);
+
+  await page.getByRole("button", { name: "Start the engine again" }).click();
+  await host.waitForCall("start_engine");
+  await host.setEngineStatus(starting);
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Start the engine again" }).count(), 0);
+  assert.equal(await context.textContent(), "Starting up");
+
+  await host.setEngineStatus(engine.status());
+  await ask(page, "Back again?");
+  engine.end(await engine.next(), "Yes.");
+  await page.locator(".vk-route").waitFor();
+  assert.equal(host.callsOf("start_engine").length, 1);
   assert.deepEqual(pageErrors, []);
   await close();
 });

@@ -22,6 +22,14 @@ export function engineStatusText(status: EngineStatus): string | null {
   }
 }
 
+/** The line under the sidebar's brand: where answers run, or what keeps them from running. */
+export function sidebarContext(status: EngineStatus, agentName: string | null): string {
+  if (status.state === "ready") {
+    return agentName !== null ? `${agentName} · on your ${machine.noun}` : `Running on your ${machine.noun}`;
+  }
+  return status.state === "error" ? "Engine error" : "Starting up";
+}
+
 export function engineSummary(
   status: EngineStatus,
   settings: ContributionSettings | null,

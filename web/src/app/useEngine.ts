@@ -1,6 +1,6 @@
 // The engine status as the host reports it, and, once the terms are accepted,
 // the engine's start and the two background loops that read that status.
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import type { EngineStatus } from "../domain";
 import { useHostEvent } from "../host";
 import { useCurrent } from "../ui/useCurrent";
@@ -29,5 +29,11 @@ export function useEngine(env: AppEnv, termsAccepted: boolean | null) {
     env.startTelegramBridge(engineStatus);
   }, [termsAccepted, env, setEngine, engineNow]);
 
-  return { engine, engineNow };
+  // After a failure (also of an engine that was ready and then ended) the user
+  // starts it again; the host reports the run through "engine-status".
+  const restartEngine = useCallback(() => {
+    env.host.startEngine().catch(ignore);
+  }, [env]);
+
+  return { engine, engineNow, restartEngine };
 }

@@ -315,6 +315,30 @@ describe("sendPrompt", () => {
     expect(h.answer().route).toEqual({ tier: "local", locationLabel: "your computer" });
   });
 
+  it("keeps what a local answer cut off by the engine gave, marked as cut off", async () => {
+    const engine = await fake(() => ({ body: sse([chunk.text("Once upon "), chunk.text("a time")], false) }));
+    h.state.engine.baseUrl = engine.url;
+    await h.pipeline.sendPrompt("Tell me a story");
+    expect(h.answer()).toMatchObject({
+      content: "Once upon a time",
+      pending: false,
+      cutOff: true,
+      route: { tier: "local", locationLabel: "your computer" },
+    });
+  });
+
+  it("answers locally when an OpenAI answer is cut off", async () => {
+    const engine = await fake(() => ({ body: textAnswer("Whole local answer.") }));
+    const openai = await fake(() => ({ body: sse([chunk.text("Half an")], false) }));
+    h.state.engine.baseUrl = engine.url;
+    h.state.accounts = [account("openai", "sk-o")];
+    h.env.providerBaseUrls = { openai: openai.url };
+    await h.pipeline.sendPrompt("Refactor this function");
+    expect(openai.requests).toHaveLength(1);
+    expect(h.answer()).toMatchObject({ content: "Whole local answer.", route: { tier: "local" } });
+    expect(h.answer().cutOff).toBeUndefined();
+  });
+
   it("keeps every prompt local when the device policy forbids accounts", async () => {
     const engine = await fake(() => ({ body: textAnswer("local") }));
     h.state.engine.baseUrl = engine.url;

@@ -312,12 +312,15 @@ async function answerPrompt(
     }
 
     const messages: ChatRequestMessage[] = [{ role: "system", content: system.local }, ...history];
+    let cutOff = false;
     for await (const event of streamChatCompletion(engineUrl, messages, tools, runToolStep, {
       fetch: deps.fetch,
     })) {
       if (event.type === "text") onText(event.delta);
+      else if (event.type === "cut-off") cutOff = true;
     }
-    answer.patch({ pending: false, route: LOCAL_ROUTE });
+    // What arrived stays, marked as unfinished rather than shown as the whole answer.
+    answer.patch({ pending: false, route: LOCAL_ROUTE, ...(cutOff ? { cutOff: true } : {}) });
   } catch (err) {
     answer.patch({ pending: false, content: failureText(err) });
   }
@@ -345,6 +348,8 @@ async function askHosted(
     fetch,
   })) {
     if (event.type === "text") onText(event.delta);
+    // The local engine can still give a whole answer.
+    else if (event.type === "cut-off") throw new Error("the answer was cut off");
   }
 }
 

@@ -8,8 +8,10 @@ export interface AssistantMessageProps extends Pick<StepsListProps, "onApprove" 
   message: ChatMessage;
 }
 
+export const CUT_OFF_TEXT = "This answer was cut off before it finished.";
+
 export function AssistantMessage({ message, onApprove, onDeny }: AssistantMessageProps) {
-  const { content, pending = false, reasoning, reasoningMs, route } = message;
+  const { content, pending = false, reasoning, reasoningMs, route, cutOff } = message;
   const steps = message.steps ?? [];
   const awaiting = steps.some((step) => step.status === "awaiting");
   const showBody = content !== "" || (pending && !awaiting);
@@ -26,6 +28,7 @@ export function AssistantMessage({ message, onApprove, onDeny }: AssistantMessag
           {pending && content === "" && <span className="vk-caret vk-pulse" aria-hidden="true" />}
         </div>
       )}
+      {cutOff && !pending ? <p className="vk-answer-note">{CUT_OFF_TEXT}</p> : null}
       {route && !pending ? (
         <div>
           <RouteBadge route={route} />

@@ -18,6 +18,8 @@ export interface ChatMessage {
   reasoningMs?: number;
   steps?: ToolStep[];
   route?: Route;
+  /** True when the answer stopped before it was finished (its stream broke off). */
+  cutOff?: boolean;
 }
 
 /** A stored chat (members in stored order). */
