@@ -114,7 +114,7 @@ export function AppRoot() {
                     elapsedSeconds={chat.elapsed}
                     engine={engine}
                     agentName={agentName}
-                    answering={answeringText(data.accounts, data.policy)}
+                    answering={answeringText(data.accounts, data.policy, chat.accountFailure)}
                     scheduleCount={data.schedules.length}
                     onChangeAgent={() => openSettings("assistant")}
                     onOpenSchedules={() => openSettings("memory")}

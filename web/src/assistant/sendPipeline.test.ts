@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeDeps, type FakeDeps } from "../testing/fakeDeps";
 import { AgentConversations, createConversationStore, AUTOSAVE_DELAY_MS } from "../conversations";
-import type { ChatActivity, ChatMessage, ProviderAccount, Schedule } from "../domain";
+import type { AccountFailure, ChatActivity, ChatMessage, ProviderAccount, Schedule } from "../domain";
 import { DENIAL_TEXT, ApprovalRegistry } from "./approvals";
 import { createSendPipeline, type PipelineState, type SendPipelineEnv } from "./sendPipeline";
 import { FakeToolHost } from "../testing/fakeHost";
@@ -38,6 +38,7 @@ class Harness {
   activities: (ChatActivity | null)[] = [];
   schedules: Schedule[] | null = null;
   errors: [string, unknown][] = [];
+  accountFailures: (AccountFailure | null)[] = [];
   approvals = new ApprovalRegistry();
   allowed = new Set<string>();
   state: PipelineState = {
@@ -56,6 +57,7 @@ class Harness {
     activity: () => this.activities.at(-1) ?? null,
     setActivity: (a) => this.activities.push(a),
     setSchedules: (s) => (this.schedules = s),
+    setAccountFailure: (f) => this.accountFailures.push(f),
     approvals: this.approvals,
     allowedForConversation: this.allowed,
     promptEnvironment: () => PROMPT_ENV,
@@ -227,6 +229,9 @@ describe("sendPrompt", () => {
       pending: false,
       route: { tier: "provider", locationLabel: "your Claude account" },
     });
+    expect(h.answer().hostedFailure).toBeUndefined();
+    // An account that answers clears an earlier failure from the status line.
+    expect(h.accountFailures).toEqual([null]);
     expect(engine.requests).toHaveLength(0);
     const [req] = anthropic.requests;
     expect(req.headers["x-api-key"]).toBe("sk-ant");
@@ -258,7 +263,9 @@ describe("sendPrompt", () => {
       reasoning: "hm",
       reasoningMs: 0,
       route: { tier: "local", locationLabel: "your computer" },
+      hostedFailure: { provider: "anthropic", error: "Overloaded" },
     });
+    expect(h.accountFailures).toEqual([{ provider: "anthropic", error: "Overloaded", connectedAt: 1 }]);
     expect(h.activities).toEqual([
       { activity: "thinking" },
       { activity: "writing" },
@@ -283,6 +290,7 @@ describe("sendPrompt", () => {
       role: "assistant",
       content: "Something went wrong: engine error: 500 out of memory",
       pending: false,
+      hostedFailure: { provider: "anthropic", error: "Overloaded" },
     });
   });
 

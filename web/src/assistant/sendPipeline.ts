@@ -5,6 +5,7 @@ import { activeAgent, filterToolsForAgent } from "../agents";
 import type { Deps } from "../config";
 import type { MessagesUpdate } from "../conversations";
 import type {
+  AccountFailure,
   AgentsFile,
   ChatActivity,
   ChatMessage,
@@ -21,7 +22,7 @@ import { streamChatCompletion } from "./chatCompletions";
 import type { ChatRequestMessage } from "./chatTypes";
 import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
 import { errorText } from "./errors";
-import { streamAnthropicMessages, streamOpenAIChat } from "./hostedProviders";
+import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } from "./hostedProviders";
 import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
@@ -64,6 +65,8 @@ export interface SendPipelineEnv {
   activity(): ChatActivity | null;
   setActivity(activity: ChatActivity | null): void;
   setSchedules(schedules: Schedule[]): void;
+  /** Told when a connected account fails (null once one answers), for the status line. */
+  setAccountFailure(failure: AccountFailure | null): void;
   approvals: ApprovalRegistry;
   /** Tool names allowed for the rest of the conversation; the root empties it. */
   allowedForConversation: Set<string>;
@@ -299,6 +302,7 @@ async function answerPrompt(
       try {
         await askHosted(env, hosted, messages, tools, runToolStep, onText);
         answer.patch({ pending: false, route: providerRoute(hosted.account.provider) });
+        env.setAccountFailure(null);
         return;
       } catch (err) {
         (env.logError ?? defaultLogError)("provider request failed", err);
@@ -307,7 +311,11 @@ async function answerPrompt(
         attemptStart = deps.now();
         reasoningMs = undefined;
         env.setActivity({ activity: "thinking" });
-        answer.patch({ content: "", reasoning: undefined, reasoningMs: undefined });
+        // The answer says which account failed and why, rather than falling back unseen.
+        const { provider, connectedAt } = hosted.account;
+        const failure = { provider, error: summariseProviderError(err) };
+        env.setAccountFailure({ ...failure, connectedAt });
+        answer.patch({ content: "", reasoning: undefined, reasoningMs: undefined, hostedFailure: failure });
       }
     }
 

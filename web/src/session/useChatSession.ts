@@ -12,7 +12,16 @@ import {
 } from "../assistant";
 import { useDeps } from "../env";
 import { createConversationStore, useAgentConversations, type AgentConversationsApi } from "../conversations";
-import type { AgentsFile, ApprovalDecision, ChatActivity, EngineStatus, McpToolInfo, ProviderAccount, Schedule } from "../domain";
+import type {
+  AccountFailure,
+  AgentsFile,
+  ApprovalDecision,
+  ChatActivity,
+  EngineStatus,
+  McpToolInfo,
+  ProviderAccount,
+  Schedule,
+} from "../domain";
 import type { HostCommands } from "../host";
 import { useCurrent } from "../ui/useCurrent";
 import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
@@ -44,6 +53,8 @@ export interface ChatSession {
   elapsed: number;
   approve(stepId: string, decision: ApprovalDecision): void;
   deny(stepId: string): void;
+  /** The connected account's last failure, until it answers again. */
+  accountFailure: AccountFailure | null;
 }
 
 export function useChatSession({ host, agentId, engine, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
@@ -51,6 +62,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   const [busy, setBusy] = useState(false);
   const [activity, activityNow, setActivity] = useCurrent<ChatActivity | null>(null);
   const elapsed = useElapsedSeconds(busy);
+  const [accountFailure, setAccountFailure] = useState<AccountFailure | null>(null);
   const [approvals] = useState(() => new ApprovalRegistry());
   const [allowedForConversation] = useState(() => new Set<string>());
 
@@ -77,6 +89,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     activity: () => activityNow.current,
     setActivity,
     setSchedules: records.setSchedules,
+    setAccountFailure,
     approvals,
     allowedForConversation,
   });
@@ -109,5 +122,5 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   );
   const deny = useCallback((stepId: string) => approvals.resolve(stepId, "deny"), [approvals]);
 
-  return { conversations, send, busy, activity, elapsed, approve, deny };
+  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure };
 }

@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { machine } from "../config";
+import { machine, providerName } from "../config";
 import type { AuthType, ProviderAccount, ProviderId } from "../domain";
 import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "./controls";
 import type { SettingsEnv } from "../env";
@@ -15,13 +15,14 @@ interface ProviderRowSpec {
 const providers: readonly ProviderRowSpec[] = [
   {
     provider: "anthropic",
-    label: "Anthropic",
+    // The name the routes and the status line use too.
+    label: providerName("anthropic"),
     subscriptionHelp:
       `Run \`claude setup-token\` and paste the result. Anthropic currently rejects these outside its own CLI, so Veska will fall back to your ${machine.noun}.`,
   },
   {
     provider: "openai",
-    label: "OpenAI",
+    label: providerName("openai"),
     subscriptionHelp: "Paste the access token from your Codex CLI login.",
   },
 ];
