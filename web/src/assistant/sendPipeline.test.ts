@@ -349,12 +349,21 @@ describe("sendPrompt", () => {
 
   it("keeps every prompt local when the device policy forbids accounts", async () => {
     const engine = await fake(() => ({ body: textAnswer("local") }));
+    // Stand-ins that would answer: only the policy keeps the prompts from them.
+    const anthropic = await fake(() => ({ body: anthropicText("hosted") }));
+    const openai = await fake(() => ({ body: textAnswer("hosted") }));
     h.state.engine.baseUrl = engine.url;
-    h.state.accounts = [account("anthropic")];
+    h.state.accounts = [account("anthropic"), account("openai")];
     h.state.policy = { allowProviderAccounts: false };
-    h.env.providerBaseUrls = { anthropic: "http://127.0.0.1:9" };
-    await h.pipeline.sendPrompt("Refactor this function");
-    expect(h.answer().route?.tier).toBe("local");
+    h.env.providerBaseUrls = { anthropic: anthropic.url, openai: openai.url };
+    const prompts = ["Refactor this function", "Prove that the square root of 2 is irrational", "word ".repeat(4801)];
+    for (const prompt of prompts) await h.pipeline.sendPrompt(prompt);
+    expect(anthropic.requests).toHaveLength(0);
+    expect(openai.requests).toHaveLength(0);
+    expect(engine.requests).toHaveLength(prompts.length);
+    expect(h.messages().filter((m) => m.role === "assistant").map((m) => [m.content, m.route?.tier])).toEqual(
+      prompts.map(() => ["local", "local"]),
+    );
   });
 
   it("reports a denied connector tool to the model and shows it denied", async () => {
