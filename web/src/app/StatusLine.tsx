@@ -38,7 +38,7 @@ export function StatusLine(props: StatusLineProps) {
         engineText !== null && <span className="vk-status-main">{engineText}</span>
       )}
       {props.engine.state === "error" && (
-        <button type="button" className="vk-status-button vk-transition" onClick={props.onRestartEngine}>
+        <button type="button" className="vk-status-button is-action vk-transition" onClick={props.onRestartEngine}>
           {RESTART_ENGINE_TEXT}
         </button>
       )}
