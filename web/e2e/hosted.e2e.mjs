@@ -56,10 +56,10 @@ test("a failing account is named under the answer that fell back and in the stat
   await page.getByRole("button", { name: "Refactor this function so it reads better" }).click();
   await page.locator(".vk-answer-note", { hasText: failed }).waitFor();
 
-  // The settings name the provider as the status line does.
+  // The account stays connected in the settings: only the answer fell back.
   await page.getByRole("button", { name: "Settings" }).click();
   await page.getByRole("button", { name: "Accounts" }).click();
-  const row = page.locator(".vk-set-card", { has: page.locator(".vk-set-provider", { hasText: /^Claude$/ }) });
+  const row = page.locator(".vk-set-card", { has: page.locator(".vk-set-provider", { hasText: /^Anthropic$/ }) });
   await row.getByText("Connected · API key").waitFor();
   assert.deepEqual(pageErrors, []);
   await close();

@@ -162,7 +162,7 @@ test("accounts connect and disconnect through the whole list", async () => {
   const { page, host, pageErrors, close } = await open("accounts", {
     providerAccounts: [{ provider: "openai", authType: "api-key", apiKey: "sk-old", connectedAt: 1 }],
   });
-  const anthropic = page.locator(".vk-set-card", { hasText: "Claude" });
+  const anthropic = page.locator(".vk-set-card", { hasText: "Anthropic" });
   await anthropic.getByRole("button", { name: "Subscription" }).click();
   await anthropic.getByText("Run `claude setup-token` and paste the result.", { exact: false }).waitFor();
   await anthropic.getByPlaceholder("Subscription token").fill("  sk-ant-oat-1 ");
@@ -187,7 +187,7 @@ test("an account is shown connected only once it is saved; a refused save keeps 
   const { page, host, pageErrors, close } = await open("accounts");
   const refusal = "the key store could not be reached: no Secret Service answered";
   host.reject("set_provider_accounts", refusal);
-  const anthropic = page.locator(".vk-set-card", { hasText: "Claude" });
+  const anthropic = page.locator(".vk-set-card", { hasText: "Anthropic" });
   const section = frame(page, "Connected accounts");
   await anthropic.getByPlaceholder("API key").fill("sk-ant-1");
   await anthropic.getByRole("button", { name: "Connect" }).click();

@@ -307,7 +307,7 @@ for (const size of SIZES) {
     await page.getByRole("button", { name: "Settings" }).click();
     for (const [id, label] of SECTIONS) {
       await goToSection(page, id, label);
-      if (id === "accounts") await page.locator(".vk-set-card", { hasText: "Claude" }).getByRole("button", { name: "Subscription" }).click();
+      if (id === "accounts") await page.locator(".vk-set-card", { hasText: "Anthropic" }).getByRole("button", { name: "Subscription" }).click();
       await shoot(page, dir, `settings-${id}.png`);
       await check(id);
       if (id === "assistant") {

@@ -1,6 +1,6 @@
-// How the page names the hosted providers. The settings, the route under an
-// answer and the status line all take the name from here, so the user reads one
-// name for one account.
+// How the chat names a hosted account: the route under an answer, the line
+// under an answer that fell back and the status line all take it from here.
+// The settings list the providers by their company names.
 
 const NAMES: Readonly<Record<string, string>> = { anthropic: "Claude", openai: "OpenAI" };
 

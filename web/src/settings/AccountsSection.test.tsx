@@ -28,7 +28,7 @@ describe("connected accounts", () => {
         "Subscription tokens are issued for each provider’s own CLI. Using them here isn’t officially supported and may stop working.",
       ),
     ).toBeTruthy();
-    const anthropic = row("Claude");
+    const anthropic = row("Anthropic");
     expect(anthropic.getByPlaceholderText("API key")).toBeTruthy();
     expect(anthropic.queryByText(/setup-token/)).toBeNull();
     fireEvent.click(anthropic.getByRole("button", { name: "Subscription" }));
@@ -44,11 +44,11 @@ describe("connected accounts", () => {
 
   it("connect puts the new account last, replacing the provider's own and keeping the other's", async () => {
     const host = await open([{ ...anthropicToken }, openaiKey]);
-    expect(row("Claude").getByText("Connected · Subscription")).toBeTruthy();
+    expect(row("Anthropic").getByText("Connected · Subscription")).toBeTruthy();
     expect(row("OpenAI").getByText("Connected · API key")).toBeTruthy();
-    await act(async () => fireEvent.click(row("Claude").getByRole("button", { name: "Disconnect" })));
+    await act(async () => fireEvent.click(row("Anthropic").getByRole("button", { name: "Disconnect" })));
     expect(host.callsOf("set_provider_accounts")).toEqual([{ accounts: [openaiKey] }]);
-    const anthropic = row("Claude");
+    const anthropic = row("Anthropic");
     const connect = anthropic.getByRole("button", { name: "Connect" }) as HTMLButtonElement;
     fireEvent.change(anthropic.getByPlaceholderText("API key"), { target: { value: "   " } });
     expect(connect.disabled).toBe(true);
@@ -57,7 +57,7 @@ describe("connected accounts", () => {
     expect(host.callsOf("set_provider_accounts")[1]).toEqual({
       accounts: [openaiKey, { provider: "anthropic", authType: "api-key", apiKey: "sk-ant-9", connectedAt: host.deps.clock.now() }],
     });
-    expect(row("Claude").getByText("Connected · API key")).toBeTruthy();
+    expect(row("Anthropic").getByText("Connected · API key")).toBeTruthy();
   });
 
   it("a subscription token goes as `token`; disconnect removes every account of that provider", async () => {
@@ -76,14 +76,14 @@ describe("connected accounts", () => {
 
   it("a connect made while another is being saved builds on it", async () => {
     const host = await open();
-    for (const [label, key] of [["Claude", "sk-ant-1"], ["OpenAI", "sk-o-1"]]) {
+    for (const [label, key] of [["Anthropic", "sk-ant-1"], ["OpenAI", "sk-o-1"]]) {
       fireEvent.change(row(label).getByPlaceholderText("API key"), { target: { value: key } });
       fireEvent.click(row(label).getByRole("button", { name: "Connect" }));
     }
     await act(async () => {});
     const [last] = host.callsOf("set_provider_accounts").slice(-1) as { accounts: ProviderAccount[] }[];
     expect(last.accounts.map((a) => a.apiKey)).toEqual(["sk-ant-1", "sk-o-1"]);
-    expect(row("Claude").getByText("Connected · API key")).toBeTruthy();
+    expect(row("Anthropic").getByText("Connected · API key")).toBeTruthy();
     expect(row("OpenAI").getByText("Connected · API key")).toBeTruthy();
   });
 

@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { machine, providerName } from "../config";
+import { machine } from "../config";
 import type { AuthType, ProviderAccount, ProviderId } from "../domain";
 import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "./controls";
 import type { SettingsEnv } from "../env";
@@ -15,14 +15,13 @@ interface ProviderRowSpec {
 const providers: readonly ProviderRowSpec[] = [
   {
     provider: "anthropic",
-    // The name the routes and the status line use too.
-    label: providerName("anthropic"),
+    label: "Anthropic",
     subscriptionHelp:
       `Run \`claude setup-token\` and paste the result. Anthropic currently rejects these outside its own CLI, so Veska will fall back to your ${machine.noun}.`,
   },
   {
     provider: "openai",
-    label: providerName("openai"),
+    label: "OpenAI",
     subscriptionHelp: "Paste the access token from your Codex CLI login.",
   },
 ];
