@@ -171,3 +171,75 @@ test("a tool allowed for one conversation asks again in the next", async () => {
   assert.deepEqual(pageErrors, []);
   await close();
 });
+
+const twoAgents = {
+  agents: [
+    { id: "a-coder", name: "Coder", persona: "Writes code.", enabledTools: null, createdAt: 1 },
+    { id: "a-writer", name: "Writer", persona: "Writes prose.", enabledTools: null, createdAt: 2 },
+  ],
+  activeId: null,
+};
+
+/** Lets the page take and draw every answer the host has sent so far, then reads the header's agent. */
+async function headerAgent(page) {
+  await new Promise((r) => setImmediate(r));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return page.locator(".vk-picker-name").textContent();
+}
+
+async function runCommand(page, query) {
+  await page.keyboard.press("Control+k");
+  await page.getByPlaceholder("Search commands…").fill(query);
+  await page.keyboard.press("Enter");
+}
+
+test("an agent switched from the palette while the settings are open is the one shown and stored", async () => {
+  const { page, host, pageErrors, close } = await chatSession({ agents: twoAgents });
+  await page.goto("/");
+  await page.getByRole("button", { name: "Veska", expanded: false }).waitFor();
+  await runCommand(page, "open sharing settings");
+  await page.getByRole("region", { name: "Help power Veska" }).waitFor();
+
+  const readsBefore = host.callsOf("agents_get").length;
+  await runCommand(page, "switch to coder");
+  await host.waitForCall("agents_save");
+  // Closing the settings reads the records again; that read must not undo the switch.
+  await host.waitForCall("agents_get", { predicate: () => host.callsOf("agents_get").length > readsBefore });
+  assert.equal(host.state.agents.activeId, "a-coder");
+  await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
+  assert.equal(await headerAgent(page), "Coder");
+  assert.equal(host.state.agents.activeId, "a-coder");
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("an agent switched in the header while the settings are open survives an agent saved there", async () => {
+  const { page, host, pageErrors, close } = await chatSession({ agents: twoAgents });
+  await page.goto("/");
+  await page.getByRole("button", { name: "Settings" }).click();
+  const writerCard = page.locator(".vk-set-stack", { hasText: "Writer" });
+  await writerCard.getByRole("button", { name: "Edit" }).waitFor();
+
+  await page.getByRole("button", { name: "Veska", expanded: false }).click();
+  await page.getByRole("menuitem", { name: /Coder/ }).click();
+  await host.waitForCall("agents_save", { predicate: (a) => a.payload.activeId === "a-coder" });
+
+  await writerCard.getByRole("button", { name: "Edit" }).click();
+  await writerCard.getByLabel("Persona").fill("Writes short prose.");
+  await writerCard.getByRole("button", { name: "Save" }).click();
+  await host.waitForCall("agents_save", { predicate: () => host.callsOf("agents_save").length >= 2 });
+  assert.equal(host.state.agents.activeId, "a-coder");
+  assert.equal(host.state.agents.agents[1].persona, "Writes short prose.");
+  assert.equal(await headerAgent(page), "Coder");
+
+  await page.getByRole("button", { name: "Back to chat" }).click();
+  await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
+  await host.waitForCall("agents_get", { predicate: () => host.callsOf("agents_get").length >= 3 });
+  assert.equal(await headerAgent(page), "Coder");
+  assert.deepEqual(host.state.agents, {
+    agents: [twoAgents.agents[0], { ...twoAgents.agents[1], persona: "Writes short prose." }],
+    activeId: "a-coder",
+  });
+  assert.deepEqual(pageErrors, []);
+  await close();
+});

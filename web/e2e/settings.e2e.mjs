@@ -183,6 +183,34 @@ test("accounts connect and disconnect through the whole list", async () => {
   await close();
 });
 
+test("an account is shown connected only once it is saved; a refused save keeps the key to try again", async () => {
+  const { page, host, pageErrors, close } = await open("accounts");
+  const refusal = "the key store could not be reached: no Secret Service answered";
+  host.reject("set_provider_accounts", refusal);
+  const anthropic = page.locator(".vk-set-card", { hasText: "Anthropic" });
+  const section = frame(page, "Connected accounts");
+  await anthropic.getByPlaceholder("API key").fill("sk-ant-1");
+  await anthropic.getByRole("button", { name: "Connect" }).click();
+  await section.getByText(refusal).waitFor();
+  assert.equal(await anthropic.getByText("Connected", { exact: false }).count(), 0);
+  assert.equal(await anthropic.getByPlaceholder("API key").inputValue(), "sk-ant-1");
+  assert.deepEqual(host.state.providerAccounts, []);
+
+  host.restore("set_provider_accounts");
+  await anthropic.getByRole("button", { name: "Connect" }).click();
+  await anthropic.getByText("Connected · API key").waitFor();
+  assert.equal(await section.getByText(refusal).count(), 0);
+  assert.deepEqual(host.state.providerAccounts.map((a) => a.apiKey), ["sk-ant-1"]);
+
+  // Disconnecting is shown once it is saved too.
+  host.reject("set_provider_accounts", refusal);
+  await anthropic.getByRole("button", { name: "Disconnect" }).click();
+  await section.getByText(refusal).waitFor();
+  assert.equal(await anthropic.getByText("Connected · API key").count(), 1);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
 test("a 600 px window shows the section list instead of the sidebar", async () => {
   const { page, pageErrors, close } = await open(null, {}, { width: 600, height: 800 });
   const select = page.getByRole("combobox", { name: "Settings section" });

@@ -13,7 +13,7 @@ export function realPageEnv(): PageEnv {
     const telegram = () => (bridge ??= new TelegramBridge({ host, deps, telegramBaseUrl: endpoints.telegram }));
     return {
       startComputeNode: createComputeNode({ host, deps }),
-      startTelegramBridge: (engineStatus) => telegram().start(engineStatus),
+      startTelegramBridge: (engineStatus, devicePolicy) => telegram().start(engineStatus, devicePolicy),
       pairingCode: () => telegram().pairingCode,
     };
   });

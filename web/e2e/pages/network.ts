@@ -11,5 +11,5 @@ const status: EngineStatus = {
 };
 const env = realPageEnv();
 env.app.startComputeNode(() => status);
-env.app.startTelegramBridge(() => status);
+env.app.startTelegramBridge(() => status, () => null);
 document.getElementById("code")!.textContent = env.settings.pairingCode();

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Agent, AgentsFile, ToolDefinition } from "../domain";
 import { FakeShell } from "../testing/fakeShell";
 import { commandsOver } from "../testing/pageEnv";
@@ -98,29 +98,71 @@ describe("agent changes", () => {
   });
 });
 
+/** A record as the page keeps it: a read is taken only when nothing changed it meanwhile. */
+function recordOf(initial: AgentsFile) {
+  let value = initial;
+  let changes = 0;
+  const copies: AgentsFile[] = [];
+  return {
+    copies,
+    get: () => value,
+    set(file: AgentsFile) {
+      changes += 1;
+      value = file;
+      copies.push(file);
+    },
+    async load(read: () => Promise<AgentsFile>) {
+      const before = changes;
+      const answer = await read();
+      if (changes !== before) return false;
+      value = answer;
+      copies.push(answer);
+      return true;
+    },
+  };
+}
+
 describe("switchAgent", () => {
   it("shows the choice at once, then saves it over a fresh read", async () => {
     const fake = new FakeShell();
     const onHost: AgentsFile = { agents: [agent("a"), agent("b"), agent("made-elsewhere")], activeId: "a" };
     fake.on("agents_get", () => onHost);
-    const copies: AgentsFile[] = [];
     const current: AgentsFile = { agents: [agent("a"), agent("b")], activeId: "a" };
+    const record = recordOf(current);
 
-    await switchAgent(commandsOver(fake).agentStore, current, "b", (f) => copies.push(f));
+    await switchAgent(commandsOver(fake).agentStore, record, "b");
 
-    expect(copies[0]).toEqual({ ...current, activeId: "b" });
-    expect(copies[1]).toEqual({ ...onHost, activeId: "b" });
+    expect(record.copies[0]).toEqual({ ...current, activeId: "b" });
+    expect(record.get()).toEqual({ ...onHost, activeId: "b" });
     expect(fake.commands()).toEqual([
       { cmd: "agents_get", args: {} },
       { cmd: "agents_save", args: { payload: { ...onHost, activeId: "b" } } },
     ]);
   });
 
+  it("writes nothing more when the record changed during the read: that change was built on the choice", async () => {
+    const fake = new FakeShell();
+    let answerRead!: () => void;
+    fake.on("agents_get", () => new Promise((r) => (answerRead = () => r({ agents: [agent("a")], activeId: null }))));
+    const record = recordOf({ agents: [agent("a"), agent("b")], activeId: null });
+
+    const switching = switchAgent(commandsOver(fake).agentStore, record, "b");
+    await vi.waitFor(() => expect(answerRead).toBeDefined());
+    // An agent saved meanwhile, built on the record as it is now.
+    const edited = { ...record.get(), agents: [agent("a"), { ...agent("b"), name: "B2" }] };
+    record.set(edited);
+    answerRead();
+    await switching;
+
+    expect(record.get()).toEqual({ agents: [agent("a"), { ...agent("b"), name: "B2" }], activeId: "b" });
+    expect(fake.commands().map((c) => c.cmd)).toEqual(["agents_get"]);
+  });
+
   it("ignores a failing read and keeps the choice on screen", async () => {
     const fake = new FakeShell().reject("agents_get", "read failed");
-    const copies: AgentsFile[] = [];
-    await switchAgent(commandsOver(fake).agentStore, { agents: [], activeId: "x" }, null, (f) => copies.push(f));
-    expect(copies).toEqual([{ agents: [], activeId: null }]);
+    const record = recordOf({ agents: [], activeId: "x" });
+    await switchAgent(commandsOver(fake).agentStore, record, null);
+    expect(record.copies).toEqual([{ agents: [], activeId: null }]);
     expect(fake.commands().map((c) => c.cmd)).toEqual(["agents_get"]);
   });
 });

@@ -75,21 +75,28 @@ export function deleteAgent(file: AgentsFile, id: string): AgentsFile {
   };
 }
 
+/** The page's one agents record, as the root, the palette and the settings share it. */
+export interface AgentsRecord {
+  get(): AgentsFile;
+  set(file: AgentsFile): void;
+  /** Reads the stored file into the record unless the record changed meanwhile; true when taken. */
+  load(read: () => Promise<AgentsFile>): Promise<boolean>;
+}
+
 /**
- * Makes `id` (null for the default assistant) the active agent: the caller's copy
- * changes at once; then the file is read again, so agents created or edited elsewhere
- * in the meantime are kept, and saved with the new choice. Failures are ignored.
+ * Makes `id` (null for the default assistant) the active agent: the record
+ * changes at once; then the file is read again, so agents created or edited
+ * outside the page are kept, and saved with the new choice. When the record
+ * changed during that read (another switch, an agent saved in the settings),
+ * that change was built on this one and saved whole, so nothing more is written.
+ * Failures are ignored.
  */
-export async function switchAgent(
-  store: AgentStoreApi,
-  current: AgentsFile,
-  id: string | null,
-  setCopy: (file: AgentsFile) => void,
-): Promise<void> {
-  setCopy({ ...current, activeId: id });
+export async function switchAgent(store: AgentStoreApi, record: AgentsRecord, id: string | null): Promise<void> {
+  record.set({ ...record.get(), activeId: id });
   try {
-    const fresh = { ...(await store.get()), activeId: id };
-    setCopy(fresh);
+    if (!(await record.load(() => store.get()))) return;
+    const fresh = { ...record.get(), activeId: id };
+    record.set(fresh);
     await store.save(fresh);
   } catch {
     // The choice stays on screen; the next save writes it.

@@ -5,7 +5,7 @@ import type { ChatMessage, Conversation, EngineState, EngineStatus, Schedule } f
 import { CONVERSATIONS_KEY, createConversationStore } from "../conversations";
 import { PageEnvProvider } from "../env";
 import { testPageEnv } from "../testing/pageEnv";
-import { makeSettingsHost, type SettingsHostState } from "../testing/settingsHost";
+import { makeSettingsHost, type ControlPlaneReplies, type SettingsHostState } from "../testing/settingsHost";
 import { AppRoot } from "./AppRoot";
 
 afterEach(cleanup);
@@ -15,10 +15,11 @@ interface RootOptions {
   engine?: EngineStatus;
   state?: Partial<SettingsHostState>;
   stored?: Conversation[];
+  replies?: ControlPlaneReplies;
 }
 
-function renderRoot({ terms = true, engine = { state: "stopped" }, state = {}, stored }: RootOptions = {}) {
-  const host = makeSettingsHost(state);
+function renderRoot({ terms = true, engine = { state: "stopped" }, state = {}, stored, replies }: RootOptions = {}) {
+  const host = makeSettingsHost(state, replies);
   let engineNow = engine;
   host.shell.on("terms_accepted", () => terms);
   host.shell.on("accept_terms", () => null);
@@ -29,7 +30,7 @@ function renderRoot({ terms = true, engine = { state: "stopped" }, state = {}, s
   });
   if (stored) host.deps.memory.setItem(CONVERSATIONS_KEY, JSON.stringify(stored));
   const node = vi.fn<(getter: () => EngineStatus) => void>();
-  const telegram = vi.fn<(getter: () => EngineStatus) => void>();
+  const telegram = vi.fn<(getter: () => EngineStatus, policy: () => { allowProviderAccounts?: boolean } | null) => void>();
   const env = testPageEnv(host.deps, host.shell, { startComputeNode: node, startTelegramBridge: telegram });
   const view = render(
     <StrictMode>
@@ -84,6 +85,16 @@ describe("start-up", () => {
     act(() => host.shell.emit("engine-status", { state: "error", detail: "gone" }));
     expect(getter()).toEqual({ state: "error", detail: "gone" });
     await waitFor(() => expect(document.querySelector(".vk-status-main")?.textContent).toBe("Engine error: gone"));
+  });
+
+  it("hands the Telegram bridge the device policy as the root holds it", async () => {
+    const { telegram } = renderRoot({
+      replies: { "GET /v1/devices/a1b2c3d4e5f6/policy": () => ({ body: { policy: { allowProviderAccounts: false } } }) },
+    });
+    await layoutShown();
+    await waitFor(() => expect(telegram).toHaveBeenCalledTimes(1));
+    const policy = telegram.mock.calls[0][1];
+    await waitFor(() => expect(policy()).toEqual({ allowProviderAccounts: false }));
   });
 
   it("drops its event subscriptions when taken down", async () => {

@@ -1,7 +1,6 @@
 // The page's one top-level component: which screen is shown, and what each part
 // of the layout is given. The state behind it lives in the hooks below.
 import { activeAgent } from "../agents";
-import { machine } from "../config";
 import { AgentPicker, CommandPalette } from "../palette";
 import { SettingsScreen } from "../settings";
 import { useChatSession, useConnectorTools } from "../session";
@@ -12,7 +11,7 @@ import { ConversationChat } from "./ConversationChat";
 import { EmptyState } from "./EmptyState";
 import { CollapsedEngineFooter, CollapsedPaletteButton, EngineFooter, PaletteButton } from "./SidebarParts";
 import { StatusLine } from "./StatusLine";
-import { answeringText, engineSummary, engineTooltip } from "./texts";
+import { answeringText, engineSummary, engineTooltip, sidebarContext } from "./texts";
 import { useEngine } from "./useEngine";
 import { usePalette } from "./usePalette";
 import { useRootData } from "./useRootData";
@@ -32,9 +31,9 @@ export function AppRoot() {
   const connectorToolsNow = useConnectorTools(env.host);
   const settingsScreen = useSettingsScreen();
   const data = useRootData(env, settingsScreen.open);
-  const { engine, engineNow } = useEngine(env, terms.accepted);
+  const { engine, engineNow, restartEngine } = useEngine(env, terms.accepted, data.policyNow);
   const agent = activeAgent(data.agents);
-  const chat = useChatSession({ host: env.host, agentId: agent?.id ?? null, engineNow, connectorToolsNow, records: data });
+  const chat = useChatSession({ host: env.host, agentId: agent?.id ?? null, engine, engineNow, connectorToolsNow, records: data });
   const { conversations } = chat;
   const { openSettings, closeSettings, section } = settingsScreen;
   const palette = usePalette({
@@ -71,7 +70,7 @@ export function AppRoot() {
         onSelect={conversations.select}
         onNew={conversations.startNew}
         onDelete={conversations.remove}
-        context={ready ? (agent ? `${agent.name} · on your ${machine.noun}` : `Running on your ${machine.noun}`) : "Starting up"}
+        context={sidebarContext(engine, agent?.name ?? null)}
         emptyText={agent ? `No conversations with ${agent.name} yet.` : "No conversations yet."}
         header={<PaletteButton onOpen={palette.show} />}
         collapsedHeader={<CollapsedPaletteButton onOpen={palette.show} />}
@@ -115,10 +114,11 @@ export function AppRoot() {
                     elapsedSeconds={chat.elapsed}
                     engine={engine}
                     agentName={agentName}
-                    answering={answeringText(data.accounts, data.policy)}
+                    answering={answeringText(data.accounts, data.policy, chat.accountFailure)}
                     scheduleCount={data.schedules.length}
                     onChangeAgent={() => openSettings("assistant")}
                     onOpenSchedules={() => openSettings("memory")}
+                    onRestartEngine={restartEngine}
                   />
                 }
                 emptyState={<EmptyState disabled={!ready || chat.busy} onPick={chat.send} />}

@@ -10,6 +10,8 @@ export interface StatusLineProps {
   scheduleCount: number;
   onChangeAgent: () => void;
   onOpenSchedules: () => void;
+  /** Starts the engine again; offered while it is in error. */
+  onRestartEngine: () => void;
 }
 
 function Activity({ activity, elapsedSeconds }: { activity: ChatActivity; elapsedSeconds: number }) {
@@ -23,6 +25,8 @@ function Activity({ activity, elapsedSeconds }: { activity: ChatActivity; elapse
   );
 }
 
+export const RESTART_ENGINE_TEXT = "Start the engine again";
+
 /** The line above the composer: what the send or the engine is doing, the agent, and where answers go. */
 export function StatusLine(props: StatusLineProps) {
   const engineText = engineStatusText(props.engine);
@@ -32,6 +36,11 @@ export function StatusLine(props: StatusLineProps) {
         <Activity activity={props.activity} elapsedSeconds={props.elapsedSeconds} />
       ) : (
         engineText !== null && <span className="vk-status-main">{engineText}</span>
+      )}
+      {props.engine.state === "error" && (
+        <button type="button" className="vk-status-button is-action vk-transition" onClick={props.onRestartEngine}>
+          {RESTART_ENGINE_TEXT}
+        </button>
       )}
       <button type="button" className="vk-status-button vk-transition" title="Change agent" onClick={props.onChangeAgent}>
         {props.agentName}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ChatActivity, ContributionSettings, EngineStatus, ProviderAccount } from "../domain";
+import type { AccountFailure, ChatActivity, ContributionSettings, EngineStatus, ProviderAccount } from "../domain";
 import { activityText, answeringText, engineStatusText, engineSummary, engineTooltip, scheduleCountText } from "./texts";
 
 describe("engine status text", () => {
@@ -38,7 +38,7 @@ const account = (provider: string, apiKey?: string): ProviderAccount => ({
 });
 
 describe("where answers go", () => {
-  it.each<[string, ProviderAccount[], { allowProviderAccounts?: boolean } | null, string]>([
+  it.each<[string, ProviderAccount[], { allowProviderAccounts?: boolean } | null, string, AccountFailure?]>([
     ["no account", [], null, "answering on this computer"],
     ["an Anthropic account", [account("openai", "k"), account("anthropic", "k")], null, "answering on this computer, hard tasks via your Claude account"],
     [
@@ -48,8 +48,29 @@ describe("where answers go", () => {
       "answering on this computer, hard tasks via your OpenAI account",
     ],
     ["a policy that forbids accounts", [account("anthropic", "k")], { allowProviderAccounts: false }, "answering on this computer"],
-  ])("%s", (_, accounts, policy, expected) => {
-    expect(answeringText(accounts, policy)).toBe(expected);
+    [
+      "an account that failed last time",
+      [account("anthropic", "k")],
+      null,
+      "answering on this computer; your Claude account failed last time (401: invalid x-api-key)",
+      { provider: "anthropic", connectedAt: 1, error: "401: invalid x-api-key" },
+    ],
+    [
+      "an account connected again since its failure",
+      [{ ...account("anthropic", "k2"), connectedAt: 2 }],
+      null,
+      "answering on this computer, hard tasks via your Claude account",
+      { provider: "anthropic", connectedAt: 1, error: "401: invalid x-api-key" },
+    ],
+    [
+      "a failed account that the policy now forbids",
+      [account("anthropic", "k")],
+      { allowProviderAccounts: false },
+      "answering on this computer",
+      { provider: "anthropic", connectedAt: 1, error: "401: invalid x-api-key" },
+    ],
+  ])("%s", (_, accounts, policy, expected, failure) => {
+    expect(answeringText(accounts, policy, failure ?? null)).toBe(expected);
   });
 
   it.each([

@@ -2,8 +2,8 @@
 // chat's status line and the sidebar's footer show them.
 import { pickHostedAccount } from "../assistant";
 import { toolDisplayName } from "../chat";
-import { machine } from "../config";
-import type { ChatActivity, ContributionSettings, EngineStatus, ProviderAccount } from "../domain";
+import { machine, providerName } from "../config";
+import type { AccountFailure, ChatActivity, ContributionSettings, EngineStatus, ProviderAccount } from "../domain";
 import { contributionStatus, type Eligibility } from "../network";
 
 /** The engine's state in words; null when it is ready. */
@@ -20,6 +20,14 @@ export function engineStatusText(status: EngineStatus): string | null {
     default:
       return null;
   }
+}
+
+/** The line under the sidebar's brand: where answers run, or what keeps them from running. */
+export function sidebarContext(status: EngineStatus, agentName: string | null): string {
+  if (status.state === "ready") {
+    return agentName !== null ? `${agentName} · on your ${machine.noun}` : `Running on your ${machine.noun}`;
+  }
+  return status.state === "error" ? "Engine error" : "Starting up";
 }
 
 export function engineSummary(
@@ -66,14 +74,22 @@ export function activityText(activity: ChatActivity, elapsedSeconds: number): Ac
   return { text, seconds: !waiting && elapsedSeconds >= 1 ? `${elapsedSeconds}s` : null, pulsing: !waiting };
 }
 
-/** Where answers go: this machine, and the hosted account hard prompts would use. */
+/**
+ * Where answers go: this machine, and the hosted account hard prompts would use,
+ * or that this account failed the last time it was tried.
+ */
 export function answeringText(
   accounts: readonly ProviderAccount[],
   policy: { allowProviderAccounts?: boolean } | null,
+  failure: AccountFailure | null = null,
 ): string {
   const account = policy?.allowProviderAccounts === false ? null : pickHostedAccount(accounts);
   if (!account) return `answering on this ${machine.noun}`;
-  const name = account.provider === "anthropic" ? "Claude" : "OpenAI";
+  const name = providerName(account.provider);
+  // A reconnected account is another account: its predecessor's failure is not its own.
+  if (failure && failure.provider === account.provider && failure.connectedAt === account.connectedAt) {
+    return `answering on this ${machine.noun}; your ${name} account failed last time (${failure.error})`;
+  }
   return `answering on this ${machine.noun}, hard tasks via your ${name} account`;
 }
 

@@ -1,6 +1,7 @@
 // The engine status as the host reports it, and, once the terms are accepted,
-// the engine's start and the two background loops that read that status.
-import { useEffect, useRef } from "react";
+// the engine's start and the two background loops that read that status (the
+// Telegram bridge also the device policy).
+import { useCallback, useEffect, useRef, type RefObject } from "react";
 import type { EngineStatus } from "../domain";
 import { useHostEvent } from "../host";
 import { useCurrent } from "../ui/useCurrent";
@@ -9,7 +10,11 @@ import type { AppEnv } from "../env";
 const stoppedEngine: EngineStatus = { state: "stopped" };
 const ignore = () => {};
 
-export function useEngine(env: AppEnv, termsAccepted: boolean | null) {
+export function useEngine(
+  env: AppEnv,
+  termsAccepted: boolean | null,
+  policyNow: RefObject<{ allowProviderAccounts?: boolean } | null>,
+) {
   const [engine, engineNow, setEngine] = useCurrent<EngineStatus>(stoppedEngine);
 
   useHostEvent(env.host.onEngineStatus, setEngine);
@@ -26,8 +31,14 @@ export function useEngine(env: AppEnv, termsAccepted: boolean | null) {
     }, ignore);
     const engineStatus = () => engineNow.current;
     env.startComputeNode(engineStatus);
-    env.startTelegramBridge(engineStatus);
-  }, [termsAccepted, env, setEngine, engineNow]);
+    env.startTelegramBridge(engineStatus, () => policyNow.current);
+  }, [termsAccepted, env, setEngine, engineNow, policyNow]);
 
-  return { engine, engineNow };
+  // After a failure (also of an engine that was ready and then ended) the user
+  // starts it again; the host reports the run through "engine-status".
+  const restartEngine = useCallback(() => {
+    env.host.startEngine().catch(ignore);
+  }, [env]);
+
+  return { engine, engineNow, restartEngine };
 }

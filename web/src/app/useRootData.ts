@@ -1,5 +1,6 @@
 // The page-wide records the root reads at start and again whenever the settings
-// screen closes. Each answer replaces its item; a failed read keeps what was there.
+// screen closes. Each answer replaces its item; a failed read keeps what was there,
+// and a read older than a change made on the page is not taken.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { emptyAgentsFile, switchAgent } from "../agents";
 import { useDeps, type AppEnv } from "../env";
@@ -7,30 +8,36 @@ import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
 import type { SharedSettingsRecords } from "../settings";
 import { useCurrent } from "../ui/useCurrent";
+import { useRecord } from "../ui/useRecord";
 
 const ignore = () => {};
 
 export function useRootData(env: AppEnv, settingsOpen: boolean) {
   const deps = useDeps();
   const [accounts, accountsNow, setAccounts] = useCurrent<ProviderAccount[]>([]);
-  const [agents, agentsNow, setAgents] = useCurrent<AgentsFile>(emptyAgentsFile);
+  // The agents, the contribution settings and the eligibility are one record each
+  // for the root, the palette and the settings screen (which shows them too).
+  const agents = useRecord<AgentsFile>(emptyAgentsFile);
   const [policy, policyNow, setPolicy] = useCurrent<DevicePolicy | null>(null);
   const [schedules, setSchedules] = useState<Schedule[]>([]);
-  const [settings, settingsNow, setSettings] = useCurrent<ContributionSettings | null>(null);
-  const [eligibility, eligibilityNow, setEligibility] = useCurrent<Eligibility | null>(null);
+  const settings = useRecord<ContributionSettings | null>(null);
+  const eligibility = useRecord<Eligibility | null>(null);
+  const { load: loadAgents } = agents;
+  const { load: loadSettings, set: setSettings, get: settingsNow } = settings;
+  const { load: loadEligibility } = eligibility;
 
   const refreshEligibility = useCallback(() => {
-    fetchEligibility({ host: env.host, deps }).then(setEligibility, ignore);
-  }, [env, deps, setEligibility]);
+    loadEligibility(() => fetchEligibility({ host: env.host, deps })).catch(ignore);
+  }, [env, deps, loadEligibility]);
 
   const reload = useCallback(() => {
     env.host.getProviderAccounts().then(setAccounts, ignore);
-    env.agentStore.get().then(setAgents, ignore);
+    loadAgents(() => env.agentStore.get()).catch(ignore);
     fetchDevicePolicy({ host: env.host, deps }).then(setPolicy, ignore);
     env.host.schedulesList().then(setSchedules, ignore);
-    env.host.getSettings().then(setSettings, ignore);
+    loadSettings(() => env.host.getSettings()).catch(ignore);
     refreshEligibility();
-  }, [env, deps, setAccounts, setAgents, setPolicy, setSettings, refreshEligibility]);
+  }, [env, deps, setAccounts, loadAgents, setPolicy, loadSettings, refreshEligibility]);
 
   useEffect(() => {
     reload();
@@ -44,12 +51,12 @@ export function useRootData(env: AppEnv, settingsOpen: boolean) {
   }, [settingsOpen, reload]);
 
   const setActiveAgent = useCallback(
-    (id: string | null) => void switchAgent(env.agentStore, agentsNow.current, id, setAgents),
-    [env, agentsNow, setAgents],
+    (id: string | null) => void switchAgent(env.agentStore, agents, id),
+    [env, agents],
   );
 
   const toggleSharingPaused = useCallback(() => {
-    const current = settingsNow.current;
+    const current = settingsNow();
     if (!current) return;
     const next = { ...current, paused: !current.paused };
     setSettings(next);
@@ -57,23 +64,21 @@ export function useRootData(env: AppEnv, settingsOpen: boolean) {
   }, [env, settingsNow, setSettings, refreshEligibility]);
 
   // The settings screen shows and changes these same records, so a change made
-  // from the palette while it is open is what its next change builds on.
-  const shared: SharedSettingsRecords = {
-    settings: { value: settings, set: setSettings, get: () => settingsNow.current },
-    eligibility: { value: eligibility, set: setEligibility, get: () => eligibilityNow.current },
-  };
+  // from the palette while it is open is what its next change builds on, and
+  // what the settings change is what the header and the palette show.
+  const shared: SharedSettingsRecords = { settings, eligibility, agents };
 
   return {
     accounts,
     accountsNow,
-    agents,
-    agentsNow,
+    agents: agents.value,
+    agentsNow: agents.now,
     policy,
     policyNow,
     schedules,
     setSchedules,
-    settings,
-    eligibility,
+    settings: settings.value,
+    eligibility: eligibility.value,
     shared,
     setActiveAgent,
     toggleSharingPaused,

@@ -45,6 +45,23 @@ const calcTool: ToolDefinition = {
 };
 
 describe("streamChatCompletion against a local engine", () => {
+  it.each<[string, string, boolean, boolean]>([
+    ["a finish reason and [DONE]", sse([chunk.text("Hi"), chunk.finish("stop")]), false, false],
+    ["a finish reason alone", sse([chunk.text("Hi"), chunk.finish("length")], false), false, false],
+    ["[DONE] alone", sse([chunk.text("Hi")]), false, false],
+    ["neither", sse([chunk.text("Hi")], false), false, true],
+    ["neither, after a pass of tool calls", sse([chunk.text("Hi")], false), true, true],
+  ])("a reply that ends with %s", async (_name, body, toolsFirst, cutOff) => {
+    const fake = await engine((_req, i) =>
+      toolsFirst && i === 0 ? { body: toolCallAnswer("c1", "calculate", "{}") } : { body },
+    );
+    const events = await collect(streamChatCompletion(fake.url, history, [calcTool], async () => "1"));
+    expect(text(events)).toBe("Hi");
+    // Cut off: what arrived is kept, and the last event says the answer is unfinished.
+    expect(events.filter((e) => e.type === "cut-off")).toEqual(cutOff ? [{ type: "cut-off" }] : []);
+    if (cutOff) expect(events.at(-1)).toEqual({ type: "cut-off" });
+  });
+
   it("streams a plain answer and sends the local request body", async () => {
     const fake = await engine(() => ({ body: textAnswer("Hel", "lo, wörld ", "👋") }));
     const executor = vi.fn();

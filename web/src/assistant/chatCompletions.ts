@@ -10,7 +10,7 @@ import type {
   ToolExecutor,
 } from "./chatTypes";
 import { errorText } from "./errors";
-import { readEventData } from "./eventStream";
+import { readEventData, type StreamEnding } from "./eventStream";
 
 export const MAX_REQUESTS = 6;
 export const TOO_MANY_TOOL_CALLS = "\n\n(Stopped: too many tool calls in a row.)";
@@ -38,6 +38,7 @@ interface PassResult {
   text: string;
   finishReason: string | null;
   slots: Map<unknown, Slot>;
+  ending: StreamEnding;
 }
 
 function defaultFetch(): FetchFn {
@@ -90,7 +91,7 @@ async function* readPass(
   body: ReadableStream<Uint8Array>,
   result: PassResult,
 ): AsyncGenerator<StreamEvent> {
-  for await (const { value } of readEventData(body)) {
+  for await (const { value } of readEventData(body, result.ending)) {
     const choices = asObject(value)?.choices;
     const choice = Array.isArray(choices) ? asObject(choices[0]) : null;
     if (!choice) continue;
@@ -158,8 +159,12 @@ export async function* streamChatCompletion(
   const messages: ChatRequestMessage[] = [...input];
   for (let request = 1; ; request++) {
     const body = await postChat(url, requestBody(messages, tools, options.model), options);
-    const pass: PassResult = { text: "", finishReason: null, slots: new Map() };
+    const pass: PassResult = { text: "", finishReason: null, slots: new Map(), ending: { done: false } };
     yield* readPass(body, pass);
+    if (pass.finishReason === null && !pass.ending.done) {
+      yield { type: "cut-off" };
+      return;
+    }
     if (pass.finishReason !== "tool_calls" || pass.slots.size === 0) return;
 
     const slots = orderedSlots(pass.slots);

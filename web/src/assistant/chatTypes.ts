@@ -19,6 +19,10 @@ export type ToolArgs = Record<string, unknown>;
 /** Runs one tool call; resolves with the result text or fails. */
 export type ToolExecutor = (name: string, args: ToolArgs) => Promise<string>;
 
-export type StreamEvent = { type: "text"; delta: string } | { type: "tool"; name: string };
+/**
+ * "cut-off" comes last when the reply ended with neither a finish reason nor
+ * "[DONE]": the sender stopped (an engine that crashed) before the answer was done.
+ */
+export type StreamEvent = { type: "text"; delta: string } | { type: "tool"; name: string } | { type: "cut-off" };
 
 export type FetchFn = (input: string, init: RequestInit) => Promise<Response>;

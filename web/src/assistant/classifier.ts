@@ -1,7 +1,8 @@
 // Sorts a prompt into a class by fixed word and pattern tests, and decides
 // whether a hosted account may answer it. Runs on the text alone.
-import { machine } from "../config";
+import { machine, providerName } from "../config";
 import type {
+  LocationLabel,
   PromptClass,
   ProviderAccount,
   ProviderCredential,
@@ -142,10 +143,7 @@ export const LOCAL_ROUTE: Route = { tier: "local", locationLabel: `your ${machin
 
 /** The route of a completed hosted answer. */
 export function providerRoute(provider: string): Route {
-  return {
-    tier: "provider",
-    locationLabel: provider === "anthropic" ? "your Claude account" : "your OpenAI account",
-  };
+  return { tier: "provider", locationLabel: `your ${providerName(provider)} account` as LocationLabel };
 }
 
 export function routeTierLabel(route: Route): string {

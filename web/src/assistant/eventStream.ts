@@ -2,9 +2,19 @@
 
 const DATA_PREFIX = "data: ";
 
-/** Parsed data lines of an event stream, with their JSON text. */
+/** What a reader learns of how its stream ended. */
+export interface StreamEnding {
+  /** A "[DONE]" line came: the sender said the stream was complete. */
+  done: boolean;
+}
+
+/**
+ * Parsed data lines of an event stream, with their JSON text; `ending.done` is
+ * set when a "[DONE]" line passes.
+ */
 export async function* readEventData(
   body: ReadableStream<Uint8Array>,
+  ending?: StreamEnding,
 ): AsyncGenerator<{ text: string; value: unknown }> {
   // Streaming decode keeps a character split across chunks whole; bad bytes
   // become U+FFFD.
@@ -22,7 +32,7 @@ export async function* readEventData(
       buffer += decoder.decode(value, { stream: true });
       let start = 0;
       for (let nl = buffer.indexOf("\n"); nl !== -1; nl = buffer.indexOf("\n", start)) {
-        const parsed = parseLine(buffer.slice(start, nl));
+        const parsed = parseLine(buffer.slice(start, nl), ending);
         start = nl + 1;
         if (parsed) yield parsed;
       }
@@ -37,8 +47,9 @@ export async function* readEventData(
   // A last piece without a line feed is dropped.
 }
 
-function parseLine(raw: string): { text: string; value: unknown } | null {
+function parseLine(raw: string, ending: StreamEnding | undefined): { text: string; value: unknown } | null {
   const text = (raw.startsWith(DATA_PREFIX) ? raw.slice(DATA_PREFIX.length) : raw).trim();
+  if (text === "[DONE]" && ending) ending.done = true;
   if (text === "" || text === "[DONE]") return null;
   try {
     return { text, value: JSON.parse(text) };

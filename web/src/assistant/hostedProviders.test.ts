@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChatRequestMessage, StreamEvent, ToolDefinition } from "./chatTypes";
-import { streamAnthropicMessages, streamOpenAIChat } from "./hostedProviders";
+import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } from "./hostedProviders";
 import {
   chunk,
   sse,
@@ -176,5 +176,43 @@ describe("streamOpenAIChat", () => {
       }
     };
     await expect(run()).rejects.toThrow(new Error("engine error: 401 invalid api key"));
+  });
+});
+
+async function drain(events: AsyncGenerator<StreamEvent>): Promise<void> {
+  for await (const _ of events) void _;
+}
+
+describe("summariseProviderError", () => {
+  const anthropicError = (status: number, body: string): FakeReply => ({ status, headers: { "content-type": "application/json" }, body });
+  const long = "x".repeat(200);
+
+  it.each<[string, "anthropic" | "openai", FakeReply, string]>([
+    ["a refused Anthropic key", "anthropic", anthropicError(401, '{"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}}'), "401: invalid x-api-key"],
+    ["an Anthropic error event", "anthropic", { body: 'data: {"type":"error","error":{"message":"Overloaded"}}\n\n' }, "Overloaded"],
+    ["a refused OpenAI request", "openai", anthropicError(429, '{"error":{"message":"Rate limit reached"}}'), "429: Rate limit reached"],
+    ["a reply that is no JSON", "anthropic", { status: 502, statusText: "Bad Gateway", body: "<html>down</html>" }, "502 Bad Gateway <html>down</html>"],
+    ["a long message", "openai", anthropicError(400, JSON.stringify({ error: { message: long } })), `400: ${long.slice(0, 74)}…`],
+  ])("%s", async (_name, provider, reply, summary) => {
+    const f = await fake(() => reply);
+    const credential = { kind: "api-key" as const, value: "k" };
+    const failure = await (provider === "anthropic"
+      ? streamAnthropicMessages(credential, messages, () => {}, { baseUrl: f.url })
+      : drain(streamOpenAIChat(credential, messages, [], vi.fn(), { baseUrl: f.url }))
+    ).then(
+      () => null,
+      (err: unknown) => err,
+    );
+    expect(summariseProviderError(failure)).toBe(summary);
+  });
+
+  it("says an account that cannot be reached could not be reached", async () => {
+    const f = await fake(() => ({ body: "" }));
+    await f.close();
+    server = undefined;
+    const failure = await streamAnthropicMessages({ kind: "api-key", value: "k" }, messages, () => {}, { baseUrl: f.url }).catch(
+      (err: unknown) => err,
+    );
+    expect(summariseProviderError(failure)).toBe("could not be reached");
   });
 });

@@ -8,6 +8,7 @@ import type {
   ToolExecutor,
 } from "./chatTypes";
 import { streamChatCompletion } from "./chatCompletions";
+import { errorText } from "./errors";
 import { readEventData } from "./eventStream";
 import { endpoints } from "../config";
 import type { ProviderCredential } from "../domain";
@@ -109,4 +110,39 @@ export function streamOpenAIChat(
     fetch: options.fetch,
     signal: options.signal,
   });
+}
+
+const SUMMARY_LENGTH = 80;
+const ERROR_PREFIXES = ["anthropic error: ", "engine error: "];
+
+/** The message a provider's JSON error body carries, if it is one. */
+function bodyMessage(text: string): string | null {
+  const start = text.indexOf("{");
+  if (start === -1) return null;
+  try {
+    const body = JSON.parse(text.slice(start)) as { error?: { message?: unknown } | string; message?: unknown };
+    const message = typeof body.error === "object" ? body.error?.message : (body.error ?? body.message);
+    return typeof message === "string" && message.trim() !== "" ? message.trim() : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A hosted request's failure in a few words, for the user: the status and the
+ * provider's own message ("401: invalid x-api-key"), or that it could not be reached.
+ */
+export function summariseProviderError(error: unknown): string {
+  // fetch fails with a TypeError when no answer came at all.
+  if (error instanceof TypeError) return "could not be reached";
+  let text = errorText(error).trim();
+  const prefix = ERROR_PREFIXES.find((p) => text.startsWith(p));
+  if (prefix) text = text.slice(prefix.length);
+  const status = /^(\d{3})\b\s*(.*)$/s.exec(text);
+  if (status) {
+    const message = bodyMessage(status[2]);
+    text = message !== null ? `${status[1]}: ${message}` : `${status[1]} ${status[2].split("{")[0]}`.trim();
+  }
+  text = text.replace(/\s+/g, " ");
+  return text.length > SUMMARY_LENGTH ? `${text.slice(0, SUMMARY_LENGTH - 1)}…` : text || "failed";
 }

@@ -38,6 +38,7 @@ export type { StepSink, ToolStepEnv } from "./approvals";
 export { parseIsoDateTime } from "./isoDateTime";
 export {
   createSendPipeline,
+  failureText,
   HISTORY_LENGTH,
   SCHEDULED_PREFIX,
   scheduledPromptText,
@@ -46,6 +47,7 @@ export type { ConversationAccess, PipelineState, SendPipeline, SendPipelineEnv }
 export {
   conversationAccess,
   listenForScheduledPrompts,
+  ScheduledPrompts,
   useScheduledPrompts,
   useSendPipeline,
 } from "./useSendPipeline";

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeDeps, type FakeDeps } from "../testing/fakeDeps";
 import { AgentConversations, createConversationStore, AUTOSAVE_DELAY_MS } from "../conversations";
-import type { ChatActivity, ChatMessage, ProviderAccount, Schedule } from "../domain";
+import type { AccountFailure, ChatActivity, ChatMessage, ProviderAccount, Schedule } from "../domain";
 import { DENIAL_TEXT, ApprovalRegistry } from "./approvals";
 import { createSendPipeline, type PipelineState, type SendPipelineEnv } from "./sendPipeline";
 import { FakeToolHost } from "../testing/fakeHost";
@@ -16,7 +16,7 @@ import {
   type FakeServer,
   type RecordedRequest,
 } from "../testing/fakeServer";
-import { conversationAccess, listenForScheduledPrompts } from "./useSendPipeline";
+import { conversationAccess, listenForScheduledPrompts, ScheduledPrompts } from "./useSendPipeline";
 
 const servers: FakeServer[] = [];
 afterEach(async () => {
@@ -38,6 +38,7 @@ class Harness {
   activities: (ChatActivity | null)[] = [];
   schedules: Schedule[] | null = null;
   errors: [string, unknown][] = [];
+  accountFailures: (AccountFailure | null)[] = [];
   approvals = new ApprovalRegistry();
   allowed = new Set<string>();
   state: PipelineState = {
@@ -56,6 +57,7 @@ class Harness {
     activity: () => this.activities.at(-1) ?? null,
     setActivity: (a) => this.activities.push(a),
     setSchedules: (s) => (this.schedules = s),
+    setAccountFailure: (f) => this.accountFailures.push(f),
     approvals: this.approvals,
     allowedForConversation: this.allowed,
     promptEnvironment: () => PROMPT_ENV,
@@ -227,6 +229,9 @@ describe("sendPrompt", () => {
       pending: false,
       route: { tier: "provider", locationLabel: "your Claude account" },
     });
+    expect(h.answer().hostedFailure).toBeUndefined();
+    // An account that answers clears an earlier failure from the status line.
+    expect(h.accountFailures).toEqual([null]);
     expect(engine.requests).toHaveLength(0);
     const [req] = anthropic.requests;
     expect(req.headers["x-api-key"]).toBe("sk-ant");
@@ -258,7 +263,9 @@ describe("sendPrompt", () => {
       reasoning: "hm",
       reasoningMs: 0,
       route: { tier: "local", locationLabel: "your computer" },
+      hostedFailure: { provider: "anthropic", error: "Overloaded" },
     });
+    expect(h.accountFailures).toEqual([{ provider: "anthropic", error: "Overloaded", connectedAt: 1 }]);
     expect(h.activities).toEqual([
       { activity: "thinking" },
       { activity: "writing" },
@@ -283,6 +290,7 @@ describe("sendPrompt", () => {
       role: "assistant",
       content: "Something went wrong: engine error: 500 out of memory",
       pending: false,
+      hostedFailure: { provider: "anthropic", error: "Overloaded" },
     });
   });
 
@@ -315,14 +323,47 @@ describe("sendPrompt", () => {
     expect(h.answer().route).toEqual({ tier: "local", locationLabel: "your computer" });
   });
 
+  it("keeps what a local answer cut off by the engine gave, marked as cut off", async () => {
+    const engine = await fake(() => ({ body: sse([chunk.text("Once upon "), chunk.text("a time")], false) }));
+    h.state.engine.baseUrl = engine.url;
+    await h.pipeline.sendPrompt("Tell me a story");
+    expect(h.answer()).toMatchObject({
+      content: "Once upon a time",
+      pending: false,
+      cutOff: true,
+      route: { tier: "local", locationLabel: "your computer" },
+    });
+  });
+
+  it("answers locally when an OpenAI answer is cut off", async () => {
+    const engine = await fake(() => ({ body: textAnswer("Whole local answer.") }));
+    const openai = await fake(() => ({ body: sse([chunk.text("Half an")], false) }));
+    h.state.engine.baseUrl = engine.url;
+    h.state.accounts = [account("openai", "sk-o")];
+    h.env.providerBaseUrls = { openai: openai.url };
+    await h.pipeline.sendPrompt("Refactor this function");
+    expect(openai.requests).toHaveLength(1);
+    expect(h.answer()).toMatchObject({ content: "Whole local answer.", route: { tier: "local" } });
+    expect(h.answer().cutOff).toBeUndefined();
+  });
+
   it("keeps every prompt local when the device policy forbids accounts", async () => {
     const engine = await fake(() => ({ body: textAnswer("local") }));
+    // Stand-ins that would answer: only the policy keeps the prompts from them.
+    const anthropic = await fake(() => ({ body: anthropicText("hosted") }));
+    const openai = await fake(() => ({ body: textAnswer("hosted") }));
     h.state.engine.baseUrl = engine.url;
-    h.state.accounts = [account("anthropic")];
+    h.state.accounts = [account("anthropic"), account("openai")];
     h.state.policy = { allowProviderAccounts: false };
-    h.env.providerBaseUrls = { anthropic: "http://127.0.0.1:9" };
-    await h.pipeline.sendPrompt("Refactor this function");
-    expect(h.answer().route?.tier).toBe("local");
+    h.env.providerBaseUrls = { anthropic: anthropic.url, openai: openai.url };
+    const prompts = ["Refactor this function", "Prove that the square root of 2 is irrational", "word ".repeat(4801)];
+    for (const prompt of prompts) await h.pipeline.sendPrompt(prompt);
+    expect(anthropic.requests).toHaveLength(0);
+    expect(openai.requests).toHaveLength(0);
+    expect(engine.requests).toHaveLength(prompts.length);
+    expect(h.messages().filter((m) => m.role === "assistant").map((m) => [m.content, m.route?.tier])).toEqual(
+      prompts.map(() => ["local", "local"]),
+    );
   });
 
   it("reports a denied connector tool to the model and shows it denied", async () => {
@@ -401,7 +442,7 @@ describe("sendPrompt", () => {
         handler = fn;
         return unsubscribe;
       },
-      () => h.pipeline.sendPrompt,
+      (schedule) => new ScheduledPrompts(() => h.pipeline, () => h.state.engine).due(schedule),
     );
     await vi.waitFor(() => expect(handler).toBeDefined());
     handler!({ id: "s1", prompt: "stretch", everyMinutes: 30 });

@@ -5,6 +5,7 @@ import { activeAgent, filterToolsForAgent } from "../agents";
 import type { Deps } from "../config";
 import type { MessagesUpdate } from "../conversations";
 import type {
+  AccountFailure,
   AgentsFile,
   ChatActivity,
   ChatMessage,
@@ -21,7 +22,7 @@ import { streamChatCompletion } from "./chatCompletions";
 import type { ChatRequestMessage } from "./chatTypes";
 import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
 import { errorText } from "./errors";
-import { streamAnthropicMessages, streamOpenAIChat } from "./hostedProviders";
+import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } from "./hostedProviders";
 import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
@@ -64,6 +65,8 @@ export interface SendPipelineEnv {
   activity(): ChatActivity | null;
   setActivity(activity: ChatActivity | null): void;
   setSchedules(schedules: Schedule[]): void;
+  /** Told when a connected account fails (null once one answers), for the status line. */
+  setAccountFailure(failure: AccountFailure | null): void;
   approvals: ApprovalRegistry;
   /** Tool names allowed for the rest of the conversation; the root empties it. */
   allowedForConversation: Set<string>;
@@ -80,6 +83,16 @@ export interface SendPipelineEnv {
 export interface SendPipeline {
   /** Answers one prompt; never fails. */
   sendPrompt(text: string): Promise<void>;
+  /**
+   * Leaves a prompt that can no longer be answered in the conversation with
+   * `error` as its failed answer, as a failed send would; never fails.
+   */
+  failPrompt(text: string, error: unknown): Promise<void>;
+}
+
+/** The answer a send that failed ends with. */
+export function failureText(error: unknown): string {
+  return `Something went wrong: ${errorText(error)}`;
 }
 
 /**
@@ -91,16 +104,11 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
   // busy flag and activity stay until the last of them ends.
   let running = 0;
 
-  async function sendPrompt(text: string): Promise<void> {
-    const env = getEnv();
-    const { engine } = env.state();
-    if (engine.state !== "ready" || !engine.baseUrl) return;
-    const engineUrl = engine.baseUrl;
-
+  async function run(env: SendPipelineEnv, write: (answer: AnswerWriter) => Promise<void>): Promise<void> {
     running += 1;
     const answer = new AnswerWriter(env);
     try {
-      await answerPrompt(env, answer, text, engineUrl);
+      await write(answer);
     } finally {
       running -= 1;
       if (running === 0) {
@@ -112,7 +120,23 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     }
   }
 
-  return { sendPrompt };
+  async function sendPrompt(text: string): Promise<void> {
+    const env = getEnv();
+    const { engine } = env.state();
+    if (engine.state !== "ready" || !engine.baseUrl) return;
+    const engineUrl = engine.baseUrl;
+    await run(env, (answer) => answerPrompt(env, answer, text, engineUrl));
+  }
+
+  async function failPrompt(text: string, error: unknown): Promise<void> {
+    const env = getEnv();
+    await run(env, async (answer) => {
+      answer.start({ id: env.deps.randomUUID(), role: "user", content: text });
+      answer.patch({ pending: false, content: failureText(error) });
+    });
+  }
+
+  return { sendPrompt, failPrompt };
 }
 
 /**
@@ -278,6 +302,7 @@ async function answerPrompt(
       try {
         await askHosted(env, hosted, messages, tools, runToolStep, onText);
         answer.patch({ pending: false, route: providerRoute(hosted.account.provider) });
+        env.setAccountFailure(null);
         return;
       } catch (err) {
         (env.logError ?? defaultLogError)("provider request failed", err);
@@ -286,19 +311,26 @@ async function answerPrompt(
         attemptStart = deps.now();
         reasoningMs = undefined;
         env.setActivity({ activity: "thinking" });
-        answer.patch({ content: "", reasoning: undefined, reasoningMs: undefined });
+        // The answer says which account failed and why, rather than falling back unseen.
+        const { provider, connectedAt } = hosted.account;
+        const failure = { provider, error: summariseProviderError(err) };
+        env.setAccountFailure({ ...failure, connectedAt });
+        answer.patch({ content: "", reasoning: undefined, reasoningMs: undefined, hostedFailure: failure });
       }
     }
 
     const messages: ChatRequestMessage[] = [{ role: "system", content: system.local }, ...history];
+    let cutOff = false;
     for await (const event of streamChatCompletion(engineUrl, messages, tools, runToolStep, {
       fetch: deps.fetch,
     })) {
       if (event.type === "text") onText(event.delta);
+      else if (event.type === "cut-off") cutOff = true;
     }
-    answer.patch({ pending: false, route: LOCAL_ROUTE });
+    // What arrived stays, marked as unfinished rather than shown as the whole answer.
+    answer.patch({ pending: false, route: LOCAL_ROUTE, ...(cutOff ? { cutOff: true } : {}) });
   } catch (err) {
-    answer.patch({ pending: false, content: `Something went wrong: ${errorText(err)}` });
+    answer.patch({ pending: false, content: failureText(err) });
   }
 }
 
@@ -324,6 +356,8 @@ async function askHosted(
     fetch,
   })) {
     if (event.type === "text") onText(event.delta);
+    // The local engine can still give a whole answer.
+    else if (event.type === "cut-off") throw new Error("the answer was cut off");
   }
 }
 

@@ -1,8 +1,8 @@
 import { renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { Schedule } from "../domain";
+import type { EngineStatus, Schedule } from "../domain";
 import type { PipelineState, SendPipelineEnv } from "./sendPipeline";
-import { useScheduledPrompts, useSendPipeline } from "./useSendPipeline";
+import { ScheduledPrompts, useScheduledPrompts, useSendPipeline } from "./useSendPipeline";
 
 function envWith(state: () => PipelineState): SendPipelineEnv {
   return { state } as unknown as SendPipelineEnv;
@@ -22,37 +22,77 @@ describe("useSendPipeline", () => {
     const { result, rerender } = renderHook(({ env }) => useSendPipeline(env), {
       initialProps: { env: envWith(first) },
     });
-    const send = result.current;
+    const pipeline = result.current;
     rerender({ env: envWith(second) });
-    expect(result.current).toBe(send);
-    await result.current("hi");
+    expect(result.current).toBe(pipeline);
+    await result.current.sendPrompt("hi");
     expect(first).not.toHaveBeenCalled();
     expect(second).toHaveBeenCalledOnce();
   });
 });
 
+const ready: EngineStatus = { state: "ready", baseUrl: "http://127.0.0.1:1" };
+
+function fakePipeline() {
+  return { sendPrompt: vi.fn(async (_text: string) => {}), failPrompt: vi.fn(async (_text: string, _error: unknown) => {}) };
+}
+
 describe("useScheduledPrompts", () => {
-  it("sends due schedules with the newest sendPrompt and unsubscribes on unmount", async () => {
+  it("sends due schedules with the newest pipeline and unsubscribes on unmount", async () => {
     let handler: ((s: Schedule) => void) | undefined;
     const unsubscribe = vi.fn(async () => {});
     const onScheduleDue = vi.fn(async (fn: (s: Schedule) => void) => {
       handler = fn;
       return unsubscribe;
     });
-    const older = vi.fn(async () => {});
-    const newer = vi.fn(async () => {});
-    const { rerender, unmount } = renderHook(({ send }) => useScheduledPrompts(onScheduleDue, send), {
-      initialProps: { send: older },
+    const older = fakePipeline();
+    const newer = fakePipeline();
+    const { rerender, unmount } = renderHook(({ pipeline }) => useScheduledPrompts(onScheduleDue, pipeline, ready), {
+      initialProps: { pipeline: older },
     });
-    rerender({ send: newer });
+    rerender({ pipeline: newer });
     await vi.waitFor(() => expect(handler).toBeDefined());
     handler!({ id: "s", prompt: "stretch" });
-    expect(newer).toHaveBeenCalledWith("⏰ Scheduled: stretch");
-    expect(older).not.toHaveBeenCalled();
+    expect(newer.sendPrompt).toHaveBeenCalledWith("⏰ Scheduled: stretch");
+    expect(older.sendPrompt).not.toHaveBeenCalled();
     expect(onScheduleDue).toHaveBeenCalledOnce();
     unmount();
     await vi.waitFor(() => expect(unsubscribe).toHaveBeenCalledOnce());
     handler!({ id: "s", prompt: "late" });
-    expect(newer).toHaveBeenCalledOnce();
+    expect(newer.sendPrompt).toHaveBeenCalledOnce();
+  });
+});
+
+describe("ScheduledPrompts", () => {
+  const due = (prompt: string): Schedule => ({ id: prompt, prompt });
+
+  it.each<[string, EngineStatus[], string[], [string, string][]]>([
+    ["ready at once", [ready], ["⏰ Scheduled: a", "⏰ Scheduled: b"], []],
+    ["ready after downloading and starting", [{ state: "downloading" }, { state: "starting" }, ready], ["⏰ Scheduled: a", "⏰ Scheduled: b"], []],
+    ["a ready status without its address, then ready", [{ state: "ready" }, ready], ["⏰ Scheduled: a", "⏰ Scheduled: b"], []],
+    [
+      "failing while it starts, then ready",
+      [{ state: "starting" }, { state: "error", detail: "no model" }, ready],
+      [],
+      [
+        ["⏰ Scheduled: a", "the local engine could not start: no model"],
+        ["⏰ Scheduled: b", "the local engine could not start: no model"],
+      ],
+    ],
+    ["in error without words", [{ state: "error" }], [], [["⏰ Scheduled: a", "the local engine could not start: unknown"], ["⏰ Scheduled: b", "the local engine could not start: unknown"]]],
+  ])("with the engine %s, each prompt runs once", (_name, statuses, sent, failed) => {
+    const pipeline = fakePipeline();
+    let engine: EngineStatus = { state: "stopped" };
+    const prompts = new ScheduledPrompts(() => pipeline, () => engine);
+    prompts.due(due("a"));
+    prompts.due(due("b"));
+    expect(pipeline.sendPrompt).not.toHaveBeenCalled();
+    for (const status of statuses) {
+      engine = status;
+      prompts.engineChanged();
+      prompts.engineChanged();
+    }
+    expect(pipeline.sendPrompt.mock.calls.map(([text]) => text)).toEqual(sent);
+    expect(pipeline.failPrompt.mock.calls.map(([text, error]) => [text, (error as Error).message])).toEqual(failed);
   });
 });

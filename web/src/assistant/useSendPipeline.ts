@@ -1,13 +1,14 @@
-// React glue for the chat root: a stable `sendPrompt` that always works with
-// the root's newest state, and the "schedule-due" reaction.
+// React glue for the chat root: a stable pipeline that always works with the
+// root's newest state, and the "schedule-due" reaction.
 import { useEffect, useRef, useState } from "react";
 import type { AgentConversations, ConversationStore } from "../conversations";
-import type { Schedule } from "../domain";
+import type { EngineStatus, Schedule } from "../domain";
 import type { Unsubscribe } from "../host";
 import {
   createSendPipeline,
   scheduledPromptText,
   type ConversationAccess,
+  type SendPipeline,
   type SendPipelineEnv,
 } from "./sendPipeline";
 
@@ -31,28 +32,56 @@ export function conversationAccess(
   };
 }
 
-/** `sendPrompt` over the environment of the latest render. */
-export function useSendPipeline(env: SendPipelineEnv): (text: string) => Promise<void> {
+/** The pipeline over the environment of the latest render; the same object for the page's life. */
+export function useSendPipeline(env: SendPipelineEnv): SendPipeline {
   const latest = useRef(env);
   useEffect(() => {
     latest.current = env;
   });
   const [pipeline] = useState(() => createSendPipeline(() => latest.current));
-  return pipeline.sendPrompt;
+  return pipeline;
 }
 
 /**
- * Sends each due schedule's prompt through `send` until the returned
- * operation is called; `send` is read at each event, so the newest applies.
+ * The prompts of due schedules. One that comes due before the engine can answer
+ * waits for it: it is sent once the engine is ready, or, when the engine fails
+ * instead, left in the conversation with that failure. Either way it runs once.
  */
+export class ScheduledPrompts {
+  private waiting: string[] = [];
+
+  constructor(
+    private readonly pipeline: () => Pick<SendPipeline, "sendPrompt" | "failPrompt">,
+    private readonly engine: () => EngineStatus,
+  ) {}
+
+  due(schedule: Schedule): void {
+    this.waiting.push(scheduledPromptText(schedule));
+    this.engineChanged();
+  }
+
+  /** Called whenever the engine status changes. */
+  engineChanged(): void {
+    const engine = this.engine();
+    const ready = engine.state === "ready" && !!engine.baseUrl;
+    if (!ready && engine.state !== "error") return;
+    const pipeline = this.pipeline();
+    for (const text of this.waiting.splice(0)) {
+      if (ready) void pipeline.sendPrompt(text);
+      else void pipeline.failPrompt(text, new Error(`the local engine could not start: ${engine.detail ?? "unknown"}`));
+    }
+  }
+}
+
+/** Hands each due schedule to `due` until the returned operation is called. */
 export function listenForScheduledPrompts(
   onScheduleDue: (handler: (schedule: Schedule) => void) => Promise<Unsubscribe>,
-  send: () => (text: string) => Promise<void>,
+  due: (schedule: Schedule) => void,
 ): () => void {
   let stopped = false;
   let unsubscribe: Unsubscribe | null = null;
   onScheduleDue((schedule) => {
-    if (!stopped) void send()(scheduledPromptText(schedule));
+    if (!stopped) due(schedule);
   }).then(
     (u) => {
       unsubscribe = u;
@@ -66,17 +95,25 @@ export function listenForScheduledPrompts(
   };
 }
 
-/** Subscribes the root to "schedule-due" for as long as it is mounted. */
+/**
+ * Subscribes the root to "schedule-due" for as long as it is mounted; each
+ * prompt is sent through the newest pipeline when `engine` allows it.
+ */
 export function useScheduledPrompts(
   onScheduleDue: (handler: (schedule: Schedule) => void) => Promise<Unsubscribe>,
-  sendPrompt: (text: string) => Promise<void>,
+  pipeline: Pick<SendPipeline, "sendPrompt" | "failPrompt">,
+  engine: EngineStatus,
 ): void {
-  const latest = useRef(sendPrompt);
+  const latest = useRef({ pipeline, engine });
   useEffect(() => {
-    latest.current = sendPrompt;
+    latest.current = { pipeline, engine };
   });
+  const [prompts] = useState(
+    () => new ScheduledPrompts(() => latest.current.pipeline, () => latest.current.engine),
+  );
+  useEffect(() => prompts.engineChanged(), [prompts, engine]);
   useEffect(
-    () => listenForScheduledPrompts(onScheduleDue, () => latest.current),
-    [onScheduleDue],
+    () => listenForScheduledPrompts(onScheduleDue, (schedule) => prompts.due(schedule)),
+    [onScheduleDue, prompts],
   );
 }

@@ -113,6 +113,7 @@ async function streamAnswer(firstPass: Uint8Array[], cut: number, secondPass: st
     activity: () => null,
     setActivity: () => {},
     setSchedules: () => {},
+    setAccountFailure: () => {},
     approvals: new ApprovalRegistry(),
     allowedForConversation: new Set(),
     promptEnvironment: () => ({ now: 0, timeZone: "UTC", locale: "en-GB" }),

@@ -1,3 +1,4 @@
+import type { ProviderId } from "./host";
 import type { Route } from "./routing";
 import type { ToolStep } from "./tools";
 
@@ -18,6 +19,22 @@ export interface ChatMessage {
   reasoningMs?: number;
   steps?: ToolStep[];
   route?: Route;
+  /** True when the answer stopped before it was finished (its stream broke off). */
+  cutOff?: boolean;
+  /** The connected account that failed before this answer fell back to the local engine. */
+  hostedFailure?: HostedFailure;
+}
+
+/** A connected account's failed attempt, in a few words. */
+export interface HostedFailure {
+  provider: ProviderId;
+  /** The provider's error, shortened. */
+  error: string;
+}
+
+/** The last failure of a connected account, for the status line; `connectedAt` tells the account. */
+export interface AccountFailure extends HostedFailure {
+  connectedAt: number;
 }
 
 /** A stored chat (members in stored order). */

@@ -20,7 +20,11 @@ import {
 /** The page's background loops, started by the root once the engine is known. */
 export interface Starters {
   startComputeNode(engineStatus: () => EngineStatus): void;
-  startTelegramBridge(engineStatus: () => EngineStatus): void;
+  /** `devicePolicy` gives the root's current device policy (null while there is none). */
+  startTelegramBridge(
+    engineStatus: () => EngineStatus,
+    devicePolicy: () => { allowProviderAccounts?: boolean } | null,
+  ): void;
   /** The Telegram bridge's pairing code. */
   pairingCode(): string;
 }

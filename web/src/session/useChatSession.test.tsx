@@ -29,6 +29,7 @@ function renderSession() {
   const inputs: ChatSessionInputs = {
     host: commandsOver(shell).host,
     agentId: null,
+    engine: { state: "ready", baseUrl: "http://127.0.0.1:1" },
     engineNow: { current: { state: "ready", baseUrl: "http://127.0.0.1:1" } },
     connectorToolsNow: { current: [] },
     records: {

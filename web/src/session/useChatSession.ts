@@ -12,7 +12,16 @@ import {
 } from "../assistant";
 import { useDeps } from "../env";
 import { createConversationStore, useAgentConversations, type AgentConversationsApi } from "../conversations";
-import type { AgentsFile, ApprovalDecision, ChatActivity, EngineStatus, McpToolInfo, ProviderAccount, Schedule } from "../domain";
+import type {
+  AccountFailure,
+  AgentsFile,
+  ApprovalDecision,
+  ChatActivity,
+  EngineStatus,
+  McpToolInfo,
+  ProviderAccount,
+  Schedule,
+} from "../domain";
 import type { HostCommands } from "../host";
 import { useCurrent } from "../ui/useCurrent";
 import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
@@ -22,6 +31,8 @@ export interface ChatSessionInputs {
   host: HostCommands;
   /** The active agent, null for the default assistant: the chat shows its conversations. */
   agentId: string | null;
+  /** The engine status as last rendered: due schedules wait for it to be ready. */
+  engine: EngineStatus;
   // What a send reads, changes made after the last render included.
   engineNow: RefObject<EngineStatus>;
   connectorToolsNow: RefObject<readonly McpToolInfo[]>;
@@ -42,13 +53,16 @@ export interface ChatSession {
   elapsed: number;
   approve(stepId: string, decision: ApprovalDecision): void;
   deny(stepId: string): void;
+  /** The connected account's last failure, until it answers again. */
+  accountFailure: AccountFailure | null;
 }
 
-export function useChatSession({ host, agentId, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
+export function useChatSession({ host, agentId, engine, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
   const deps = useDeps();
   const [busy, setBusy] = useState(false);
   const [activity, activityNow, setActivity] = useCurrent<ChatActivity | null>(null);
   const elapsed = useElapsedSeconds(busy);
+  const [accountFailure, setAccountFailure] = useState<AccountFailure | null>(null);
   const [approvals] = useState(() => new ApprovalRegistry());
   const [allowedForConversation] = useState(() => new Set<string>());
 
@@ -60,7 +74,7 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
   });
   const conversations = useAgentConversations(agentId, conversationStore);
 
-  const sendPrompt = useSendPipeline({
+  const pipeline = useSendPipeline({
     state: () => ({
       engine: engineNow.current,
       accounts: records.accountsNow.current,
@@ -75,10 +89,11 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
     activity: () => activityNow.current,
     setActivity,
     setSchedules: records.setSchedules,
+    setAccountFailure,
     approvals,
     allowedForConversation,
   });
-  useScheduledPrompts(host.onScheduleDue, sendPrompt);
+  useScheduledPrompts(host.onScheduleDue, pipeline, engine);
 
   useEffect(() => {
     allowedForConversation.clear();
@@ -100,12 +115,12 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
     };
   }, [approvals, getSnapshot, setMessages, flush]);
 
-  const send = useCallback((text: string) => void sendPrompt(text), [sendPrompt]);
+  const send = useCallback((text: string) => void pipeline.sendPrompt(text), [pipeline]);
   const approve = useCallback(
     (stepId: string, decision: ApprovalDecision) => approvals.resolve(stepId, decision),
     [approvals],
   );
   const deny = useCallback((stepId: string) => approvals.resolve(stepId, "deny"), [approvals]);
 
-  return { conversations, send, busy, activity, elapsed, approve, deny };
+  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure };
 }

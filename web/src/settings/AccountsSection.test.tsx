@@ -46,14 +46,14 @@ describe("connected accounts", () => {
     const host = await open([{ ...anthropicToken }, openaiKey]);
     expect(row("Anthropic").getByText("Connected · Subscription")).toBeTruthy();
     expect(row("OpenAI").getByText("Connected · API key")).toBeTruthy();
-    fireEvent.click(row("Anthropic").getByRole("button", { name: "Disconnect" }));
+    await act(async () => fireEvent.click(row("Anthropic").getByRole("button", { name: "Disconnect" })));
     expect(host.callsOf("set_provider_accounts")).toEqual([{ accounts: [openaiKey] }]);
     const anthropic = row("Anthropic");
     const connect = anthropic.getByRole("button", { name: "Connect" }) as HTMLButtonElement;
     fireEvent.change(anthropic.getByPlaceholderText("API key"), { target: { value: "   " } });
     expect(connect.disabled).toBe(true);
     fireEvent.change(anthropic.getByPlaceholderText("API key"), { target: { value: "  sk-ant-9 " } });
-    fireEvent.click(connect);
+    await act(async () => fireEvent.click(connect));
     expect(host.callsOf("set_provider_accounts")[1]).toEqual({
       accounts: [openaiKey, { provider: "anthropic", authType: "api-key", apiKey: "sk-ant-9", connectedAt: host.deps.clock.now() }],
     });
@@ -63,15 +63,28 @@ describe("connected accounts", () => {
   it("a subscription token goes as `token`; disconnect removes every account of that provider", async () => {
     const second: ProviderAccount = { ...openaiKey, apiKey: "sk-2", connectedAt: 3 };
     const host = await open([openaiKey, anthropicToken, second]);
-    fireEvent.click(row("OpenAI").getByRole("button", { name: "Disconnect" }));
+    await act(async () => fireEvent.click(row("OpenAI").getByRole("button", { name: "Disconnect" })));
     expect(host.callsOf("set_provider_accounts")).toEqual([{ accounts: [anthropicToken] }]);
     const openai = row("OpenAI");
     fireEvent.click(openai.getByRole("button", { name: "Subscription" }));
     fireEvent.change(openai.getByPlaceholderText("Subscription token"), { target: { value: "codex-tok" } });
-    fireEvent.click(openai.getByRole("button", { name: "Connect" }));
+    await act(async () => fireEvent.click(openai.getByRole("button", { name: "Connect" })));
     expect(host.callsOf("set_provider_accounts")[1]).toEqual({
       accounts: [anthropicToken, { provider: "openai", authType: "subscription-token", token: "codex-tok", connectedAt: host.deps.clock.now() }],
     });
+  });
+
+  it("a connect made while another is being saved builds on it", async () => {
+    const host = await open();
+    for (const [label, key] of [["Anthropic", "sk-ant-1"], ["OpenAI", "sk-o-1"]]) {
+      fireEvent.change(row(label).getByPlaceholderText("API key"), { target: { value: key } });
+      fireEvent.click(row(label).getByRole("button", { name: "Connect" }));
+    }
+    await act(async () => {});
+    const [last] = host.callsOf("set_provider_accounts").slice(-1) as { accounts: ProviderAccount[] }[];
+    expect(last.accounts.map((a) => a.apiKey)).toEqual(["sk-ant-1", "sk-o-1"]);
+    expect(row("Anthropic").getByText("Connected · API key")).toBeTruthy();
+    expect(row("OpenAI").getByText("Connected · API key")).toBeTruthy();
   });
 
   it("a refused save shows the host's words", async () => {

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { machine } from "../config";
 import type { AuthType, ProviderAccount, ProviderId } from "../domain";
 import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "./controls";
@@ -52,21 +52,26 @@ function ProviderAccountRow({
   spec: ProviderRowSpec;
   account: ProviderAccount | undefined;
   now: () => number;
-  onConnect: (account: ProviderAccount) => void;
+  /** Resolves true once the account is saved. */
+  onConnect: (account: ProviderAccount) => Promise<boolean>;
   onDisconnect: () => void;
 }) {
   const [auth, setAuth] = useState<ChosenAuth>("api-key");
   const [secret, setSecret] = useState("");
+  const [connecting, setConnecting] = useState(false);
 
-  function connect() {
+  async function connect() {
     const value = secret.trim();
     const authType: AuthType = auth;
-    onConnect(
+    setConnecting(true);
+    const saved = await onConnect(
       auth === "subscription-token"
         ? { provider: spec.provider, authType, token: value, connectedAt: now() }
         : { provider: spec.provider, authType, apiKey: value, connectedAt: now() },
     );
-    setSecret("");
+    setConnecting(false);
+    // A key that was not saved stays in the field, to try again.
+    if (saved) setSecret("");
   }
 
   return (
@@ -90,7 +95,7 @@ function ProviderAccountRow({
               value={secret}
               onChange={(e) => setSecret(e.currentTarget.value)}
             />
-            <PrimaryButton disabled={secret.trim() === ""} onClick={connect}>
+            <PrimaryButton disabled={secret.trim() === "" || connecting} onClick={() => void connect()}>
               Connect
             </PrimaryButton>
           </>
@@ -104,9 +109,29 @@ function ProviderAccountRow({
 export function AccountsSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
   const report = useSaveReport({ wholeRecord: true });
   const readError = data.accountsError.value;
-  const save = (accounts: ProviderAccount[]) => {
-    data.accounts.set(accounts);
-    report.follow(env.host.setProviderAccounts(accounts));
+  // The list the newest save writes, while it runs: a change made meanwhile builds
+  // on it. What is shown changes only once a save has succeeded, so an account the
+  // host could not keep is never shown as connected.
+  const writing = useRef<ProviderAccount[] | null>(null);
+  const save = (change: (accounts: ProviderAccount[]) => ProviderAccount[]): Promise<boolean> => {
+    const next = change(writing.current ?? data.accounts.get());
+    writing.current = next;
+    const saved = env.host.setProviderAccounts(next);
+    report.follow(saved);
+    const done = () => {
+      if (writing.current === next) writing.current = null;
+    };
+    return saved.then(
+      () => {
+        data.accounts.set(next);
+        done();
+        return true;
+      },
+      () => {
+        done();
+        return false;
+      },
+    );
   };
   return (
     <SectionFrame
@@ -124,8 +149,8 @@ export function AccountsSection({ env, data }: { env: SettingsEnv; data: Setting
               spec={spec}
               account={data.accounts.value.find((a) => a.provider === spec.provider)}
               now={env.deps.now}
-              onConnect={(account) => save(withAccount(data.accounts.get(), account))}
-              onDisconnect={() => save(withoutProvider(data.accounts.get(), spec.provider))}
+              onConnect={(account) => save((accounts) => withAccount(accounts, account))}
+              onDisconnect={() => void save((accounts) => withoutProvider(accounts, spec.provider))}
             />
           ))}
         </div>

@@ -2,7 +2,7 @@
 // failed one leaves its record empty, except the templates and the stored records
 // the user changes here (accounts, organisation), whose failure is shown: shown
 // empty, they would be offered for writing over.
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { emptyAgentsFile } from "../agents";
 import { errorText } from "../assistant/errors";
 import type {
@@ -25,20 +25,9 @@ import {
 } from "../network";
 import type { SettingsEnv } from "../env";
 import { controlPlaneEnv } from "./settingsEnv";
-import { useCurrent } from "../ui/useCurrent";
+import { useRecord as useHeld, type HeldRecord as Held } from "../ui/useRecord";
 
-export interface Held<T> {
-  value: T;
-  set(next: T): void;
-  /** The newest value, also between a change and the next render. */
-  get(): T;
-}
-
-function useHeld<T>(initial: T): Held<T> {
-  const [value, current, set] = useCurrent(initial);
-  const get = useCallback(() => current.current, [current]);
-  return { value, set, get };
-}
+export type { Held };
 
 export interface SettingsData {
   /** Null until `get_settings` has answered; the screen shows nothing before. */
@@ -62,12 +51,17 @@ export interface SettingsData {
   templatesError: Held<string | null>;
 }
 
-/** Records the screen shares with whoever opened it, instead of holding its own copies. */
-export type SharedSettingsRecords = Pick<SettingsData, "settings" | "eligibility">;
+/**
+ * Records the screen shares with whoever opened it, instead of holding its own
+ * copies: a change made there while the screen is open (the palette pausing
+ * sharing or switching the agent) is what the screen's next change builds on.
+ */
+export type SharedSettingsRecords = Pick<SettingsData, "settings" | "eligibility" | "agents">;
 
 export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords): SettingsData {
   const ownSettings = useHeld<ContributionSettings | null>(null);
   const ownEligibility = useHeld<Eligibility | null>(null);
+  const ownAgents = useHeld<AgentsFile>(emptyAgentsFile);
   const data: SettingsData = {
     settings: shared?.settings ?? ownSettings,
     eligibility: shared?.eligibility ?? ownEligibility,
@@ -79,7 +73,7 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
     schedules: useHeld<Schedule[]>([]),
     tools: useHeld<McpToolInfo[]>([]),
     connectors: useHeld<McpServerEntry[]>([]),
-    agents: useHeld<AgentsFile>(emptyAgentsFile),
+    agents: shared?.agents ?? ownAgents,
     org: useHeld<Org | null>(null),
     orgError: useHeld<string | null>(null),
     policy: useHeld<DevicePolicy | null>(null),
@@ -91,28 +85,28 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
 
   useEffect(() => {
     let open = true;
-    const into =
-      <T,>(pick: (d: SettingsData) => Held<T>) =>
-      (value: T) => {
-        if (open) pick(setters).set(value);
-      };
+    // A read that answers after the screen closed, or after the record was
+    // changed (here or, for a shared record, elsewhere), is not taken.
+    const into = <T,>(pick: (d: SettingsData) => Held<T>, read: () => Promise<T>) =>
+      pick(setters).load(() => read().then((value) => (open ? value : Promise.reject(new Error("closed")))));
     const ignore = () => {};
-    const failureInto = (pick: (d: SettingsData) => Held<string | null>) => (failure: unknown) =>
-      into(pick)(errorText(failure));
+    const failureInto = (pick: (d: SettingsData) => Held<string | null>) => (failure: unknown) => {
+      if (open) pick(setters).set(errorText(failure));
+    };
     const cp = controlPlaneEnv(env);
-    env.host.getSettings().then(into((d) => d.settings), ignore);
-    fetchEligibility(cp).then(into((d) => d.eligibility), ignore);
-    env.host.getDeviceInfo().then(into((d) => d.device), ignore);
-    env.host.mcpConfigPath().then(into((d) => d.configPath), ignore);
-    env.host.getProviderAccounts().then(into((d) => d.accounts), failureInto((d) => d.accountsError));
-    env.host.memoryRead().then(into((d) => d.memory), ignore);
-    env.host.schedulesList().then(into((d) => d.schedules), ignore);
-    env.host.mcpListTools().then(into((d) => d.tools), ignore);
-    env.connectorStore.list().then(into((d) => d.connectors), ignore);
-    env.agentStore.get().then(into((d) => d.agents), ignore);
-    env.orgStore.get().then(into((d) => d.org), failureInto((d) => d.orgError));
-    fetchDevicePolicy(cp).then(into((d) => d.policy), ignore);
-    listTemplates(cp).then(into((d) => d.templates), failureInto((d) => d.templatesError));
+    into((d) => d.settings, () => env.host.getSettings()).catch(ignore);
+    into((d) => d.eligibility, () => fetchEligibility(cp)).catch(ignore);
+    into((d) => d.device, () => env.host.getDeviceInfo()).catch(ignore);
+    into((d) => d.configPath, () => env.host.mcpConfigPath()).catch(ignore);
+    into((d) => d.accounts, () => env.host.getProviderAccounts()).catch(failureInto((d) => d.accountsError));
+    into((d) => d.memory, () => env.host.memoryRead()).catch(ignore);
+    into((d) => d.schedules, () => env.host.schedulesList()).catch(ignore);
+    into((d) => d.tools, () => env.host.mcpListTools()).catch(ignore);
+    into((d) => d.connectors, () => env.connectorStore.list()).catch(ignore);
+    into((d) => d.agents, () => env.agentStore.get()).catch(ignore);
+    into((d) => d.org, () => env.orgStore.get()).catch(failureInto((d) => d.orgError));
+    into((d) => d.policy, () => fetchDevicePolicy(cp)).catch(ignore);
+    into((d) => d.templates, () => listTemplates(cp)).catch(failureInto((d) => d.templatesError));
     return () => {
       open = false;
     };

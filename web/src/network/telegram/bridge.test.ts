@@ -193,6 +193,41 @@ describe("replies", () => {
   });
 });
 
+describe("the device policy", () => {
+  beforeEach(() => {
+    fake.state.telegram.boundChatId = OWNER;
+    fake.state.providerAccounts = [{ provider: "openai", authType: "api-key", apiKey: "sk-test", connectedAt: 1 }];
+  });
+
+  it.each<[string, { allowProviderAccounts?: boolean } | null, number]>([
+    ["forbids accounts: every message stays local", { allowProviderAccounts: false }, 0],
+    ["does not say: the account answers", {}, 1],
+    ["has not come: the account answers", null, 1],
+  ])("when the policy %s", async (_name, policy, hosted) => {
+    bridge.start(() => status, () => policy);
+    bot.push(textUpdate(1, OWNER, "word ".repeat(4801)));
+    await sentCount(1);
+    expect(openai.requests).toHaveLength(hosted);
+    expect(engine.requests).toHaveLength(1 - hosted);
+    expect(texts()).toEqual([[OWNER, hosted ? "hosted answer" : "local answer"]]);
+  });
+
+  it("is read at each message, so a policy that arrives later applies", async () => {
+    let policy: { allowProviderAccounts?: boolean } | null = null;
+    bridge.start(() => status, () => policy);
+    bot.push(textUpdate(1, OWNER, "word ".repeat(4801)));
+    await sentCount(1);
+    policy = { allowProviderAccounts: false };
+    bot.push(textUpdate(2, OWNER, "word ".repeat(4802)));
+    await sentCount(2);
+    expect(openai.requests).toHaveLength(1);
+    expect(texts()).toEqual([
+      [OWNER, "hosted answer"],
+      [OWNER, "local answer"],
+    ]);
+  });
+});
+
 describe("the poll loop", () => {
   it("advances the offset before handling: a failed update is dropped, later ones fetched again", async () => {
     fake.state.telegram.boundChatId = OWNER;

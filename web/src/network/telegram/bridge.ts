@@ -29,6 +29,9 @@ export const telegramTools: readonly ToolDefinition[] = builtInTools.filter((t) 
   TELEGRAM_TOOL_NAMES.has(t.function.name),
 );
 
+/** Of the device policy, the one member the bridge obeys. */
+export type ProviderPolicy = { allowProviderAccounts?: boolean };
+
 export type TelegramHost = Pick<
   HostCommands,
   "telegramGetConfig" | "telegramGetToken" | "telegramSetConfig" | "getProviderAccounts"
@@ -85,6 +88,7 @@ export class TelegramBridge {
   readonly history: HistoryEntry[] = [];
   private started = false;
   private engineStatus: () => EngineStatus = () => ({ state: "stopped" });
+  private devicePolicy: () => ProviderPolicy | null = () => null;
   private readonly fetch: FetchFn;
 
   constructor(private readonly env: TelegramEnv) {
@@ -92,11 +96,16 @@ export class TelegramBridge {
     this.fetch = (input, init) => env.deps.fetch(input, init);
   }
 
-  /** Starts the poll loop on the first call only. */
-  start(engineStatus: () => EngineStatus): void {
+  /**
+   * Starts the poll loop on the first call only. Both getters are read at each
+   * message: the engine to answer on, and the device policy, whose rule against
+   * provider accounts holds here as in the main chat.
+   */
+  start(engineStatus: () => EngineStatus, devicePolicy: () => ProviderPolicy | null = () => null): void {
     if (this.started) return;
     this.started = true;
     this.engineStatus = engineStatus;
+    this.devicePolicy = devicePolicy;
     void this.run();
   }
 
@@ -194,7 +203,7 @@ export class TelegramBridge {
       prompt: text,
       userTexts: this.history.filter((m) => m.role === "user").map((m) => m.content),
       accounts,
-      allowProviderAccounts: true,
+      allowProviderAccounts: this.devicePolicy()?.allowProviderAccounts !== false,
     });
     if (!choice) return null;
     const system = buildSystemPrompt(true, pageEnvironment(this.env.deps.now())) + TELEGRAM_SUFFIX;

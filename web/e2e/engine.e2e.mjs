@@ -1,0 +1,188 @@
+// The chat follows the local engine through the whole page: a scheduled prompt
+// that comes due before the engine is ready, an answer the engine stops in the
+// middle, and an engine that failed and is started again.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { startHarness } from "./harness/harness.mjs";
+import { ask, openChat } from "./harness/chat.mjs";
+import { standInEngine } from "./harness/standInEngine.mjs";
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(async () => {
+  await harness?.close();
+});
+
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]"));
+
+/** The stored conversations once the newest holds at least `count` messages (the autosave waits a little). */
+async function storedWith(page, count) {
+  await page.waitForFunction(
+    (n) => (JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]")[0]?.messages.length ?? 0) >= n,
+    count,
+  );
+  return stored(page);
+}
+
+async function untilListening(host, event) {
+  while (host.listenerCount(event) === 0) await new Promise((r) => setTimeout(r, 20));
+}
+
+const starting = { state: "starting", modelId: "qwen3-4b-q4" };
+const due = { id: "s1", prompt: "Stretch", atMs: 1, lastRunMs: 2 };
+
+test("a prompt that comes due while the engine starts is sent once the engine is ready", async () => {
+  const { page, host, pageErrors, close } = await openChat(harness, { engineStatus: starting });
+  const engine = standInEngine(harness);
+  await page.goto("/");
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  await untilListening(host, "schedule-due");
+  await host.emit("schedule-due", due);
+
+  await host.setEngineStatus(engine.status());
+  await page.getByText("⏰ Scheduled: Stretch", { exact: true }).first().waitFor({ timeout: 5000 });
+  const res = await engine.next();
+  assert.deepEqual(engine.requests[0].messages.at(-1), { role: "user", content: "⏰ Scheduled: Stretch" });
+  engine.end(res, "Time to stretch.");
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
+
+  // Once: a typed prompt after it is the engine's next request.
+  await ask(page, "Thanks");
+  await engine.next();
+  assert.deepEqual(
+    engine.requests.map((r) => r.messages.at(-1).content),
+    ["⏰ Scheduled: Stretch", "Thanks"],
+  );
+  const [conversation] = await storedWith(page, 4);
+  assert.equal(conversation.messages[0].content, "⏰ Scheduled: Stretch");
+  assert.equal(conversation.messages[1].content, "Time to stretch.");
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("a prompt that comes due while the engine starts is kept with the failure when the engine fails", async () => {
+  const { page, host, pageErrors, close } = await openChat(harness, { engineStatus: starting });
+  const engine = standInEngine(harness);
+  await page.goto("/");
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  await untilListening(host, "schedule-due");
+  await host.emit("schedule-due", due);
+
+  await host.setEngineStatus({ state: "error", detail: "model file is damaged" });
+  await page.getByText("⏰ Scheduled: Stretch", { exact: true }).first().waitFor({ timeout: 5000 });
+  await page.getByText("Something went wrong: the local engine could not start: model file is damaged").waitFor();
+
+  // It ran: the engine being ready later does not send it again.
+  await host.setEngineStatus(engine.status());
+  await ask(page, "Are you there?");
+  await engine.next();
+  assert.deepEqual(engine.requests.map((r) => r.messages.at(-1).content), ["Are you there?"]);
+  const [conversation] = await storedWith(page, 4);
+  assert.deepEqual(
+    conversation.messages.slice(0, 2).map((m) => [m.role, m.content]),
+    [
+      ["user", "⏰ Scheduled: Stretch"],
+      ["assistant", "Something went wrong: the local engine could not start: model file is damaged"],
+    ],
+  );
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+test("an answer the engine stops in the middle is marked cut off, also after a reload", async () => {
+  const { page, host, context, pageErrors, close } = await openChat(harness);
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  // A conversation stored before answers could be marked still loads as it was.
+  const earlier = {
+    id: "c-old",
+    title: "Earlier question",
+    createdAt: 1,
+    updatedAt: 1,
+    messages: [
+      { id: "u1", role: "user", content: "Earlier question" },
+      { id: "a1", role: "assistant", content: "Earlier answer", pending: false, route: { tier: "local", locationLabel: "your computer" } },
+    ],
+    agentId: null,
+  };
+  await context.addInitScript((text) => {
+    if (!localStorage.getItem("veska.conversations.v1")) localStorage.setItem("veska.conversations.v1", text);
+  }, JSON.stringify([earlier]));
+  await page.goto("/");
+
+  await ask(page, "Tell me a long story");
+  const res = await engine.next();
+  engine.write(res, "Once upon a time");
+  await page.getByText("Once upon a time").waitFor();
+  // The engine ends the reply with neither a finish reason nor "[DONE]".
+  res.end();
+  const note = page.locator(".vk-answer-note", { hasText: "This answer was cut off before it finished." });
+  await note.waitFor({ timeout: 5000 });
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
+
+  await host.waitForCall("schedules_list", { predicate: () => host.callsOf("schedules_list").length >= 2 });
+  await page.reload();
+  await page.getByRole("button", { name: "Tell me a long story" }).click();
+  await page.getByText("Once upon a time").waitFor();
+  await note.waitFor();
+  const conversations = await stored(page);
+  const answer = conversations.find((c) => c.title === "Tell me a long story").messages.at(-1);
+  assert.equal(answer.content, "Once upon a time");
+  assert.equal(answer.cutOff, true);
+
+  await page.getByRole("button", { name: "Earlier question" }).click();
+  await page.getByText("Earlier answer").waitFor();
+  assert.equal(await page.locator(".vk-answer-note").count(), 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("an answer that ends with [DONE] or a finish reason is not marked", async () => {
+  const { page, host, pageErrors, close } = await openChat(harness);
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  await page.goto("/");
+  await ask(page, "One");
+  engine.end(await engine.next(), "First.");
+  await page.locator(".vk-route").first().waitFor();
+  await ask(page, "Two");
+  const res = await engine.next();
+  res.end(`data: ${JSON.stringify({ choices: [{ delta: { content: "Second." }, finish_reason: "stop" }] })}\n\n`);
+  await page.locator(".vk-route").nth(1).waitFor();
+  assert.equal(await page.locator(".vk-answer-note").count(), 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("after an engine error the page offers to start the engine again and no longer says it is starting", async () => {
+  const { page, host, pageErrors, close } = await openChat(harness);
+  const engine = standInEngine(harness);
+  host.state.engineStatus = engine.status();
+  await page.goto("/");
+  await page.locator(".vk-composer-field:not([disabled])").waitFor();
+  const context = page.locator(".vk-shell-context");
+  assert.equal(await context.textContent(), "Running on your computer");
+
+  // The host's word that its engine process ended.
+  await host.setEngineStatus({ state: "error", detail: "the local engine stopped (exit code 9)" });
+  await page.locator(".vk-status-main", { hasText: "Engine error: the local engine stopped (exit code 9)" }).waitFor();
+  await page.locator(".vk-composer-field[disabled]").waitFor();
+  assert.equal(await context.textContent(), "Engine error");
+  assert.equal(host.callsOf("start_engine").length, 0);
+
+  await page.getByRole("button", { name: "Start the engine again" }).click();
+  await host.waitForCall("start_engine");
+  await host.setEngineStatus(starting);
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Start the engine again" }).count(), 0);
+  assert.equal(await context.textContent(), "Starting up");
+
+  await host.setEngineStatus(engine.status());
+  await ask(page, "Back again?");
+  engine.end(await engine.next(), "Yes.");
+  await page.locator(".vk-route").waitFor();
+  assert.equal(host.callsOf("start_engine").length, 1);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
