@@ -7,12 +7,6 @@ namespace veska {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kSchedulesFile = "schedules.json";
-
-}  // namespace
-
 std::vector<Schedule> load_schedules(const fs::path& data_dir) {
   auto text = platform::read_text_file(data_dir / kSchedulesFile);
   if (!text) return {};

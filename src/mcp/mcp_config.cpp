@@ -5,7 +5,7 @@
 
 namespace veska::mcp {
 
-std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir) { return data_dir / "mcp.json"; }
+std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir) { return data_dir / kConfigFileName; }
 
 McpConfig load_mcp_config(const std::filesystem::path& path) {
   auto text = platform::read_text_file(path);
