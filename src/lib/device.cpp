@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/stores/store_lock.h"
 #include "platform/exclusive_file.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -14,11 +15,6 @@ namespace veska {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex& device_key_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 std::optional<std::string> read_bytes(const fs::path& path) {
   auto bytes = platform::read_file(path);
@@ -53,7 +49,7 @@ Result<std::optional<Ed25519Seed>> seed_from_content(const std::string& content)
 }
 
 // Keys this process made for a data folder but could not store, by folder;
-// under the device key's lock. Never destroyed: a task may still sign while
+// under the key file's lock. Never destroyed: a task may still sign while
 // the process ends.
 std::map<fs::path, Ed25519Seed>& unsaved_keys() {
   static auto* keys = new std::map<fs::path, Ed25519Seed>;
@@ -87,7 +83,7 @@ bool is_trimmed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 Result<DeviceKey> load_or_create_device_key(const fs::path& data_dir) {
   // Serialises this process's callers; the exclusive creation below settles a
   // race with another process.
-  std::lock_guard lock(device_key_mutex());
+  std::lock_guard lock(store_lock(kDeviceKeyFile));
   const fs::path path = data_dir / kDeviceKeyFile;
   std::optional<std::string> content = read_bytes(path);
   if (content) {

@@ -1,5 +1,6 @@
 #include "mcp/mcp_config.h"
 
+#include "lib/stores/store_lock.h"
 #include "mcp/text.h"
 #include "platform/files.h"
 
@@ -58,6 +59,8 @@ void restore_blank_env(const McpConfig& stored, McpServerEntry& entry) {
 }
 
 Status save_mcp_config(const std::filesystem::path& path, const std::vector<McpServerEntry>& entries) {
+  // Blank values are taken from the file as it is now, not as an earlier save left it.
+  std::lock_guard lock(store_lock(path.filename().string()));
   McpConfig stored = load_mcp_config(path);
   McpConfig config;
   for (const auto& entry : entries) {
