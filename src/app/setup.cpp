@@ -47,7 +47,9 @@ BackgroundTasks default_background_tasks() { return {control_plane_task, schedul
 Status setup_app(platform::SetupContext& app, HostConfig config, const BackgroundTasks& tasks) {
   auto dir = app.app_data_dir();
   if (!dir) platform::fatal("no app data dir", dir.error());
-  if (auto created = platform::make_private_dirs(*dir); !created) platform::fatal("create app data dir", created.error());
+  if (auto created = platform::make_private_dirs(*dir); !created) {
+    platform::fatal("create app data dir " + dir->string(), created.error());
+  }
   // A minute is far longer than any store write takes.
   constexpr auto kStale = std::chrono::minutes(1);
   platform::remove_stale_temp_files(*dir, data_folder_temp_prefixes(), kStale);

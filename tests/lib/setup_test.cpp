@@ -168,7 +168,8 @@ TEST(SetupDeathTest, AFolderThatCannotBeCreatedIsFatal) {
   std::ofstream(temp.path() / "file") << "x";
   FakeSetup app(temp.path() / "file" / "app.test");
   EXPECT_EXIT(setup_app(app, {}, {}), ::testing::ExitedWithCode(1),
-              "^create app data dir: Not a directory \\(os error 20\\)");
+              "^create app data dir " + (temp.path() / "file" / "app.test").string() +
+                  ": Not a directory \\(os error 20\\)");
 }
 
 TEST(AppExit, KillsTheEngineInItsSlotOnlyOnTheExitEvent) {
