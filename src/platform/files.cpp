@@ -33,8 +33,14 @@ bool is_temp_file_name(std::string_view name, std::span<const std::string> prefi
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opening a pipe (or a device) to read can wait for ever; without waiting,
+  // whatever sits in a file's place is looked at first and refused unless it
+  // is a file. On a file the flag changes nothing.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return os_error(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return make_error(path.string() + " is not a regular file");
   std::string content;
   char buffer[65536];
   for (;;) {

@@ -13,7 +13,9 @@
 
 namespace veska::platform {
 
-// The whole file as bytes.
+// The whole file as bytes. Never waits for a writer: anything but a regular
+// file (a pipe, a device, a folder) is an error naming it, "<path> is not a
+// regular file".
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // The whole file, which must be valid UTF-8.

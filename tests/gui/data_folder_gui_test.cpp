@@ -3,6 +3,7 @@
 // executable under Xvfb.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -74,6 +75,43 @@ TEST(DataFolderGui, ASecondStartOnTheSameFolderBringsTheFirstForwardAndEnds) {
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_TRUE(veska::test::wait_until([&] { return x11_window_of((*third)->pid()).has_value(); }, kStart))
       << (*third)->error_output();
+}
+
+TEST(DataFolderGui, StoreFilesThatAreNotFilesLeaveTheWindowAnswering) {
+  TempDir data_home;
+  const fs::path data_dir = data_home.path() / veska::build::kIdentifier;
+  const fs::path key_file = data_home.path() / "config" / veska::build::kIdentifier / "store.key";
+  fs::create_directories(data_dir);
+  fs::create_directories(key_file.parent_path());
+  // Pipes no program writes to: opening one to read would wait for a writer forever.
+  for (const fs::path& fifo : {data_dir / "settings.json", data_dir / "memory.md", data_dir / "usage.json",
+                               data_dir / "device.key", key_file}) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  }
+  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE, .data_home = data_home.path()});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+
+  // Read as missing: the defaults.
+  ASSERT_EQ(app->invoke("get_settings"),
+            json({{"resolved",
+                   {{"shareCompute", true}, {"onlyWhilePluggedIn", true}, {"onlyWhileIdle", true},
+                    {"maxGpuPercent", 40}, {"maxStorageBytes", 21474836480ULL},
+                    {"maxMonthlyBandwidthBytes", 53687091200ULL}, {"paused", false}}}}));
+  EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", ""}}));
+  EXPECT_EQ(app->invoke("usage_get")["resolved"]["bytesServed"], 0);
+  // The store key is needed, and the error says which file is in the way.
+  const json account = {{"provider", "openai"}, {"authType", "api-key"}, {"apiKey", "sk-x"}, {"connectedAt", 1}};
+  const json refused = app->invoke("set_provider_accounts", {{"accounts", json::array({account})}});
+  ASSERT_TRUE(refused.contains("rejected")) << refused;
+  const std::string error = refused["rejected"].get<std::string>();
+  EXPECT_NE(error.find(key_file.string() + " is not a regular file"), std::string::npos) << error;
+  // A write puts a file in the pipe's place.
+  EXPECT_EQ(app->invoke("set_settings", {{"settings", {false, true, true, 60, 1, 2, true}}}),
+            json({{"resolved", nullptr}}));
+  EXPECT_EQ(app->invoke("get_settings")["resolved"]["maxGpuPercent"], 60);
+  EXPECT_TRUE(fs::is_fifo(data_dir / "memory.md"));
+  EXPECT_TRUE(app->close_window_and_wait());
 }
 
 TEST(DataFolderGui, AFolderThatCannotBeUsedShowsAWindowNamingIt) {
