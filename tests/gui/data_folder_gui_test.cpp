@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "support/process_probe.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
 #include "support/x11_window.h"
@@ -111,6 +112,33 @@ TEST(DataFolderGui, StoreFilesThatAreNotFilesLeaveTheWindowAnswering) {
             json({{"resolved", nullptr}}));
   EXPECT_EQ(app->invoke("get_settings")["resolved"]["maxGpuPercent"], 60);
   EXPECT_TRUE(fs::is_fifo(data_dir / "memory.md"));
+  EXPECT_TRUE(app->close_window_and_wait());
+}
+
+TEST(DataFolderGui, ACommandKeptWaitingLeavesTheWindowAnswering) {
+  TempDir data_home;
+  TempDir bus_dir;
+  auto bus_daemon = veska::testing::start_private_bus(bus_dir.path());
+  const std::string bus = bus_daemon->first_line_written();
+  ASSERT_FALSE(bus.empty());
+  // A keyring waiting on its unlock prompt: a signature waits for the store key.
+  auto service = veska::testing::start_secret_service(VESKA_FIXTURES_DIR "/fake_secret_service", bus,
+                                                      bus_dir.path() / "items.json", /*stalled=*/true);
+  auto started = VeskaApp::start(
+      {.executable = VESKA_EXECUTABLE, .data_home = data_home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+
+  ASSERT_EQ(app->run("window.__order = [];"
+                     "const shell = window.__VESKA_SHELL__;"
+                     "shell.invoke('sign_message', {message: 'm'}).then("
+                     "  () => window.__order.push('signed'), () => window.__order.push('refused'));"
+                     "shell.invoke('plugin:window|title').then(() => window.__order.push('title'));"
+                     "return true;"),
+            json(true));
+  ASSERT_TRUE(app->wait_for("window.__order.includes('title')", std::chrono::seconds(120)));
+  // The window answered while the signature still waited.
+  EXPECT_EQ(app->run("return window.__order;"), json::array({"title"}));
   EXPECT_TRUE(app->close_window_and_wait());
 }
 
