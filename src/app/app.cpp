@@ -55,8 +55,8 @@ void claim_data_folder(int& argc, char**& argv) {
   if (!holder) unusable("lock app data dir", holder.error());
   if (*holder) {
     const int pid = **holder;
-    const auto asked = platform::ask_to_show_window(pid);
-    std::fprintf(stderr, "%s already runs on %s (process %d)%s\n", build::kProductName, folder.c_str(), pid,
+    const bool asked = pid > 0 && platform::ask_to_show_window(pid).ok();
+    std::fprintf(stderr, "%s already runs on %s%s\n", build::kProductName, folder.c_str(),
                  asked ? "; its window was brought forward" : "");
     std::exit(0);
   }

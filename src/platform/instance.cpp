@@ -62,7 +62,7 @@ Result<std::optional<int>> lock_data_folder(const std::filesystem::path& dir) {
     holder.l_type = F_WRLCK;
     holder.l_whence = SEEK_SET;
     if (::fcntl(fd.get(), F_GETLK, &holder) != 0) return os_error(errno);
-    if (holder.l_type != F_UNLCK && holder.l_pid > 0) return std::optional<int>(holder.l_pid);
+    if (holder.l_type != F_UNLCK) return std::optional<int>(holder.l_pid > 0 ? holder.l_pid : 0);
     // Released in between: try again.
   }
   return make_error(path.string() + " is locked and released again too often to take");

@@ -16,7 +16,8 @@ namespace veska::platform {
 inline constexpr std::string_view kInstanceLockFile = "instance.lock";
 
 // Takes the folder's lock, held until the process ends. Nothing when this
-// process holds it now; the process id of the app holding it otherwise. An
+// process holds it now; the process id of the app holding it otherwise (0
+// when the system cannot tell, as for a holder in another container). An
 // error when the lock file cannot be made or locked.
 Result<std::optional<int>> lock_data_folder(const std::filesystem::path& dir);
 
