@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/automation_commands.h"
@@ -11,9 +12,13 @@
 #include "app/host_config.h"
 #include "app/page_context.h"
 #include "app/setup.h"
+#include "build_settings.h"
+#include "platform/error_window.h"
 #include "platform/exit_signals.h"
 #include "platform/fatal.h"
 #include "platform/environment.h"
+#include "platform/instance.h"
+#include "platform/paths.h"
 #include "platform/protect.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
@@ -23,6 +28,40 @@ namespace veska {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Ends a start that cannot go on: `line` on standard error, and for whoever
+// started the app from the desktop a window saying `message` until it is closed.
+[[noreturn]] void fail_to_start(int& argc, char**& argv, const std::string& line, const std::string& message) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  platform::show_error_window(argc, argv, build::kIdentifier, std::string(build::kProductName) + " cannot start",
+                              message);
+  std::_Exit(1);
+}
+
+// The data folder, created when missing and held by this process alone. A
+// start that finds another app on the folder asks it to show its window and
+// ends at once, before it touches anything there.
+void claim_data_folder(int& argc, char**& argv) {
+  auto dir = platform::resolve_app_data_dir(build::kIdentifier);
+  if (!dir) fail_to_start(argc, argv, "no app data dir: " + dir.error(), "No data folder: " + dir.error() + ".");
+  const std::string folder = dir->string();
+  auto unusable = [&](const std::string& what, const std::string& reason) {
+    fail_to_start(argc, argv, what + " " + folder + ": " + reason,
+                  "The data folder " + folder + " cannot be used: " + reason + ".");
+  };
+  if (auto created = platform::make_private_dirs(*dir); !created) unusable("create app data dir", created.error());
+  auto holder = platform::lock_data_folder(*dir);
+  if (!holder) unusable("lock app data dir", holder.error());
+  if (*holder) {
+    const int pid = **holder;
+    const bool asked = pid > 0 && platform::ask_to_show_window(pid).ok();
+    std::fprintf(stderr, "%s already runs on %s%s\n", build::kProductName, folder.c_str(),
+                 asked ? "; its window was brought forward" : "");
+    std::exit(0);
+  }
+  if (auto writable = platform::check_writable_folder(*dir); !writable) unusable("write app data dir", writable.error());
+}
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i)
@@ -59,6 +98,9 @@ void run_app(int argc, char** argv) {
   // Read once; everything below is handed the values it needs.
   HostConfig config = read_host_config(platform::process_env);
   platform::configure_protect({.use_secret_service = true, .key_file = config.store_key_file});
+  // Ready before the folder is locked: a later start's request may come at once.
+  platform::show_windows_on_request();
+  claim_data_folder(argc, argv);
 
   platform::InvokeHandler handler = invoke_handler;
   if (options.automation) handler = with_automation_commands(std::move(handler));

@@ -2,26 +2,58 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/background_tasks.h"
 #include "engine/engine_launch.h"
+#include "lib/device.h"
+#include "lib/schedules.h"
+#include "lib/stores/stores.h"
+#include "mcp/mcp_config.h"
+#include "platform/exclusive_file.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/protect.h"
 #include "platform/runtime.h"
 
 namespace veska {
+
+namespace {
+
+// A write cut short (a crash, a kill) leaves its temporary file behind, some
+// holding secrets; these are the files the host itself writes in the data
+// folder, and only their temporary files are removed.
+std::vector<std::string> data_folder_temp_prefixes() {
+  std::vector<std::string> prefixes;
+  for (std::string_view name :
+       {store_files::kSettings, store_files::kUsage, store_files::kProviders, store_files::kAgents,
+        store_files::kOrg, store_files::kTelegram, store_files::kMemory, store_files::kTerms, kSchedulesFile,
+        kDeviceKeyFile, kDeviceIdFile, mcp::kConfigFileName}) {
+    prefixes.push_back(platform::temp_file_prefix(name));
+  }
+  // A new device key is written beside its file first, then linked into place.
+  prefixes.push_back(platform::exclusive_temp_prefix(kDeviceKeyFile));
+  return prefixes;
+}
+
+}  // namespace
 
 BackgroundTasks default_background_tasks() { return {control_plane_task, scheduler_task}; }
 
 Status setup_app(platform::SetupContext& app, HostConfig config, const BackgroundTasks& tasks) {
   auto dir = app.app_data_dir();
   if (!dir) platform::fatal("no app data dir", dir.error());
-  if (auto created = platform::make_private_dirs(*dir); !created) platform::fatal("create app data dir", created.error());
-  // Writes cut short (a crash, a kill) leave their temporary files behind,
-  // some holding secrets; a minute is far longer than any store write takes.
-  platform::remove_stale_temp_files(*dir, std::chrono::minutes(1));
+  if (auto created = platform::make_private_dirs(*dir); !created) {
+    platform::fatal("create app data dir " + dir->string(), created.error());
+  }
+  // A minute is far longer than any store write takes.
+  constexpr auto kStale = std::chrono::minutes(1);
+  platform::remove_stale_temp_files(*dir, data_folder_temp_prefixes(), kStale);
+  platform::remove_stale_key_temp_files(kStale);
 
   app.handle().state_registry().manage(std::make_unique<AppState>(*dir, std::move(config)));
 

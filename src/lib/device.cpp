@@ -1,10 +1,13 @@
 #include "lib/device.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
+#include "lib/stores/store_lock.h"
 #include "platform/exclusive_file.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/protect.h"
 
 namespace veska {
@@ -12,11 +15,6 @@ namespace veska {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex& device_key_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 std::optional<std::string> read_bytes(const fs::path& path) {
   auto bytes = platform::read_file(path);
@@ -50,8 +48,32 @@ Result<std::optional<Ed25519Seed>> seed_from_content(const std::string& content)
   return seed;
 }
 
+// Keys this process made for a data folder but could not store, by folder;
+// under the key file's lock. Never destroyed: a task may still sign while
+// the process ends.
+std::map<fs::path, Ed25519Seed>& unsaved_keys() {
+  static auto* keys = new std::map<fs::path, Ed25519Seed>;
+  return *keys;
+}
+
 Result<std::string> seal_seed(const Ed25519Seed& seed) {
   return platform::protect_text(std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()));
+}
+
+// The key a key file's content holds: nothing when it holds none, an error
+// when it is sealed with a key other than this user's. A plain seed from
+// before sealing keeps working and is sealed now, so the secret does not stay
+// on disk in the clear; a failure to do so leaves it be.
+Result<std::optional<DeviceKey>> stored_key(const fs::path& path, const std::string& content) {
+  auto seed = seed_from_content(content);
+  if (!seed) return std::move(seed).take_error();
+  if (!*seed) return std::optional<DeviceKey>();
+  auto key = DeviceKey::from_seed(**seed);
+  if (!platform::is_protected_text(content)) {
+    if (auto sealed = seal_seed(**seed)) (void)platform::write_file(path, *sealed);
+  }
+  wipe_bytes(**seed);
+  return std::optional<DeviceKey>(std::move(key));
 }
 
 bool is_trimmed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -61,51 +83,59 @@ bool is_trimmed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 Result<DeviceKey> load_or_create_device_key(const fs::path& data_dir) {
   // Serialises this process's callers; the exclusive creation below settles a
   // race with another process.
-  std::lock_guard lock(device_key_mutex());
+  std::lock_guard lock(store_lock(kDeviceKeyFile));
   const fs::path path = data_dir / kDeviceKeyFile;
   std::optional<std::string> content = read_bytes(path);
   if (content) {
-    auto seed = seed_from_content(*content);
-    if (!seed) {
-      wipe_text(*content);
-      return std::move(seed).take_error();
-    }
-    if (*seed) {
-      auto key = DeviceKey::from_seed(**seed);
-      // A plain seed from before sealing keeps working and is sealed now, so
-      // the secret does not stay on disk in the clear. A failure leaves it be.
-      if (!platform::is_protected_text(*content)) {
-        if (auto sealed = seal_seed(**seed)) (void)platform::write_file(path, *sealed);
-      }
-      wipe_bytes(**seed);
-      wipe_text(*content);
-      return key;
+    auto stored = stored_key(path, *content);
+    wipe_text(*content);
+    if (!stored) return std::move(stored).take_error();
+    if (*stored) {
+      unsaved_keys().erase(data_dir);
+      return std::move(**stored);
     }
   }
 
-  DeviceKey key = DeviceKey::generate();
+  // No key on disk: the one this run could not store before, or a new one.
+  auto unsaved = unsaved_keys().find(data_dir);
+  DeviceKey key = unsaved != unsaved_keys().end() ? DeviceKey::from_seed(unsaved->second) : DeviceKey::generate();
   Ed25519Seed seed = key.seed();
   auto sealed = seal_seed(seed);
   wipe_bytes(seed);
   // Without the store key no identity is made that could not be kept.
   if (!sealed) return std::move(sealed).take_error();
 
+  Status saved = ok_status();
   if (!content) {
     auto created = platform::create_file_exclusively(path, *sealed);
-    if (!created || *created == platform::CreateOutcome::Created) return key;
-    // Someone else made the key first: theirs is the device's key.
-    if (auto theirs = read_bytes(path)) {
-      auto their_seed = seed_from_content(*theirs);
-      if (!their_seed) return std::move(their_seed).take_error();
-      if (*their_seed) {
-        auto their_key = DeviceKey::from_seed(**their_seed);
-        wipe_bytes(**their_seed);
-        return their_key;
+    if (created && *created == platform::CreateOutcome::AlreadyExists) {
+      // Someone else made the key first: theirs is the device's key.
+      if (auto theirs = read_bytes(path)) {
+        auto their_key = stored_key(path, *theirs);
+        wipe_text(*theirs);
+        if (!their_key) return std::move(their_key).take_error();
+        if (*their_key) {
+          unsaved_keys().erase(data_dir);
+          return std::move(**their_key);
+        }
       }
+      saved = platform::write_file(path, *sealed);
+    } else if (!created) {
+      saved = std::move(created).take_error();
     }
+  } else {
+    saved = platform::write_file(path, *sealed);
   }
-  // A failed write is ignored: the new key serves this call all the same.
-  (void)platform::write_file(path, *sealed);
+
+  if (saved) {
+    unsaved_keys().erase(data_dir);
+  } else if (unsaved == unsaved_keys().end()) {
+    // A new identity with every signature would be worse than one that lasts
+    // as long as this run: keep it, and try to store it again next time.
+    unsaved_keys().emplace(data_dir, key.seed());
+    platform::log_line("the device identity could not be saved to " + path.string() + ": " + saved.error() +
+                       "; this run keeps one key, which is lost when it ends");
+  }
   return key;
 }
 

@@ -17,9 +17,11 @@ inline constexpr std::string_view kDeviceIdFile = "device.id";
 // stored earlier (which is then sealed in place). Anything else (missing,
 // empty, another size) is replaced by a new random key, written sealed. Callers
 // in one process that find no key at the same moment all end with the same
-// one. Fails, leaving the file alone, when the seed is sealed with a key other
-// than this user's (the registered identity would be lost for good), and when
-// the store key cannot be had to seal a new seed.
+// one. A new key that cannot be written (a full disk, say) serves the rest of
+// the run, said once on standard error, and is written by the first later
+// call that can. Fails, leaving the file alone, when the seed is sealed with a
+// key other than this user's (the registered identity would be lost for good),
+// and when the store key cannot be had to seal a new seed.
 Result<DeviceKey> load_or_create_device_key(const std::filesystem::path& data_dir);
 
 // The Ed25519 signature of the UTF-8 bytes of `message` with the device key,

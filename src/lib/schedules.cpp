@@ -42,9 +42,4 @@ void remove_schedule_by_id(std::vector<Schedule>& schedules, std::string_view id
   std::erase_if(schedules, [&](const Schedule& schedule) { return schedule.id == id; });
 }
 
-std::mutex& schedules_file_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 }  // namespace veska

@@ -27,6 +27,8 @@ bool schedule_due_check(std::uint64_t now_ms, std::vector<Schedule>& due, Schedu
 // one-shots; gives the due schedules in list order.
 std::vector<Schedule> tick_schedules(std::vector<Schedule>& schedules, std::uint64_t now_ms);
 
+inline constexpr std::string_view kSchedulesFile = "schedules.json";
+
 // The store. Every read-modify-write of the file happens under this lock, so a
 // tick never undoes a concurrent add or remove.
 std::mutex& schedules_file_mutex();

@@ -1,17 +1,14 @@
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
 #include "lib/schedules.h"
+#include "lib/stores/store_lock.h"
 #include "platform/files.h"
 
 namespace veska {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kSchedulesFile = "schedules.json";
-
-}  // namespace
+std::mutex& schedules_file_mutex() { return store_lock(kSchedulesFile); }
 
 std::vector<Schedule> load_schedules(const fs::path& data_dir) {
   auto text = platform::read_text_file(data_dir / kSchedulesFile);

@@ -1,11 +1,12 @@
 #include "mcp/mcp_config.h"
 
+#include "lib/stores/store_lock.h"
 #include "mcp/text.h"
 #include "platform/files.h"
 
 namespace veska::mcp {
 
-std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir) { return data_dir / "mcp.json"; }
+std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir) { return data_dir / kConfigFileName; }
 
 McpConfig load_mcp_config(const std::filesystem::path& path) {
   auto text = platform::read_text_file(path);
@@ -58,6 +59,8 @@ void restore_blank_env(const McpConfig& stored, McpServerEntry& entry) {
 }
 
 Status save_mcp_config(const std::filesystem::path& path, const std::vector<McpServerEntry>& entries) {
+  // Blank values are taken from the file as it is now, not as an earlier save left it.
+  std::lock_guard lock(store_lock(path.filename().string()));
   McpConfig stored = load_mcp_config(path);
   McpConfig config;
   for (const auto& entry : entries) {

@@ -35,6 +35,8 @@ struct McpServerEntry {
   bool enabled = true;
 };
 
+inline constexpr std::string_view kConfigFileName = "mcp.json";
+
 // data_dir/mcp.json
 std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir);
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -13,5 +14,9 @@ enum class CreateOutcome { Created, AlreadyExists };
 // race for the same name exactly one creates it and the other learns that it
 // exists.
 Result<CreateOutcome> create_file_exclusively(const std::filesystem::path& path, std::string_view bytes);
+
+// How the names of the temporary files that create_file_exclusively makes
+// beside the file `name` begin: ".<name>."; six letters or digits follow.
+std::string exclusive_temp_prefix(std::string_view name);
 
 }  // namespace veska::platform

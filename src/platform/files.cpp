@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <string_view>
@@ -17,23 +18,29 @@
 namespace veska::platform {
 namespace {
 
-// write_file's temporary files are ".<name>" + this + six characters from mkstemp.
-constexpr std::string_view kTempSuffix = ".tmp-";
+// mkstemp puts six letters or digits after a temporary file's prefix.
 constexpr std::size_t kTempRandomLength = 6;
 
-bool is_temp_file_name(std::string_view name) {
-  if (name.size() < 2 + kTempSuffix.size() + kTempRandomLength || name.front() != '.') return false;
+bool is_temp_file_name(std::string_view name, std::span<const std::string> prefixes) {
+  if (name.size() <= kTempRandomLength) return false;
   const auto random = name.substr(name.size() - kTempRandomLength);
   for (char c : random)
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  return name.substr(name.size() - kTempRandomLength - kTempSuffix.size(), kTempSuffix.size()) == kTempSuffix;
+  const auto prefix = name.substr(0, name.size() - kTempRandomLength);
+  return std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end();
 }
 
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opening a pipe (or a device) to read can wait for ever; without waiting,
+  // whatever sits in a file's place is looked at first and refused unless it
+  // is a file. On a file the flag changes nothing.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return os_error(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return make_error(path.string() + " is not a regular file");
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -57,7 +64,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temp = (folder / ("." + path.filename().string() + std::string(kTempSuffix) + "XXXXXX")).string();
+  std::string temp = (folder / (temp_file_prefix(path.filename().string()) + "XXXXXX")).string();
   // mkstemp creates the file with mode 0600.
   Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return os_error(errno);
@@ -84,14 +91,17 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   return ok_status();
 }
 
-void remove_stale_temp_files(const std::filesystem::path& dir, std::chrono::seconds min_age) {
+std::string temp_file_prefix(std::string_view name) { return "." + std::string(name) + ".tmp-"; }
+
+void remove_stale_temp_files(const std::filesystem::path& dir, std::span<const std::string> prefixes,
+                             std::chrono::seconds min_age) {
   std::error_code error;
   std::filesystem::directory_iterator it(dir, error);
   if (error) return;
   const auto now = std::chrono::system_clock::now();
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) return;
-    if (!is_temp_file_name(it->path().filename().string())) continue;
+    if (!is_temp_file_name(it->path().filename().string(), prefixes)) continue;
     struct stat info;
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const auto changed = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);

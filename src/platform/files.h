@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,9 @@
 
 namespace veska::platform {
 
-// The whole file as bytes.
+// The whole file as bytes. Never waits for a writer: anything but a regular
+// file (a pipe, a device, a folder) is an error naming it, "<path> is not a
+// regular file".
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // The whole file, which must be valid UTF-8.
@@ -23,12 +26,18 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // leaves either the old or the new content, never a torn file.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Removes what interrupted writes of write_file left directly in `dir`: regular
-// files named like its temporary files (".<name>.tmp-" and six letters or
-// digits) that were last changed longer ago than `min_age`, so a write still
-// running in another process keeps its file. Subfolders and every other name
-// are left alone; failures are ignored.
-void remove_stale_temp_files(const std::filesystem::path& dir, std::chrono::seconds min_age);
+// How the names of write_file's temporary files for the file `name` begin:
+// ".<name>.tmp-"; six letters or digits follow.
+std::string temp_file_prefix(std::string_view name);
+
+// Removes what interrupted writes left directly in `dir`: regular files whose
+// name is one of `prefixes` followed by six letters or digits (the shape of
+// the temporary files of write_file and create_file_exclusively) and that were
+// last changed longer ago than `min_age`, so a write still running in another
+// process keeps its file. Subfolders and every other name are left alone, a
+// file of the user's that merely looks alike included; failures are ignored.
+void remove_stale_temp_files(const std::filesystem::path& dir, std::span<const std::string> prefixes,
+                             std::chrono::seconds min_age);
 
 // Removes the file; a file that does not exist counts as removed.
 Status remove_file_if_exists(const std::filesystem::path& path);

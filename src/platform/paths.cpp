@@ -1,6 +1,8 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -41,6 +43,11 @@ Status make_private_dirs(const std::filesystem::path& dir) {
     if (::stat(current.c_str(), &info) != 0) return os_error(errno);
     if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
   }
+  return ok_status();
+}
+
+Status check_writable_folder(const std::filesystem::path& dir) {
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return os_error(errno);
   return ok_status();
 }
 

@@ -19,4 +19,8 @@ Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier,
 // used unchanged. The error text is the OS error ("Not a directory (os error 20)").
 Status make_private_dirs(const std::filesystem::path& dir);
 
+// Whether this process may create, replace and remove files in `dir`; the OS
+// error when it may not ("Read-only file system (os error 30)").
+Status check_writable_folder(const std::filesystem::path& dir);
+
 }  // namespace veska::platform

@@ -198,6 +198,18 @@ void configure_protect(ProtectOptions options) {
   g_key_store.clear();
 }
 
+void remove_stale_key_temp_files(std::chrono::seconds min_age) {
+  std::filesystem::path key_file;
+  {
+    std::lock_guard lock(g_mutex);
+    key_file = g_options.key_file;
+  }
+  if (key_file.empty()) return;
+  const std::string prefixes[] = {exclusive_temp_prefix(key_file.filename().string()),
+                                  temp_file_prefix(kSecretServiceMarker)};
+  remove_stale_temp_files(key_file.parent_path(), prefixes, min_age);
+}
+
 bool is_protected_text(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
 
 Result<std::string> protect_text(std::string_view plain) {

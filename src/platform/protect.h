@@ -3,6 +3,7 @@
 // key. The key comes from the desktop's Secret Service, or, where there is
 // none, from a key file readable only by the user. Values stored in plain text
 // before protection existed are still read unchanged.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ std::filesystem::path store_key_file(const std::optional<std::string>& config_ho
 // every store of the process, so start-up sets it once from the host's
 // configuration; tests point it at a temporary folder.
 void configure_protect(ProtectOptions options);
+
+// Removes what making the key file or its Secret Service marker left behind
+// in the key file's folder when cut short (see remove_stale_temp_files).
+void remove_stale_key_temp_files(std::chrono::seconds min_age);
 
 // The sealed form of `plain`, a printable text safe to store in JSON.
 Result<std::string> protect_text(std::string_view plain);

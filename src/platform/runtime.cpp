@@ -53,6 +53,39 @@ class BlockingPool {
   int idle_ = 0;
 };
 
+// One thread, started with the first piece of work, that runs the pieces in
+// the order they came.
+class InTurn {
+ public:
+  void submit(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    }
+    jobs_.push_back(std::move(work));
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool started_ = false;
+};
+
 class SystemClock final : public Clock {
  public:
   std::int64_t now_ms() const override {
@@ -68,6 +101,12 @@ void spawn_blocking(std::function<void()> work) {
   // Leaked on purpose: pool threads live as long as the process.
   static auto* pool = new BlockingPool();
   pool->submit(std::move(work));
+}
+
+void run_in_turn(std::function<void()> work) {
+  // Leaked on purpose: its thread lives as long as the process.
+  static auto* in_turn = new InTurn();
+  in_turn->submit(std::move(work));
 }
 
 Clock& system_clock() {

@@ -25,6 +25,10 @@ TaskHandle spawn_task(std::function<void()> work);
 // child processes.
 void spawn_blocking(std::function<void()> work);
 
+// Runs `work` on the one thread that takes such work in turn: each piece
+// after the one handed in before it has ended, never two at once.
+void run_in_turn(std::function<void()> work);
+
 // Time source for loops, replaceable in tests so they need not wait.
 class Clock {
  public:

@@ -5,16 +5,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
-
-#include <unistd.h>
 
 #include "build_settings.h"
-#include "platform/process.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
 
 using nlohmann::json;
+using veska::testing::start_private_bus;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
@@ -40,58 +38,9 @@ std::unique_ptr<VeskaApp> start_app(const TempDir& data_home, const std::filesys
   return started.ok() ? std::move(started).value() : nullptr;
 }
 
-// The first line a child writes on its stdout, without the line break.
-std::string first_line(veska::platform::ChildProcess& child) {
-  std::string line;
-  char c = 0;
-  while (::read(child.stdout_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
-}
-
-// A helper process that is stopped when the test is done with it, however it ends.
-class Helper {
- public:
-  explicit Helper(veska::platform::SpawnOptions options) {
-    options.pipe_stdout = true;
-    auto child = veska::platform::spawn_process(options);
-    EXPECT_TRUE(child.ok()) << child.error();
-    if (child.ok()) {
-      child_ = std::move(child).value();
-      first_line_ = first_line(*child_);
-    }
-  }
-  ~Helper() { stop(); }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-
-  const std::string& first_line_written() const { return first_line_; }
-  void stop() {
-    if (!child_) return;
-    (void)child_->kill_tree();
-    child_->wait();
-    child_.reset();
-  }
-
- private:
-  std::optional<veska::platform::ChildProcess> child_;
-  std::string first_line_;
-};
-
-// A session bus of the test's own, so the fake service is seen by nobody else;
-// its first line is the bus address.
-std::unique_ptr<Helper> start_private_bus(const std::filesystem::path& dir) {
-  return std::make_unique<Helper>(veska::platform::SpawnOptions{
-      .program = "/usr/bin/dbus-daemon",
-      .args = {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + (dir / "bus").string()}});
-}
-
-std::unique_ptr<Helper> start_secret_service(const std::string& bus, const std::filesystem::path& items) {
-  auto service = std::make_unique<Helper>(veska::platform::SpawnOptions{
-      .program = VESKA_FIXTURES_DIR "/fake_secret_service",
-      .args = {items.string()},
-      .env_overlay = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
-  EXPECT_EQ(service->first_line_written(), "ready");
-  return service;
+std::unique_ptr<veska::testing::Helper> start_secret_service(const std::string& bus,
+                                                            const std::filesystem::path& items) {
+  return veska::testing::start_secret_service(VESKA_FIXTURES_DIR "/fake_secret_service", bus, items);
 }
 
 }  // namespace

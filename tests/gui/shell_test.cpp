@@ -1,6 +1,5 @@
 // The real window under Xvfb, driven through WebKitWebDriver.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -150,52 +149,6 @@ TEST(ShellGui, LocalStorageSurvivesARestart) {
   auto app = start_app(temp.path());
   ASSERT_TRUE(app);
   EXPECT_EQ(app->run("return localStorage.getItem('veska.gui.check');"), json("kept ✓"));
-}
-
-namespace {
-
-struct Outcome {
-  int status;
-  std::string error_output;
-};
-
-// Runs the executable without the driver and collects what it writes to stderr.
-Outcome run_directly(const std::filesystem::path& temp, std::vector<std::pair<std::string, std::string>> env) {
-  auto overlay = veska::testing::headless_environment(temp);
-  std::erase_if(overlay, [&](const auto& entry) {
-    return std::any_of(env.begin(), env.end(), [&](const auto& own) { return own.first == entry.first; });
-  });
-  overlay.insert(overlay.end(), env.begin(), env.end());
-  auto child = platform::spawn_process(
-      {.program = VESKA_EXECUTABLE, .args = {}, .env_overlay = std::move(overlay), .pipe_stderr = true});
-  EXPECT_TRUE(child.ok());
-  if (!child.ok()) return {-1, child.error()};
-  // The web view's helper processes inherit the pipe and may hold it open a
-  // while after the app has gone, so read what is there once it has ended.
-  const int fd = child->take_stderr();
-  const int status = child->wait();
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return {status, output};
-}
-
-}  // namespace
-
-TEST(ShellGui, DataFolderFailuresAreFatal) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests run under xvfb-run (scripts/test.sh)";
-  TempDir temp;
-  std::ofstream(temp.path() / "file") << "x";
-  const auto no_folder = run_directly(temp.path(), {{"XDG_DATA_HOME", ""}, {"HOME", ""}});
-  EXPECT_NE(no_folder.status, 0);
-  EXPECT_NE(no_folder.error_output.find("no app data dir"), std::string::npos) << no_folder.error_output;
-
-  const auto under_file = run_directly(temp.path(), {{"XDG_DATA_HOME", (temp.path() / "file").string()}});
-  EXPECT_NE(under_file.status, 0);
-  EXPECT_NE(under_file.error_output.find("create app data dir: Not a directory (os error 20)"), std::string::npos)
-      << under_file.error_output;
 }
 
 TEST(ShellGui, ClosingTheWindowKillsTheRunningEngine) {

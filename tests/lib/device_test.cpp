@@ -114,10 +114,28 @@ TEST_F(DeviceTest, SignaturesAreUrlSafeAndVerify) {
   }
 }
 
-TEST_F(DeviceTest, UnwritableFolderGivesAFreshKeyEachCall) {
-  const auto missing = dir.path() / "gone";
-  EXPECT_NE(sign_message(missing, "x").value(), sign_message(missing, "x").value());
-  EXPECT_FALSE(std::filesystem::exists(missing));
+TEST_F(DeviceTest, AKeyThatCannotBeStoredServesTheWholeRun) {
+  // A folder named device.key, and a data folder that is gone: nothing can be written.
+  std::filesystem::create_directory(dir.path() / "device.key");
+  for (const auto& data : {dir.path(), dir.path() / "gone"}) {
+    ::testing::internal::CaptureStderr();
+    const std::string first = sign_message(data, "x").value();
+    const std::string second = sign_message(data, "x").value();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, second) << data;
+    EXPECT_NE(log.find("device identity could not be saved"), std::string::npos) << log;
+    EXPECT_NE(log.find((data / "device.key").string()), std::string::npos) << log;
+    // Said once, not with every signature.
+    EXPECT_EQ(log.find("could not be saved", log.find("could not be saved") + 1), std::string::npos) << log;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "device.key"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone"));
+
+  // Once the file can be written, the run's key is the one stored.
+  const std::string signature = sign_message(dir.path(), "x").value();
+  std::filesystem::remove(dir.path() / "device.key");
+  EXPECT_EQ(sign_message(dir.path(), "x").value(), signature);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "device.key"));
 }
 
 TEST_F(DeviceTest, DeviceIdIsTrimmedAndMissingMeansUnregistered) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "support/fake_app.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
 
@@ -103,9 +104,13 @@ TEST(Setup, AnExistingFolderIsUsedAsItIs) {
 
 TEST(Setup, RemovesOnlyItsOwnStaleTempFiles) {
   TempDir temp;
+  TempDir config;
   const auto dir = temp.path();
+  const auto keys = config.path() / "app.test";
   std::filesystem::create_directories(dir / "models");
+  std::filesystem::create_directories(keys);
   std::filesystem::create_directories(dir / ".agents.json.tmp-Dir123");
+  veska::testing::OtherStoreKey key_file(keys / "store.key");
   struct Entry {
     std::filesystem::path path;
     bool old;
@@ -115,14 +120,30 @@ TEST(Setup, RemovesOnlyItsOwnStaleTempFiles) {
       {dir / ".settings.json.tmp-AbC123", true, true},  // left by a write that was killed
       {dir / ".mcp.json.tmp-x1y2z3", true, true},
       {dir / ".device.key.tmp-QQQQQQ", true, true},
+      {dir / ".device.id.tmp-QQQQQQ", true, true},
+      {dir / ".schedules.json.tmp-QQQQQQ", true, true},
+      {dir / ".memory.md.tmp-QQQQQQ", true, true},
+      {dir / ".terms-accepted.tmp-QQQQQQ", true, true},
+      {dir / ".device.key.Ab12cD", true, true},          // the new key's copy, before it is linked
       {dir / ".usage.json.tmp-Fresh1", false, false},   // may be a write in progress
+      {dir / ".device.key.Fresh1", false, false},
       {dir / ".settings.json.tmp-AbC12", true, false},  // not the temp name's shape
       {dir / ".settings.json.tmp-AbC1234", true, false},
       {dir / ".settings.json.tmp-AbC_23", true, false},
+      {dir / ".device.key.AbC12", true, false},
       {dir / "settings.json.tmp-AbC123", true, false},
       {dir / "..tmp-AbC123", true, false},
+      {dir / ".mynotes.tmp-backup", true, false},       // the user's own, named alike
+      {dir / ".notes.txt.tmp-AbC123", true, false},
+      {dir / ".settings.json.AbC123", true, false},     // no store is created that way
+      {dir / ".store.key.AbC123", true, false},         // belongs in the key folder only
       {dir / "models" / ".model.gguf.tmp-AbC123", true, false},  // another folder
       {dir / "settings.json", true, false},
+      {keys / ".store.key.Ab12cD", true, true},
+      {keys / ".store.key.in-secret-service.tmp-Ab12cD", true, true},
+      {keys / ".store.key.Fresh1", false, false},
+      {keys / ".settings.json.tmp-AbC123", true, false},
+      {keys / ".mine.Ab12cD", true, false},
   };
   const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& entry : entries) {
@@ -147,7 +168,8 @@ TEST(SetupDeathTest, AFolderThatCannotBeCreatedIsFatal) {
   std::ofstream(temp.path() / "file") << "x";
   FakeSetup app(temp.path() / "file" / "app.test");
   EXPECT_EXIT(setup_app(app, {}, {}), ::testing::ExitedWithCode(1),
-              "^create app data dir: Not a directory \\(os error 20\\)");
+              "^create app data dir " + (temp.path() / "file" / "app.test").string() +
+                  ": Not a directory \\(os error 20\\)");
 }
 
 TEST(AppExit, KillsTheEngineInItsSlotOnlyOnTheExitEvent) {

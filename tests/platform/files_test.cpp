@@ -32,6 +32,20 @@ TEST(Files, ErrorsAreSystemTexts) {
   EXPECT_TRUE(remove_file_if_exists(dir / "nope"));
 }
 
+TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutWaiting) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "folder.json");
+  // No program writes to it: opening it to read would wait for one forever.
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {dir / "folder.json", std::filesystem::path("/dev/null"), dir / "pipe.json"}) {
+    for (const auto& read : {read_file(path), read_text_file(path)}) {
+      ASSERT_FALSE(read) << path;
+      EXPECT_EQ(read.error(), path.string() + " is not a regular file");
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe.json"));
+}
+
 TEST(Files, FailedWriteKeepsTheOldContent) {
   testing::TempDir dir;
   dir.write("store.json", "old");

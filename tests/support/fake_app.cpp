@@ -1,6 +1,7 @@
 #include "support/fake_app.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/commands/dispatcher.h"
 #include "lib/records/json_text.h"
@@ -29,14 +30,43 @@ bool RecordingAppContext::wait_for_events(std::string_view name, std::size_t cou
   });
 }
 
+namespace {
+
+const std::filesystem::path& test_key_file() {
+  static TempDir keys;
+  static const std::filesystem::path file = keys.path() / "store.key";
+  return file;
+}
+
+}  // namespace
+
 void use_test_protect_key() {
   // One key per test process, never the user's keyring or key file.
-  static TempDir keys;
   static const bool configured = [] {
-    platform::configure_protect({.use_secret_service = false, .key_file = keys.path() / "store.key"});
+    platform::configure_protect({.use_secret_service = false, .key_file = test_key_file()});
     return true;
   }();
   (void)configured;
+}
+
+OtherStoreKey::OtherStoreKey(const std::filesystem::path& key_file) {
+  use_test_protect_key();
+  platform::configure_protect({.use_secret_service = false, .key_file = key_file});
+}
+
+// The test's own key file is still there, so the same key comes back.
+OtherStoreKey::~OtherStoreKey() {
+  platform::configure_protect({.use_secret_service = false, .key_file = test_key_file()});
+}
+
+std::string sealed_with_another_key(std::string_view plain) {
+  TempDir other;
+  auto sealed = [&] {
+    OtherStoreKey key(other.path() / "store.key");
+    return platform::protect_text(plain);
+  }();
+  if (!sealed) throw std::runtime_error("sealing failed: " + sealed.error());
+  return std::move(sealed).value();
 }
 
 HostConfig environment_host_config() { return read_host_config(platform::process_env); }

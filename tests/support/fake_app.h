@@ -44,6 +44,20 @@ class RecordingAppContext final : public platform::AppContext {
 // test process (FakeApp does this itself).
 void use_test_protect_key();
 
+// While it lives, secrets are sealed with the key in `key_file` instead of the
+// test process's own key, which serves again afterwards.
+class OtherStoreKey {
+ public:
+  explicit OtherStoreKey(const std::filesystem::path& key_file);
+  ~OtherStoreKey();
+  OtherStoreKey(const OtherStoreKey&) = delete;
+  OtherStoreKey& operator=(const OtherStoreKey&) = delete;
+};
+
+// `plain` sealed with a store key other than the test process's own, as a key
+// file of another folder (or the Secret Service, out of reach) would seal it.
+std::string sealed_with_another_key(std::string_view plain);
+
 // The configuration the host would read from this test process's environment.
 HostConfig environment_host_config();
 

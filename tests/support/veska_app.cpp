@@ -1,6 +1,8 @@
 #include "support/veska_app.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +65,65 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
     if (stat && stat->name == name.substr(0, 15) && stat->parent == parent) found.push_back(pid);
   }
   return found;
+}
+
+DirectVeska::DirectVeska(platform::ChildProcess process) : process_(std::move(process)) {
+  // The web view's helper processes inherit the pipe and may hold it open
+  // after the app has gone, so it is only ever read without waiting.
+  stderr_fd_ = process_.take_stderr();
+  ::fcntl(stderr_fd_, F_SETFL, ::fcntl(stderr_fd_, F_GETFL) | O_NONBLOCK);
+}
+
+Result<std::unique_ptr<DirectVeska>> DirectVeska::start(const std::filesystem::path& executable,
+                                                        const std::filesystem::path& data_home,
+                                                        std::vector<std::pair<std::string, std::string>> env,
+                                                        std::vector<std::string> args) {
+  auto overlay = headless_environment(data_home);
+  std::erase_if(overlay, [&](const auto& entry) {
+    return std::any_of(env.begin(), env.end(), [&](const auto& own) { return own.first == entry.first; });
+  });
+  overlay.insert(overlay.end(), env.begin(), env.end());
+  auto child = platform::spawn_process({.program = executable,
+                                        .args = std::move(args),
+                                        .env_overlay = std::move(overlay),
+                                        .pipe_stderr = true});
+  if (!child) return std::move(child).take_error();
+  return std::unique_ptr<DirectVeska>(new DirectVeska(std::move(child).value()));
+}
+
+DirectVeska::~DirectVeska() {
+  if (!status_) {
+    (void)process_.kill_tree();
+    process_.wait();
+  }
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+std::optional<int> DirectVeska::wait_for_exit(std::chrono::milliseconds timeout) {
+  veska::test::wait_until(
+      [&] {
+        if (!status_) status_ = process_.try_wait();
+        return status_.has_value();
+      },
+      timeout);
+  return status_;
+}
+
+int DirectVeska::terminate() {
+  if (!status_) {
+    ::kill(process_.pid(), SIGTERM);
+    if (!wait_for_exit(std::chrono::seconds(30))) {
+      (void)process_.kill_tree();
+      status_ = process_.wait();
+    }
+  }
+  return *status_;
+}
+
+const std::string& DirectVeska::error_output() {
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(stderr_fd_, buffer, sizeof buffer)) > 0;) error_output_.append(buffer, static_cast<size_t>(n));
+  return error_output_;
 }
 
 VeskaApp::VeskaApp(platform::ChildProcess driver_process, int port)

@@ -41,6 +41,36 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name);
 // on the app's behalf).
 std::vector<std::pair<std::string, std::string>> headless_environment(const std::filesystem::path& data_home);
 
+// The executable started on its own, not through the driver, with the
+// variables of headless_environment (the given ones in their place) and its
+// standard error collected. Stopped with its tree when the object goes.
+class DirectVeska {
+ public:
+  static Result<std::unique_ptr<DirectVeska>> start(const std::filesystem::path& executable,
+                                                    const std::filesystem::path& data_home,
+                                                    std::vector<std::pair<std::string, std::string>> env = {},
+                                                    std::vector<std::string> args = {});
+  ~DirectVeska();
+  DirectVeska(const DirectVeska&) = delete;
+  DirectVeska& operator=(const DirectVeska&) = delete;
+
+  pid_t pid() const { return process_.pid(); }
+  // The exit status once it has ended; nullopt while it still runs after `timeout`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  // Ends it (SIGTERM) and gives its exit status.
+  int terminate();
+  // Everything it has written to standard error so far.
+  const std::string& error_output();
+
+ private:
+  explicit DirectVeska(platform::ChildProcess process);
+
+  platform::ChildProcess process_;
+  int stderr_fd_ = -1;
+  std::string error_output_;
+  std::optional<int> status_;
+};
+
 class VeskaApp {
  public:
   // Starts the driver, a session (which starts the app) and waits until the

@@ -25,39 +25,102 @@ std::optional<unsigned long> cardinal_property(Display* display, Window window, 
   return value;
 }
 
+// A text property of `type`; empty when it is not set.
+std::string text_property(Display* display, Window window, Atom property, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual, &format, &count, &after,
+                         &data) != Success) {
+    return "";
+  }
+  std::string text;
+  if (data && format == 8) text.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return text;
+}
+
+X11WindowIdentity identity_of(Display* display, Window window) {
+  X11WindowIdentity identity;
+  if (auto pid = cardinal_property(display, window, XInternAtom(display, "_NET_WM_PID", False)))
+    identity.pid = static_cast<pid_t>(*pid);
+  identity.title = text_property(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                                 XInternAtom(display, "UTF8_STRING", False));
+  if (identity.title.empty()) identity.title = text_property(display, window, XA_WM_NAME, XA_STRING);
+  XClassHint hint{};
+  if (XGetClassHint(display, window, &hint)) {
+    identity.res_name = hint.res_name ? hint.res_name : "";
+    identity.res_class = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  identity.has_icon = cardinal_property(display, window, XInternAtom(display, "_NET_WM_ICON", False)).has_value();
+  return identity;
+}
+
+// One connection for the test process's whole run. The X server starts
+// afresh whenever its last client leaves, and a program connecting in that
+// moment cannot open the display; this client never leaves.
+Display* test_display() {
+  static Display* display = [] {
+    Display* opened = XOpenDisplay(nullptr);
+    // A window may go between the listing and the look at it; Xlib's own
+    // handler would end the test for that.
+    if (opened) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return opened;
+  }();
+  return display;
+}
+
 }  // namespace
 
-std::optional<X11WindowIdentity> x11_window_of(pid_t pid) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::nullopt;
-  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-  const Atom icon_atom = XInternAtom(display, "_NET_WM_ICON", False);
+std::vector<X11WindowIdentity> x11_shown_windows() {
+  std::vector<X11WindowIdentity> shown;
+  Display* display = test_display();
+  if (!display) return shown;
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  std::optional<X11WindowIdentity> found;
+  // The root's children come in stacking order, the lowest first.
   if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i) {
+    for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes attributes;
       if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-      auto owner = cardinal_property(display, children[i], pid_atom);
-      if (!owner || static_cast<pid_t>(*owner) != pid) continue;
-      X11WindowIdentity identity;
-      XClassHint hint{};
-      if (XGetClassHint(display, children[i], &hint)) {
-        identity.res_name = hint.res_name ? hint.res_name : "";
-        identity.res_class = hint.res_class ? hint.res_class : "";
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-      }
-      identity.has_icon = cardinal_property(display, children[i], icon_atom).has_value();
-      found = identity;
+      shown.push_back(identity_of(display, children[i]));
     }
     if (children) XFree(children);
   }
+  return shown;
+}
+
+std::optional<X11WindowIdentity> x11_window_of(pid_t pid) {
+  for (auto& window : x11_shown_windows())
+    if (window.pid == pid) return window;
+  return std::nullopt;
+}
+
+X11CoveringWindow::X11CoveringWindow() {
+  (void)test_display();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  display_ = display;
+  const int screen = DefaultScreen(display);
+  window_ = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
+                                DisplayHeight(display, screen), 0, BlackPixel(display, screen),
+                                WhitePixel(display, screen));
+  XStoreName(display, window_, "covering window");
+  XMapRaised(display, window_);
+  XSync(display, False);
+}
+
+X11CoveringWindow::~X11CoveringWindow() {
+  if (!display_) return;
+  auto* display = static_cast<Display*>(display_);
+  XDestroyWindow(display, window_);
   XCloseDisplay(display);
-  return found;
 }
 
 }  // namespace veska::testing

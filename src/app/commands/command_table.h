@@ -1,6 +1,7 @@
 #pragma once
 // The application's commands: every name the page may call, and whether it
-// runs inside the dispatcher call (Sync) or as a task (Async).
+// runs in turn with the other synchronous commands, one at a time (Sync), or
+// as a task of its own that may overlap others (Async).
 #include <span>
 #include <string_view>
 

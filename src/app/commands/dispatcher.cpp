@@ -24,9 +24,8 @@ platform::CommandReply run_handler(const CommandHandler* handler, const platform
   }
 }
 
-// The reply of a synchronous command (or of arguments too deep to read); for
-// an asynchronous one nothing, once a task owns the invocation and will reply
-// when the body has finished.
+// The reply of arguments too deep to read; otherwise nothing, once a thread
+// owns the invocation and will reply when the body has finished.
 std::optional<platform::CommandReply> dispatch(const CommandEntry& entry,
                                                const std::shared_ptr<platform::Invocation>& invocation) {
   const CommandHandler* handler = command_registry().find(entry.name);
@@ -36,7 +35,13 @@ std::optional<platform::CommandReply> dispatch(const CommandEntry& entry,
     return error_reply("the arguments of command `" + invocation->name + "` are " + json_too_deep_text());
   }
 
-  if (entry.kind == CommandKind::Sync) return run_handler(handler, *invocation);
+  if (entry.kind == CommandKind::Sync) {
+    // One at a time, in the order they came, as on the window's thread, but
+    // not on it: their file work may wait (on a slow or hung disk, on a store
+    // another command holds), and the window must keep answering meanwhile.
+    platform::run_in_turn([invocation, handler] { invocation->resolve(run_handler(handler, *invocation)); });
+    return std::nullopt;
+  }
 
   auto task = platform::spawn_task([invocation, handler] {
     auto reply = run_handler(handler, *invocation);

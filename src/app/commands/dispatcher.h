@@ -4,8 +4,9 @@
 namespace veska {
 
 // Matches an invocation's name against the application's commands, reads its
-// arguments, runs it (at once, or as a task for the asynchronous ones) and
-// replies exactly once. Returns false, without replying, for an unknown name.
+// arguments, runs it (the synchronous ones one at a time in arrival order on
+// a thread of their own, the asynchronous ones each as a task) and replies
+// exactly once, from that thread. Returns false, without replying, for an unknown name.
 // The one place an exception becomes a reply: none escapes.
 bool invoke_handler(platform::Invocation&& invocation) noexcept;
 

@@ -4,6 +4,7 @@
 // never replaced: the right key (another start's, the Secret Service's) may
 // still open it.
 #include "lib/stores/json_store.h"
+#include "lib/stores/store_lock.h"
 #include "lib/stores/stores.h"
 #include "platform/protect.h"
 #include "platform/utf8.h"
@@ -56,10 +57,18 @@ Result<std::optional<T>> read_sealed_store(const std::filesystem::path& dir, std
   return std::optional<T>(std::move(record).value());
 }
 
+// The caller holds the store's lock, from the check to the write.
 template <class T>
 Status write_sealed_store(const std::filesystem::path& dir, std::string_view name, const T& sealed) {
   if (auto checked = check_sealed_values(dir, name); !checked) return checked;
   return write_store(dir, name, sealed);
+}
+
+// telegram_set_config's write, under the store's lock held by the caller.
+Status write_telegram_config(const std::filesystem::path& dir, const TelegramConfig& config) {
+  TelegramConfig sealed = config;
+  if (auto status = seal(sealed.botToken); !status) return status;
+  return write_sealed_store(dir, store_files::kTelegram, sealed);
 }
 
 }  // namespace
@@ -82,6 +91,7 @@ Status save_provider_accounts(const std::filesystem::path& dir, const std::vecto
     if (auto status = seal(account.apiKey); !status) return status;
     if (auto status = seal(account.token); !status) return status;
   }
+  std::lock_guard lock(store_lock(store_files::kProviders));
   return write_sealed_store(dir, store_files::kProviders, sealed);
 }
 
@@ -95,10 +105,14 @@ Result<std::optional<Org>> load_org(const std::filesystem::path& dir) {
 Status save_org(const std::filesystem::path& dir, const Org& org) {
   Org sealed = org;
   if (auto status = seal(sealed.joinCode); !status) return status;
+  std::lock_guard lock(store_lock(store_files::kOrg));
   return write_sealed_store(dir, store_files::kOrg, sealed);
 }
 
-Status clear_org(const std::filesystem::path& dir) { return platform::remove_file_if_exists(dir / store_files::kOrg); }
+Status clear_org(const std::filesystem::path& dir) {
+  std::lock_guard lock(store_lock(store_files::kOrg));
+  return platform::remove_file_if_exists(dir / store_files::kOrg);
+}
 
 Result<TelegramConfig> load_telegram_config(const std::filesystem::path& dir) {
   auto config = read_sealed_store<TelegramConfig>(dir, store_files::kTelegram);
@@ -108,13 +122,13 @@ Result<TelegramConfig> load_telegram_config(const std::filesystem::path& dir) {
 }
 
 Status save_telegram_config(const std::filesystem::path& dir, const TelegramConfig& config) {
-  TelegramConfig sealed = config;
-  if (auto status = seal(sealed.botToken); !status) return status;
-  return write_sealed_store(dir, store_files::kTelegram, sealed);
+  std::lock_guard lock(store_lock(store_files::kTelegram));
+  return write_telegram_config(dir, config);
 }
 
 Status update_telegram_config(const std::filesystem::path& dir, const std::optional<std::string>& bot_token,
                               std::optional<bool> enabled, std::optional<std::int64_t> bound_chat_id) {
+  std::lock_guard lock(store_lock(store_files::kTelegram));
   auto loaded = load_telegram_config(dir);
   if (!loaded) return std::move(loaded).take_error();
   TelegramConfig config = std::move(loaded).value();
@@ -124,10 +138,11 @@ Status update_telegram_config(const std::filesystem::path& dir, const std::optio
   }
   if (enabled) config.enabled = *enabled;
   if (bound_chat_id) config.boundChatId = bound_chat_id;
-  return save_telegram_config(dir, config);
+  return write_telegram_config(dir, config);
 }
 
 Status clear_telegram_config(const std::filesystem::path& dir) {
+  std::lock_guard lock(store_lock(store_files::kTelegram));
   return platform::remove_file_if_exists(dir / store_files::kTelegram);
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/stores/json_store.h"
+#include "lib/stores/store_lock.h"
 #include "platform/files.h"
 
 namespace veska {
@@ -15,6 +16,7 @@ ContributionSettings load_settings(const std::filesystem::path& dir) {
 }
 
 Status save_settings(const std::filesystem::path& dir, const ContributionSettings& settings) {
+  std::lock_guard lock(store_lock(store_files::kSettings));
   return write_store(dir, store_files::kSettings, settings);
 }
 
@@ -69,6 +71,7 @@ std::int64_t now_unix_seconds() {
 Usage load_usage(const std::filesystem::path& dir) { return load_usage(dir, now_unix_seconds()); }
 
 Status add_usage_bytes(const std::filesystem::path& dir, std::uint64_t bytes, std::int64_t now_unix_seconds) {
+  std::lock_guard lock(store_lock(store_files::kUsage));
   Usage usage = load_usage(dir, now_unix_seconds);
   const auto max = std::numeric_limits<std::uint64_t>::max();
   usage.bytesServed = bytes > max - usage.bytesServed ? max : usage.bytesServed + bytes;
@@ -85,6 +88,7 @@ AgentsFile load_agents(const std::filesystem::path& dir) {
 }
 
 Status save_agents(const std::filesystem::path& dir, const AgentsFile& agents) {
+  std::lock_guard lock(store_lock(store_files::kAgents));
   return write_store(dir, store_files::kAgents, agents);
 }
 
@@ -94,11 +98,15 @@ std::string read_memory(const std::filesystem::path& dir) {
 }
 
 Status write_memory(const std::filesystem::path& dir, const std::string& content) {
+  std::lock_guard lock(store_lock(store_files::kMemory));
   return platform::write_file(dir / store_files::kMemory, content);
 }
 
 bool terms_accepted(const std::filesystem::path& dir) { return platform::entry_exists(dir / store_files::kTerms); }
 
-Status accept_terms(const std::filesystem::path& dir) { return platform::write_file(dir / store_files::kTerms, "1"); }
+Status accept_terms(const std::filesystem::path& dir) {
+  std::lock_guard lock(store_lock(store_files::kTerms));
+  return platform::write_file(dir / store_files::kTerms, "1");
+}
 
 }  // namespace veska

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 #include <limits>
 
+#include "lib/device.h"
 #include "lib/records/json_text.h"
 #include "lib/stores/stores.h"
 #include "support/fake_app.h"
@@ -214,6 +216,43 @@ TEST(Credentials, ValuesNoKeyCanOpenReadAsABadFileAndMayBeReplaced) {
   EXPECT_TRUE(call_command(app.handle(), "org_set", R"({"org":{"orgId":"o","joinCode":"new"}})").ok);
   EXPECT_EQ(call_command(app.handle(), "telegram_get_token").json, R"("1:new")");
   EXPECT_EQ(call_command(app.handle(), "org_get").json, R"({"orgId":"o","joinCode":"new"})");
+}
+
+TEST(Credentials, ValuesSealedWithAnotherKeyAreNeverWrittenOver) {
+  // The right key (another start's, the Secret Service's) may still open them.
+  const std::string other = testing::sealed_with_another_key("SECRET-of-another-key");
+  const std::string seed = testing::sealed_with_another_key(std::string(32, '\x07'));
+  struct Case {
+    const char* file;
+    std::string content;
+    std::function<Status(const std::filesystem::path&)> write;
+  };
+  const Case cases[] = {
+      {"providers.json", R"([{"provider":"openai","authType":"api-key","apiKey":")" + other + R"(","connectedAt":1}])",
+       [](const auto& dir) { return save_provider_accounts(dir, {}); }},
+      {"org.json", R"({"orgId":"o","joinCode":")" + other + R"("})",
+       [](const auto& dir) { return save_org(dir, Org{"o2", "JOIN-2"}); }},
+      {"telegram.json", R"({"botToken":")" + other + R"(","enabled":true})",
+       [](const auto& dir) { return save_telegram_config(dir, TelegramConfig{}); }},
+      {"telegram.json", R"({"botToken":")" + other + R"(","enabled":true})",
+       [](const auto& dir) { return update_telegram_config(dir, std::string("1:new"), false, 5); }},
+      {"device.key", seed, [](const auto& dir) -> Status {
+         auto key = load_or_create_device_key(dir);
+         if (!key) return std::move(key).take_error();
+         return ok_status();
+       }},
+  };
+  for (const auto& store : cases) {
+    FakeApp app;
+    app.dir().write(store.file, store.content);
+    const Status written = store.write(app.data_dir());
+    EXPECT_FALSE(written.ok()) << store.file;
+    if (written.ok()) continue;
+    EXPECT_NE(written.error().find(store.file), std::string::npos) << written.error();
+    EXPECT_NE(written.error().find("left unchanged"), std::string::npos) << written.error();
+    EXPECT_EQ(testing::snapshot_files(app.data_dir()), std::string(store.file) + "=" + store.content + "\n")
+        << store.file;
+  }
 }
 
 }  // namespace

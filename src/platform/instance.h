@@ -1,0 +1,33 @@
+#pragma once
+// One running app per data folder. The first start holds a lock on a file in
+// the folder for as long as it runs; a later start on the same folder finds
+// it held, asks the holder to bring its window forward, and ends. A lock in
+// the folder, not the desktop session's name registry: two users' folders, or
+// two folders of one user, may each have their app, while two starts on one
+// folder never run side by side, whichever session or bus they come from.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace veska::platform {
+
+inline constexpr std::string_view kInstanceLockFile = "instance.lock";
+
+// Takes the folder's lock, held until the process ends. Nothing when this
+// process holds it now; the process id of the app holding it otherwise (0
+// when the system cannot tell, as for a holder in another container). An
+// error when the lock file cannot be made or locked.
+Result<std::optional<int>> lock_data_folder(const std::filesystem::path& dir);
+
+// Asks the app with process id `pid`, which holds a folder's lock, to bring
+// its window forward.
+Status ask_to_show_window(int pid);
+
+// From now on a request of a later start (ask_to_show_window) brings this
+// process's windows forward once its main loop runs. Called before the
+// folder's lock is taken, so no request can find the process unprepared.
+void show_windows_on_request();
+
+}  // namespace veska::platform

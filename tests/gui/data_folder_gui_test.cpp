@@ -1,0 +1,176 @@
+// The data folder among other programs: one running app per folder, store
+// files that are not files, and a folder that cannot be used. The real
+// executable under Xvfb.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "build_settings.h"
+#include "support/process_probe.h"
+#include "support/secret_service.h"
+#include "support/temp_dir.h"
+#include "support/veska_app.h"
+#include "support/x11_window.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using veska::testing::DirectVeska;
+using veska::testing::TempDir;
+using veska::testing::VeskaApp;
+using veska::testing::x11_shown_windows;
+using veska::testing::x11_window_of;
+
+namespace {
+
+constexpr auto kStart = std::chrono::seconds(60);
+
+// The process owning the topmost shown window; 0 for one that names none.
+pid_t topmost_window_pid() {
+  const auto shown = x11_shown_windows();
+  return shown.empty() ? -1 : shown.back().pid;
+}
+
+// The pids of the app's shown windows.
+std::vector<pid_t> app_window_pids() {
+  std::vector<pid_t> pids;
+  for (const auto& window : x11_shown_windows())
+    if (window.res_class == veska::build::kIdentifier) pids.push_back(window.pid);
+  return pids;
+}
+
+}  // namespace
+
+TEST(DataFolderGui, ASecondStartOnTheSameFolderBringsTheFirstForwardAndEnds) {
+  TempDir data_home;
+  const fs::path data_dir = data_home.path() / veska::build::kIdentifier;
+  // Started for automation: that window is the running one all the same.
+  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE, .data_home = data_home.path()});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto first = std::move(started).value();
+  ASSERT_TRUE(veska::test::wait_until([&] { return x11_window_of(first->app_pid()).has_value(); }, kStart));
+
+  veska::testing::X11CoveringWindow cover;
+  ASSERT_TRUE(cover.shown());
+  ASSERT_TRUE(veska::test::wait_until([&] { return topmost_window_pid() != first->app_pid(); }));
+
+  auto second = DirectVeska::start(VESKA_EXECUTABLE, data_home.path());
+  ASSERT_TRUE(second.ok()) << second.error();
+  const auto status = (*second)->wait_for_exit(kStart);
+  ASSERT_TRUE(status.has_value()) << "the second start is still running; windows of the app: "
+                                  << app_window_pids().size();
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE((*second)->error_output().find(data_dir.string()), std::string::npos) << (*second)->error_output();
+
+  // The first window came forward and stayed the app's only one, answering.
+  EXPECT_TRUE(veska::test::wait_until([&] { return topmost_window_pid() == first->app_pid(); }))
+      << "topmost: " << topmost_window_pid();
+  EXPECT_EQ(app_window_pids(), std::vector<pid_t>{first->app_pid()});
+  EXPECT_EQ(first->invoke("memory_write", {{"content", "kept"}}), json({{"resolved", nullptr}}));
+  EXPECT_EQ(first->invoke("memory_read"), json({{"resolved", "kept"}}));
+  ASSERT_TRUE(first->close_window_and_wait());
+
+  // Once the first has ended, the folder is free for the next start.
+  auto third = DirectVeska::start(VESKA_EXECUTABLE, data_home.path());
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_TRUE(veska::test::wait_until([&] { return x11_window_of((*third)->pid()).has_value(); }, kStart))
+      << (*third)->error_output();
+}
+
+TEST(DataFolderGui, StoreFilesThatAreNotFilesLeaveTheWindowAnswering) {
+  TempDir data_home;
+  const fs::path data_dir = data_home.path() / veska::build::kIdentifier;
+  const fs::path key_file = data_home.path() / "config" / veska::build::kIdentifier / "store.key";
+  fs::create_directories(data_dir);
+  fs::create_directories(key_file.parent_path());
+  // Pipes no program writes to: opening one to read would wait for a writer forever.
+  for (const fs::path& fifo : {data_dir / "settings.json", data_dir / "memory.md", data_dir / "usage.json",
+                               data_dir / "device.key", key_file}) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  }
+  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE, .data_home = data_home.path()});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+
+  // Read as missing: the defaults.
+  ASSERT_EQ(app->invoke("get_settings"),
+            json({{"resolved",
+                   {{"shareCompute", true}, {"onlyWhilePluggedIn", true}, {"onlyWhileIdle", true},
+                    {"maxGpuPercent", 40}, {"maxStorageBytes", 21474836480ULL},
+                    {"maxMonthlyBandwidthBytes", 53687091200ULL}, {"paused", false}}}}));
+  EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", ""}}));
+  EXPECT_EQ(app->invoke("usage_get")["resolved"]["bytesServed"], 0);
+  // The store key is needed, and the error says which file is in the way.
+  const json account = {{"provider", "openai"}, {"authType", "api-key"}, {"apiKey", "sk-x"}, {"connectedAt", 1}};
+  const json refused = app->invoke("set_provider_accounts", {{"accounts", json::array({account})}});
+  ASSERT_TRUE(refused.contains("rejected")) << refused;
+  const std::string error = refused["rejected"].get<std::string>();
+  EXPECT_NE(error.find(key_file.string() + " is not a regular file"), std::string::npos) << error;
+  // A write puts a file in the pipe's place.
+  EXPECT_EQ(app->invoke("set_settings", {{"settings", {false, true, true, 60, 1, 2, true}}}),
+            json({{"resolved", nullptr}}));
+  EXPECT_EQ(app->invoke("get_settings")["resolved"]["maxGpuPercent"], 60);
+  EXPECT_TRUE(fs::is_fifo(data_dir / "memory.md"));
+  EXPECT_TRUE(app->close_window_and_wait());
+}
+
+TEST(DataFolderGui, ACommandKeptWaitingLeavesTheWindowAnswering) {
+  TempDir data_home;
+  TempDir bus_dir;
+  auto bus_daemon = veska::testing::start_private_bus(bus_dir.path());
+  const std::string bus = bus_daemon->first_line_written();
+  ASSERT_FALSE(bus.empty());
+  // A keyring waiting on its unlock prompt: a signature waits for the store key.
+  auto service = veska::testing::start_secret_service(VESKA_FIXTURES_DIR "/fake_secret_service", bus,
+                                                      bus_dir.path() / "items.json", /*stalled=*/true);
+  auto started = VeskaApp::start(
+      {.executable = VESKA_EXECUTABLE, .data_home = data_home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+
+  ASSERT_EQ(app->run("window.__order = [];"
+                     "const shell = window.__VESKA_SHELL__;"
+                     "shell.invoke('sign_message', {message: 'm'}).then("
+                     "  () => window.__order.push('signed'), () => window.__order.push('refused'));"
+                     "shell.invoke('plugin:window|title').then(() => window.__order.push('title'));"
+                     "return true;"),
+            json(true));
+  ASSERT_TRUE(app->wait_for("window.__order.includes('title')", std::chrono::seconds(120)));
+  // The window answered while the signature still waited.
+  EXPECT_EQ(app->run("return window.__order;"), json::array({"title"}));
+  EXPECT_TRUE(app->close_window_and_wait());
+}
+
+TEST(DataFolderGui, AFolderThatCannotBeUsedShowsAWindowNamingIt) {
+  TempDir temp;
+  std::ofstream(temp.path() / "file") << "x";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string line;  // on standard error
+  };
+  const Case cases[] = {
+      {{{"XDG_DATA_HOME", (temp.path() / "file").string()}},
+       "create app data dir " + (temp.path() / "file" / veska::build::kIdentifier).string() +
+           ": Not a directory (os error 20)\n"},
+      {{{"XDG_DATA_HOME", ""}, {"HOME", ""}},
+       "no app data dir: neither XDG_DATA_HOME nor HOME names an absolute folder\n"},
+  };
+  for (const auto& failure : cases) {
+    auto started = DirectVeska::start(VESKA_EXECUTABLE, temp.path(), failure.env);
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto& app = **started;
+    // Whoever started it from the desktop sees why it did not start, until
+    // they close the window.
+    EXPECT_TRUE(veska::test::wait_until(
+        [&] {
+          const auto window = x11_window_of(app.pid());
+          return window && window->title == "Veska cannot start";
+        },
+        kStart))
+        << failure.line << " / " << app.error_output();
+    EXPECT_TRUE(veska::test::wait_until([&] { return app.error_output().find(failure.line) != std::string::npos; }))
+        << app.error_output();
+    EXPECT_EQ(app.terminate(), 128 + SIGTERM) << "it had ended before the window was closed: " << app.error_output();
+  }
+}
