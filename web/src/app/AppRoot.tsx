@@ -12,6 +12,7 @@ import { ConversationChat } from "./ConversationChat";
 import { EmptyState } from "./EmptyState";
 import { CollapsedEngineFooter, CollapsedPaletteButton, EngineFooter, PaletteButton } from "./SidebarParts";
 import { StatusLine } from "./StatusLine";
+import { StorageNoticeLine } from "./StorageNoticeLine";
 import { answeringText, engineSummary, engineTooltip } from "./texts";
 import { useEngine } from "./useEngine";
 import { usePalette } from "./usePalette";
@@ -110,16 +111,19 @@ export function AppRoot() {
                 onApprove={chat.approve}
                 onDeny={chat.deny}
                 status={
-                  <StatusLine
-                    activity={chat.activity}
-                    elapsedSeconds={chat.elapsed}
-                    engine={engine}
-                    agentName={agentName}
-                    answering={answeringText(data.accounts, data.policy)}
-                    scheduleCount={data.schedules.length}
-                    onChangeAgent={() => openSettings("assistant")}
-                    onOpenSchedules={() => openSettings("memory")}
-                  />
+                  <>
+                    <StorageNoticeLine notice={conversations.notice} onDismiss={conversations.dismissNotice} />
+                    <StatusLine
+                      activity={chat.activity}
+                      elapsedSeconds={chat.elapsed}
+                      engine={engine}
+                      agentName={agentName}
+                      answering={answeringText(data.accounts, data.policy)}
+                      scheduleCount={data.schedules.length}
+                      onChangeAgent={() => openSettings("assistant")}
+                      onOpenSchedules={() => openSettings("memory")}
+                    />
+                  </>
                 }
                 emptyState={<EmptyState disabled={!ready || chat.busy} onPick={chat.send} />}
               />

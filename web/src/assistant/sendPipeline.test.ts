@@ -49,7 +49,7 @@ class Harness {
   };
   env: SendPipelineEnv = {
     state: () => this.state,
-    conversation: conversationAccess(this.chats, createConversationStore(this.deps.memory), this.deps.now),
+    conversation: conversationAccess(this.chats),
     host: this.host,
     deps: this.deps,
     setBusy: (b) => this.busy.push(b),

@@ -109,6 +109,76 @@ describe("AgentConversations autosave", () => {
   });
 });
 
+describe("AgentConversations on a full storage", () => {
+  /** Stored conversations old-0 (newest) to old-4, each holding `size` characters. */
+  function full(size: number) {
+    const s = setup();
+    const olds = Array.from({ length: 5 }, (_, i) => ({
+      id: `old-${i}`,
+      title: `old ${i}`,
+      createdAt: 100 - i,
+      updatedAt: 100 - i,
+      messages: [user("x".repeat(size), `m-${i}`)],
+      agentId: null,
+    }));
+    s.deps.memory.data.set("veska.conversations.v1", JSON.stringify(olds));
+    s.deps.memory.quota = JSON.stringify(olds).length + 50;
+    return { ...s, chat: new AgentConversations(s.store, s.deps, null) };
+  }
+
+  it("tells how many older conversations made room, adds up later ones, and forgets once dismissed", () => {
+    const s = full(1000);
+    s.chat.ensureActive();
+    s.chat.setMessages([user("y".repeat(1500), "u"), answer("ok")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.list().map((c) => c.id).slice(1)).toEqual(["old-0", "old-1", "old-2"]);
+    expect(s.chat.getSnapshot().notice).toEqual({ removed: 2, unsaved: false });
+    expect(s.chat.getSnapshot().conversations).toHaveLength(4);
+
+    s.chat.setMessages((prev) => [...prev, user("z".repeat(1000), "u2")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.chat.getSnapshot().notice).toEqual({ removed: 3, unsaved: false });
+    s.chat.dismissNotice();
+    expect(s.chat.getSnapshot().notice).toBeNull();
+  });
+
+  /** A chat whose open conversation alone is larger than the storage takes. */
+  function unsaved() {
+    const s = full(1000);
+    const before = s.deps.memory.data.get("veska.conversations.v1");
+    const id = s.chat.ensureActive();
+    s.chat.setMessages([user("y".repeat(8000), "u"), answer("ok")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.deps.memory.data.get("veska.conversations.v1")).toBe(before);
+    expect(s.chat.getSnapshot().notice).toEqual({ removed: 0, unsaved: true });
+    return { ...s, id };
+  }
+
+  it("tells that the open conversation cannot be saved, keeping every other, until it fits", () => {
+    const s = unsaved();
+    s.deps.memory.quota = Infinity;
+    s.chat.setMessages((prev) => [...prev, answer("more")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.list().map((c) => c.id)).toEqual([s.id, "old-0", "old-1", "old-2", "old-3", "old-4"]);
+    expect(s.chat.getSnapshot().notice).toBeNull();
+  });
+
+  it("tells that a conversation cannot be saved only while it is open", () => {
+    const s = unsaved();
+    s.chat.startNew();
+    expect(s.chat.getSnapshot().notice).toBeNull();
+  });
+
+  it("keeps an answer that ends after its chat was left, telling what made room", () => {
+    const s = full(1000);
+    s.chat.updateStored("old-4", (messages) => [...messages, { ...answer("ok"), content: "w".repeat(1000) }]);
+    expect(s.store.get("old-4")?.messages.at(-1)?.content).toHaveLength(1000);
+    expect(s.store.list().map((c) => c.id)).toEqual(["old-4", "old-0", "old-1", "old-2"]);
+    expect(s.chat.getSnapshot().notice).toEqual({ removed: 1, unsaved: false });
+    expect(s.chat.getSnapshot().conversations.map((c) => c.id)).toEqual(["old-4", "old-0", "old-1", "old-2"]);
+  });
+});
+
 describe("AgentConversations per agent", () => {
   it("lists only the active agent's conversations; the default assistant's carry null", () => {
     const s = setup(null);

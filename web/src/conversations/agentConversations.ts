@@ -3,17 +3,27 @@
 // side is `useAgentConversations`.
 import type { Deps, TimerId } from "../config";
 import type { ChatMessage, Conversation } from "../domain";
-import { conversationTitle, type ConversationStore } from "./conversationStore";
+import { conversationTitle, type ConversationStore, type SaveResult } from "./conversationStore";
 
 export const AUTOSAVE_DELAY_MS = 400;
 
 export type AgentId = string | null;
+
+/** What the chat tells the user about storage: nothing stored goes without a word. */
+export interface StorageNotice {
+  /** Conversations removed to make room since the user last dismissed the notice. */
+  removed: number;
+  /** The open conversation could not be stored (it does not fit on its own). */
+  unsaved: boolean;
+}
 
 /** What the conversation list shows; unchanged while only the open conversation's messages change. */
 export interface ConversationList {
   /** Stored conversations of the active agent, newest first. */
   conversations: Conversation[];
   activeId: string | null;
+  /** Null while there is nothing to tell. */
+  notice: StorageNotice | null;
 }
 
 export interface ConversationsSnapshot extends ConversationList {
@@ -35,6 +45,10 @@ export class AgentConversations {
   /** Per agent, the conversation that was open when the chat left it. */
   private readonly remembered = new Map<AgentId, string>();
   private timer: TimerId | null = null;
+  /** Removed conversations the user has not yet dismissed the notice of. */
+  private removedUntold = 0;
+  /** Conversations whose latest save did not fit. */
+  private readonly unsaved = new Set<string>();
   private snapshot: ConversationsSnapshot;
   /** The list part of the snapshot, and the stored list and agent it was made from. */
   private list: ConversationList;
@@ -52,7 +66,7 @@ export class AgentConversations {
     this.all = store.list();
     this.listedAll = this.all;
     this.listedAgent = agent;
-    this.list = { conversations: this.listed(), activeId: null };
+    this.list = { conversations: this.listed(), activeId: null, notice: null };
     this.snapshot = { ...this.list, messages: this.messages };
   }
 
@@ -124,6 +138,7 @@ export class AgentConversations {
     // A save still waiting for the removed conversation must not bring it back.
     if (id === this.activeId) this.cancelTimer();
     this.store.remove(id);
+    this.unsaved.delete(id);
     for (const [agent, remembered] of this.remembered) {
       if (remembered === id) this.remembered.delete(agent);
     }
@@ -144,6 +159,21 @@ export class AgentConversations {
     this.activeId = id;
     this.changed(true);
     return id;
+  };
+
+  /** Changes the stored messages of a conversation that is not on screen (an answer ending there). */
+  updateStored = (id: string, update: (messages: ChatMessage[]) => ChatMessage[]): void => {
+    const stored = this.store.get(id);
+    if (!stored) return;
+    this.saved(id, this.store.save({ ...stored, messages: update(stored.messages), updatedAt: this.clock.now() }));
+    this.publish();
+  };
+
+  /** The user has read how many conversations were removed. */
+  dismissNotice = (): void => {
+    if (this.removedUntold === 0) return;
+    this.removedUntold = 0;
+    this.publish();
   };
 
   /** Writes a save that is still waiting for its delay at once. */
@@ -189,9 +219,21 @@ export class AgentConversations {
       messages: this.messages,
       agentId: stored ? (stored.agentId ?? null) : this.serving,
     };
-    this.store.save(record);
-    this.all = this.store.list();
+    this.saved(id, this.store.save(record));
     this.publish();
+  }
+
+  /** Takes in what a save did, and the stored list as it now is. */
+  private saved(id: string, result: SaveResult): void {
+    if (result.saved) this.unsaved.delete(id);
+    else this.unsaved.add(id);
+    this.removedUntold += result.removed;
+    this.all = this.store.list();
+  }
+
+  private notice(): StorageNotice | null {
+    const unsaved = this.activeId !== null && this.unsaved.has(this.activeId);
+    return this.removedUntold > 0 || unsaved ? { removed: this.removedUntold, unsaved } : null;
   }
 
   private listed(): Conversation[] {
@@ -200,10 +242,17 @@ export class AgentConversations {
 
   private publish(): void {
     const listChanged = this.all !== this.listedAll || this.agent !== this.listedAgent;
-    if (listChanged || this.activeId !== this.list.activeId) {
+    const notice = this.notice();
+    const was = this.list.notice;
+    const noticeChanged = notice?.removed !== was?.removed || notice?.unsaved !== was?.unsaved;
+    if (listChanged || noticeChanged || this.activeId !== this.list.activeId) {
       this.listedAll = this.all;
       this.listedAgent = this.agent;
-      this.list = { conversations: listChanged ? this.listed() : this.list.conversations, activeId: this.activeId };
+      this.list = {
+        conversations: listChanged ? this.listed() : this.list.conversations,
+        activeId: this.activeId,
+        notice: noticeChanged ? notice : was,
+      };
     }
     this.snapshot = { ...this.list, messages: this.messages };
     for (const listener of this.listeners) listener();

@@ -4,8 +4,14 @@ export {
   conversationTitle,
   createConversationStore,
 } from "./conversationStore";
-export type { ConversationStore } from "./conversationStore";
+export type { ConversationStore, SaveResult } from "./conversationStore";
 export { AUTOSAVE_DELAY_MS, AgentConversations } from "./agentConversations";
-export type { AgentId, ConversationList, ConversationsSnapshot, MessagesUpdate } from "./agentConversations";
+export type {
+  AgentId,
+  ConversationList,
+  ConversationsSnapshot,
+  MessagesUpdate,
+  StorageNotice,
+} from "./agentConversations";
 export { useAgentConversations, useConversationMessages } from "./useAgentConversations";
 export type { AgentConversationsApi } from "./useAgentConversations";

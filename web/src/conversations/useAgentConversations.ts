@@ -16,6 +16,10 @@ export interface AgentConversationsApi extends ConversationList {
   startNew(): void;
   remove(id: string): void;
   ensureActive(): string;
+  /** Changes the stored messages of a conversation that is not on screen. */
+  updateStored(id: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
+  /** Hides the count of removed conversations until more are removed. */
+  dismissNotice(): void;
   /** The state as it is now, changes made since the last render included. */
   getSnapshot(): ConversationsSnapshot;
   /** Calls `listener` after every change, the open conversation's messages included. */
@@ -60,6 +64,8 @@ export function useAgentConversations(agentId: AgentId, store: ConversationStore
     startNew: state.startNew,
     remove: state.remove,
     ensureActive: state.ensureActive,
+    updateStored: state.updateStored,
+    dismissNotice: state.dismissNotice,
     getSnapshot: state.getSnapshot,
     subscribe: state.subscribe,
     flush: state.flush,

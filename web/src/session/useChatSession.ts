@@ -68,7 +68,7 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
       agents: records.agentsNow.current,
       connectorTools: connectorToolsNow.current,
     }),
-    conversation: conversationAccess(conversations, conversationStore, deps.now),
+    conversation: conversationAccess(conversations),
     host,
     deps,
     setBusy,
