@@ -99,3 +99,42 @@ test("a full storage removes only the oldest conversations that make room, and s
   assert.deepEqual(pageErrors, []);
   await close();
 });
+
+test("a long streamed answer is stored while it streams, and its prompt as soon as it is sent", async () => {
+  const { page, engine, pageErrors, close } = await chatWithEngine();
+  // Time moves only when the test says: one piece every 300 ms, never a quiet 400 ms.
+  await page.clock.install();
+  await page.goto("/");
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+
+  await ask(page, "Tell me a long story");
+  const res = await engine.next();
+  // What a crash now would leave: the prompt, in a conversation of its own.
+  const [atSend] = await stored(page);
+  assert.equal(atSend?.title, "Tell me a long story");
+  assert.deepEqual(atSend.messages.map((m) => [m.role, m.content]), [["user", "Tell me a long story"], ["assistant", ""]]);
+
+  const pieces = Array.from({ length: 12 }, (_, i) => `piece ${i + 1}. `);
+  let shown = "";
+  for (const piece of pieces) {
+    engine.write(res, piece);
+    shown += piece;
+    // Pieces are drawn at the next frame: let frames pass until this one is.
+    const drawn = page.locator(".vk-answer").last().getByText(shown.trim());
+    for (let frame = 0; frame < 20 && !(await drawn.isVisible()); frame++) {
+      await page.clock.runFor(16);
+      await page.waitForTimeout(20);
+    }
+    await drawn.waitFor();
+    await page.clock.runFor(300 - 16);
+  }
+  // 3.6 s into the answer, at least its first 1.5 s is stored.
+  const answer = (await stored(page))[0].messages[1];
+  assert.ok(answer.pending);
+  assert.ok(answer.content.startsWith(pieces.slice(0, 5).join("").trim()), `stored: ${JSON.stringify(answer.content)}`);
+
+  engine.end(res);
+  await page.locator(".vk-route").waitFor();
+  assert.deepEqual(pageErrors, []);
+  await close();
+});

@@ -429,14 +429,13 @@ describe("sendPrompt", () => {
       id: "other", title: "another chat", createdAt: 1, updatedAt: 1, messages: other, agentId: null,
     });
     h.chats.select("other"); // writes the pending save of the conversation it leaves
-    let changes = 0;
-    h.chats.subscribe(() => (changes += 1));
+    const shown = h.messages();
     release();
     await send;
 
-    // The chat on screen is not touched, not even re-rendered.
-    expect(h.messages()).toEqual(other);
-    expect(changes).toBe(0);
+    // The chat on screen is not touched, not even re-rendered: its messages are the same.
+    expect(h.messages()).toBe(shown);
+    expect(shown).toEqual(other);
     const stored = createConversationStore(h.deps.memory).get(left)!;
     expect(stored.messages.at(-1)).toMatchObject({
       content: "Done in the background.",

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fakeDeps } from "../testing/fakeDeps";
 import type { ChatMessage } from "../domain";
-import { AgentConversations, AUTOSAVE_DELAY_MS } from "./agentConversations";
+import { AgentConversations, AUTOSAVE_DELAY_MS, AUTOSAVE_MAX_WAIT_MS } from "./agentConversations";
 import { createConversationStore } from "./conversationStore";
 
 const user = (content: string, id = "u-" + content): ChatMessage => ({ id, role: "user", content });
@@ -28,28 +28,30 @@ function converse(s: ReturnType<typeof setup>, prompt: string): string {
 }
 
 describe("AgentConversations autosave", () => {
-  it("saves 400 ms after the last change, with title, times and agent", () => {
+  it("stores a new conversation as soon as it has messages, then 400 ms after the last change", () => {
     const s = setup("agent-a");
     const id = s.chat.ensureActive();
-    s.chat.setMessages([user("  What is\nthe weather  "), answer("", true)]);
-    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
-    s.chat.setMessages((prev) => [prev[0], answer("Sunny", true)]);
-    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
     expect(s.store.list()).toEqual([]);
-
-    s.clock.advance(1);
     const created = s.clock.now();
+    s.chat.setMessages([user("  What is\nthe weather  "), answer("", true)]);
     expect(s.store.list()).toEqual([
       {
         id,
         title: "What is the weather",
         createdAt: created,
         updatedAt: created,
-        messages: [user("  What is\nthe weather  "), answer("Sunny", true)],
+        messages: [user("  What is\nthe weather  "), answer("", true)],
         agentId: "agent-a",
       },
     ]);
     expect(s.chat.getSnapshot().conversations.map((c) => c.id)).toEqual([id]);
+
+    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
+    s.chat.setMessages((prev) => [prev[0], answer("Sunny", true)]);
+    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
+    expect(s.store.get(id)?.messages[1]).toEqual(answer("", true));
+    s.clock.advance(1);
+    expect(s.store.get(id)?.messages[1]).toEqual(answer("Sunny", true));
 
     // Later saves keep the title and creation time.
     s.clock.advance(5000);
@@ -58,8 +60,36 @@ describe("AgentConversations autosave", () => {
     expect(s.store.get(id)).toMatchObject({
       title: "What is the weather",
       createdAt: created,
-      updatedAt: created + 5000 + AUTOSAVE_DELAY_MS,
+      updatedAt: s.clock.now(),
     });
+  });
+
+  it("while the messages keep changing, saves at least every 2 s", () => {
+    const s = setup();
+    const id = s.chat.ensureActive();
+    s.chat.setMessages([user("tell a story"), answer("", true)]);
+    const savedAt = [s.clock.now()];
+    const shown: { at: number; text: string }[] = [];
+    // A piece every 300 ms for 9 s: never 400 ms of quiet.
+    for (let piece = 1; piece <= 30; piece++) {
+      s.clock.advance(300);
+      const text = (shown.at(-1)?.text ?? "") + `${piece} `;
+      shown.push({ at: s.clock.now(), text });
+      s.chat.setMessages((prev) => [prev[0], answer(text, true)]);
+      const stored = s.store.get(id)!;
+      if (savedAt.at(-1) !== stored.updatedAt) savedAt.push(stored.updatedAt);
+      // What is stored is never more than 2 s behind what was shown.
+      const due = shown.filter((p) => p.at <= s.clock.now() - AUTOSAVE_MAX_WAIT_MS).at(-1)?.text ?? "";
+      expect(stored.messages[1].content.startsWith(due)).toBe(true);
+    }
+    const gaps = savedAt.slice(1).map((t, i) => t - savedAt[i]);
+    expect(gaps).toHaveLength(4);
+    for (const gap of gaps) expect(gap).toBeLessThanOrEqual(AUTOSAVE_MAX_WAIT_MS);
+    const text = shown.at(-1)!.text;
+    // Quiet again: the last change is saved 400 ms later, and nothing more is pending.
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.get(id)?.messages[1].content).toBe(text);
+    expect(s.clock.pendingCount).toBe(0);
   });
 
   it.each([

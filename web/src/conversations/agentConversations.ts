@@ -6,6 +6,8 @@ import type { ChatMessage, Conversation } from "../domain";
 import { conversationTitle, type ConversationStore, type SaveResult } from "./conversationStore";
 
 export const AUTOSAVE_DELAY_MS = 400;
+/** While the messages keep changing (an answer streaming), a save still comes this often. */
+export const AUTOSAVE_MAX_WAIT_MS = 2000;
 
 export type AgentId = string | null;
 
@@ -45,6 +47,10 @@ export class AgentConversations {
   /** Per agent, the conversation that was open when the chat left it. */
   private readonly remembered = new Map<AgentId, string>();
   private timer: TimerId | null = null;
+  /** When the open conversation was last written; null before the first write. */
+  private writtenAt: number | null = null;
+  /** When it first changed after that write; null while nothing is unsaved. */
+  private changedSince: number | null = null;
   /** Removed conversations the user has not yet dismissed the notice of. */
   private removedUntold = 0;
   /** Conversations whose latest save did not fit. */
@@ -190,21 +196,48 @@ export class AgentConversations {
   }
 
   private changed(conversationTouched: boolean): void {
-    if (conversationTouched) {
-      this.cancelTimer();
-      if (this.activeId !== null && this.messages.length > 0) {
-        this.timer = this.clock.setTimeout(() => {
-          this.timer = null;
-          this.saveActive();
-        }, AUTOSAVE_DELAY_MS);
-      }
-    }
+    if (conversationTouched) this.scheduleSave();
     this.publish();
   }
 
+  /**
+   * Saves the open conversation 400 ms after its last change; while it keeps
+   * changing (an answer streaming), 2 s after the last write at the latest, so
+   * the stored copy is never more than 2 s behind. A conversation not yet
+   * stored is written at once, so its prompt outlives a crash.
+   */
+  private scheduleSave(): void {
+    this.cancelTimer();
+    const id = this.activeId;
+    if (id === null || this.messages.length === 0) {
+      this.changedSince = null;
+      return;
+    }
+    if (!this.unsaved.has(id) && !this.all.some((c) => c.id === id)) {
+      this.writeActive();
+      return;
+    }
+    const now = this.clock.now();
+    this.changedSince ??= now;
+    // After a quiet spell the first change still waits its 400 ms.
+    const latest = Math.max((this.writtenAt ?? now) + AUTOSAVE_MAX_WAIT_MS, this.changedSince + AUTOSAVE_DELAY_MS);
+    const wait = Math.min(AUTOSAVE_DELAY_MS, latest - now);
+    this.timer = this.clock.setTimeout(() => {
+      this.timer = null;
+      this.saveActive();
+    }, Math.max(0, wait));
+  }
+
   private saveActive(): void {
+    this.writeActive();
+    this.publish();
+  }
+
+  private writeActive(): void {
     const id = this.activeId;
     if (id === null || this.messages.length === 0) return;
+    this.writtenAt = this.clock.now();
+    this.changedSince = null;
     const stored = this.store.get(id);
     const now = this.clock.now();
     // A damaged stored entry (not a message, content not text) gives no title.
@@ -220,7 +253,6 @@ export class AgentConversations {
       agentId: stored ? (stored.agentId ?? null) : this.serving,
     };
     this.saved(id, this.store.save(record));
-    this.publish();
   }
 
   /** Takes in what a save did, and the stored list as it now is. */

@@ -5,7 +5,7 @@ export {
   createConversationStore,
 } from "./conversationStore";
 export type { ConversationStore, SaveResult } from "./conversationStore";
-export { AUTOSAVE_DELAY_MS, AgentConversations } from "./agentConversations";
+export { AUTOSAVE_DELAY_MS, AUTOSAVE_MAX_WAIT_MS, AgentConversations } from "./agentConversations";
 export type {
   AgentId,
   ConversationList,
