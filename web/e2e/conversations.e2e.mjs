@@ -138,3 +138,72 @@ test("a long streamed answer is stored while it streams, and its prompt as soon 
   assert.deepEqual(pageErrors, []);
   await close();
 });
+
+// The model asks to write a file, which waits for the user's approval.
+function askToWriteFile(res) {
+  const call = { index: 0, id: "c1", type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
+  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
+  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+}
+
+const leaving = [
+  ["deleting it", async (page) => {
+    const item = page.locator(".vk-shell .vk-nav", { hasText: "Save a note" });
+    await item.hover();
+    await item.getByRole("button", { name: "Delete conversation" }).click();
+  }],
+  ["starting a new chat", (page) => page.getByRole("button", { name: "New chat" }).click()],
+  ["opening another conversation", (page) => page.getByRole("button", { name: "Earlier question" }).click()],
+];
+
+for (const [how, leave] of leaving) {
+  test(`leaving a conversation whose answer waits for approval by ${how} denies it and frees the chat`, { timeout: 60_000 }, async () => {
+    const { page, host, engine, pageErrors, close } = await chatWithEngine({
+      mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
+    });
+    host.on("mcp_call_tool", () => "written");
+    await page.goto("/");
+    await ask(page, "Earlier question");
+    engine.end(await engine.next(), "Earlier answer");
+    await page.locator(".vk-route").waitFor();
+    await page.getByRole("button", { name: "New chat" }).click();
+
+    await ask(page, "Save a note");
+    const first = await engine.next();
+    askToWriteFile(first);
+    await page.getByRole("button", { name: "Allow", exact: true }).waitFor();
+    await page.getByText("Waiting for your approval").waitFor();
+    const waiting = (await stored(page)).find((c) => c.title === "Save a note").id;
+
+    await leave(page);
+    if (how === "deleting it") {
+      // Nothing is left to answer into: the answer ends without asking the model again.
+      await page.getByText("Waiting for your approval").waitFor({ state: "detached", timeout: 5000 });
+      assert.equal((await stored(page)).some((c) => c.id === waiting), false);
+    } else {
+      // The model hears of the denial and its answer ends where it belongs.
+      const denied = await engine.next();
+      assert.match(engine.requests.at(-1).messages.at(-1).content, /^The user denied this tool call\./);
+      engine.end(denied, "Not saved.");
+      await host.waitForCall("schedules_list", { predicate: () => host.callsOf("schedules_list").length >= 3 });
+      const answer = (await stored(page)).find((c) => c.id === waiting).messages.at(-1);
+      assert.deepEqual([answer.content, answer.pending, answer.steps.map((s) => s.status)], ["Not saved.", false, ["denied"]]);
+    }
+    assert.equal(await page.getByText("Waiting for your approval").count(), 0);
+
+    // The chat takes the next prompt.
+    const before = engine.requests.length;
+    await page.getByRole("button", { name: "New chat" }).click();
+    await ask(page, "Hello again");
+    const next = await engine.next();
+    assert.equal(engine.requests.length, before + 1);
+    assert.equal(engine.requests.at(-1).messages.at(-1).content, "Hello again");
+    engine.end(next, "Hi.");
+    await page.getByText("Hi.", { exact: true }).waitFor();
+    assert.equal(host.callsOf("mcp_call_tool").length, 0);
+    const askedAfterDenial = engine.requests.filter((r) => r.messages.at(-1).role === "tool").length;
+    assert.equal(askedAfterDenial, how === "deleting it" ? 0 : 1);
+    assert.deepEqual(pageErrors, []);
+    await close();
+  });
+}

@@ -446,6 +446,53 @@ describe("sendPrompt", () => {
     expect(h.answer().content).toBe("Done in the background.");
   });
 
+  describe("an answer whose conversation is left", () => {
+    const asksToWrite = (text: string) =>
+      sse([chunk.text(text), chunk.tool({ index: 0, id: "c1", name: "fs__write_file", arguments: '{"path":"/tmp/x"}' }), chunk.finish("tool_calls")]);
+
+    it("denies at once a tool call asking while its conversation is off screen, and finishes in storage", async () => {
+      let release!: () => void;
+      const gate = new Promise<void>((r) => (release = r));
+      const engine = await fake(async (_req, i) => {
+        if (i === 0) await gate;
+        return { body: i === 0 ? asksToWrite("Saving. ") : textAnswer("Not saved.") };
+      });
+      h.state.engine.baseUrl = engine.url;
+      const send = h.pipeline.sendPrompt("Save a note");
+      await vi.waitFor(() => expect(engine.requests).toHaveLength(1));
+      const left = h.chats.getSnapshot().activeId!;
+      h.chats.startNew();
+      release();
+      await send;
+
+      expect(h.approvals.size).toBe(0);
+      expect(bodyOf(engine.requests[1]).messages.at(-1).content).toBe(DENIAL_TEXT);
+      expect(h.chats.getSnapshot().messages).toEqual([]);
+      expect(createConversationStore(h.deps.memory).get(left)!.messages.at(-1)).toMatchObject({
+        content: "Saving. Not saved.",
+        pending: false,
+        steps: [{ status: "denied" }],
+      });
+    });
+
+    it("stops asking the model and writes nothing once its conversation is deleted", async () => {
+      const engine = await fake(() => ({ body: asksToWrite("Saving. ") }));
+      h.state.engine.baseUrl = engine.url;
+      const send = h.pipeline.sendPrompt("Save a note");
+      await vi.waitFor(() => expect(h.approvals.size).toBe(1));
+      const gone = h.chats.getSnapshot().activeId!;
+      h.chats.remove(gone);
+      h.pipeline.endAnswers(gone);
+      h.approvals.denyConversation(gone);
+      await send;
+
+      expect(engine.requests).toHaveLength(1);
+      expect(h.busy.at(-1)).toBe(false);
+      expect(h.activities.at(-1)).toBeNull();
+      expect(createConversationStore(h.deps.memory).list()).toEqual([]);
+    });
+  });
+
   it("keeps the busy flag until the last of two side-by-side answers ends", async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));

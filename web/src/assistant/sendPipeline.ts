@@ -16,7 +16,7 @@ import type {
 } from "../domain";
 import type { HostCommands } from "../host";
 import { pageEnvironment, systemPrompts, type PromptEnvironment } from "../prompt";
-import { ApprovalRegistry, makeRunToolStep, settleSteps, type StepSink } from "./approvals";
+import { makeRunToolStep, settleSteps, type ApprovalWaits, type StepSink } from "./approvals";
 import { streamChatCompletion } from "./chatCompletions";
 import type { ChatRequestMessage } from "./chatTypes";
 import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
@@ -64,7 +64,7 @@ export interface SendPipelineEnv {
   activity(): ChatActivity | null;
   setActivity(activity: ChatActivity | null): void;
   setSchedules(schedules: Schedule[]): void;
-  approvals: ApprovalRegistry;
+  approvals: ApprovalWaits;
   /** Tool names allowed for the rest of the conversation; the root empties it. */
   allowedForConversation: Set<string>;
   /** Clock, zone and locale for the system text (default: the page's own). */
@@ -80,6 +80,11 @@ export interface SendPipelineEnv {
 export interface SendPipeline {
   /** Answers one prompt; never fails. */
   sendPrompt(text: string): Promise<void>;
+  /**
+   * Ends the answers running in a conversation that is gone: their requests
+   * stop and nothing more is written.
+   */
+  endAnswers(conversationId: string): void;
 }
 
 /**
@@ -89,7 +94,7 @@ export interface SendPipeline {
 export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline {
   // Answers can run side by side (a due schedule during a typed prompt): the
   // busy flag and activity stay until the last of them ends.
-  let running = 0;
+  const running = new Set<AnswerWriter>();
 
   async function sendPrompt(text: string): Promise<void> {
     const env = getEnv();
@@ -97,13 +102,13 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     if (engine.state !== "ready" || !engine.baseUrl) return;
     const engineUrl = engine.baseUrl;
 
-    running += 1;
     const answer = new AnswerWriter(env);
+    running.add(answer);
     try {
-      await answerPrompt(env, answer, text, engineUrl);
+      await answerPrompt(answer.env, answer, text, engineUrl);
     } finally {
-      running -= 1;
-      if (running === 0) {
+      running.delete(answer);
+      if (running.size === 0) {
         env.setBusy(false);
         env.setActivity(null);
       }
@@ -112,7 +117,11 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     }
   }
 
-  return { sendPrompt };
+  function endAnswers(conversationId: string): void {
+    for (const answer of running) if (answer.conversationId === conversationId) answer.end();
+  }
+
+  return { sendPrompt, endAnswers };
 }
 
 /**
@@ -123,15 +132,47 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
  */
 class AnswerWriter implements StepSink {
   readonly id: string;
+  /** The pipeline's environment as this answer uses it (see `answerEnv`). */
+  readonly env: SendPipelineEnv;
+  conversationId: string | null = null;
   private message: ChatMessage;
-  private conversationId: string | null = null;
+  private readonly ended = new AbortController();
   /** Text fields streamed since the last frame, read when they are shown. */
   private streamed: (() => Partial<ChatMessage>) | null = null;
   private cancelFrame: (() => void) | null = null;
 
-  constructor(private readonly env: SendPipelineEnv) {
-    this.id = env.deps.randomUUID();
+  constructor(private readonly pipelineEnv: SendPipelineEnv) {
+    this.id = pipelineEnv.deps.randomUUID();
     this.message = { id: this.id, role: "assistant", content: "", pending: true };
+    this.env = this.answerEnv();
+  }
+
+  /** Stops the answer's requests; it ends as a failed one, written nowhere. */
+  end(): void {
+    this.ended.abort(new DOMException("The conversation was deleted.", "AbortError"));
+  }
+
+  /**
+   * Its requests end with the answer, and a tool call waits for approval only
+   * while its conversation is on screen, where the card can be seen and
+   * answered; off screen it is denied at once.
+   */
+  private answerEnv(): SendPipelineEnv {
+    const env = this.pipelineEnv;
+    const ended = this.ended.signal;
+    const fetch: typeof env.deps.fetch = (input, init) =>
+      env.deps.fetch(input, { ...init, signal: init?.signal ? eitherSignal(init.signal, ended) : ended });
+    const approvals: ApprovalWaits = {
+      wait: (stepId) =>
+        this.shown() && this.conversationId !== null
+          ? env.approvals.wait(stepId, this.conversationId)
+          : Promise.resolve("deny"),
+    };
+    return { ...env, deps: { ...env.deps, fetch }, approvals };
+  }
+
+  private shown(): boolean {
+    return !this.ended.signal.aborted && this.pipelineEnv.conversation.messages().some((m) => m.id === this.id);
   }
 
   /** Puts the prompt and the empty answer at the end of the active conversation. */
@@ -325,6 +366,19 @@ async function askHosted(
   })) {
     if (event.type === "text") onText(event.delta);
   }
+}
+
+/** A signal that aborts when either of two does. */
+function eitherSignal(a: AbortSignal, b: AbortSignal): AbortSignal {
+  const both = new AbortController();
+  const abort = (signal: AbortSignal) => () => both.abort(signal.reason);
+  if (a.aborted) both.abort(a.reason);
+  else if (b.aborted) both.abort(b.reason);
+  else {
+    a.addEventListener("abort", abort(a), { once: true });
+    b.addEventListener("abort", abort(b), { once: true });
+  }
+  return both.signal;
 }
 
 function defaultLogError(message: string, error: unknown): void {

@@ -16,7 +16,7 @@ const stopped = (): PipelineState => ({
 });
 
 describe("useSendPipeline", () => {
-  it("keeps one sendPrompt that reads the newest render's state", async () => {
+  it("keeps one pipeline that reads the newest render's state", async () => {
     const first = vi.fn(stopped);
     const second = vi.fn(stopped);
     const { result, rerender } = renderHook(({ env }) => useSendPipeline(env), {
@@ -25,7 +25,7 @@ describe("useSendPipeline", () => {
     const send = result.current;
     rerender({ env: envWith(second) });
     expect(result.current).toBe(send);
-    await result.current("hi");
+    await result.current.sendPrompt("hi");
     expect(first).not.toHaveBeenCalled();
     expect(second).toHaveBeenCalledOnce();
   });

@@ -8,6 +8,7 @@ import {
   createSendPipeline,
   scheduledPromptText,
   type ConversationAccess,
+  type SendPipeline,
   type SendPipelineEnv,
 } from "./sendPipeline";
 
@@ -26,14 +27,14 @@ export function conversationAccess(
   };
 }
 
-/** `sendPrompt` over the environment of the latest render. */
-export function useSendPipeline(env: SendPipelineEnv): (text: string) => Promise<void> {
+/** One pipeline for the life of the chat, over the environment of the latest render. */
+export function useSendPipeline(env: SendPipelineEnv): SendPipeline {
   const latest = useRef(env);
   useEffect(() => {
     latest.current = env;
   });
   const [pipeline] = useState(() => createSendPipeline(() => latest.current));
-  return pipeline.sendPrompt;
+  return pipeline;
 }
 
 /**

@@ -279,6 +279,30 @@ describe("AgentConversations per agent", () => {
     expect(s.store.list()).toEqual([]);
   });
 
+  it("tells the leave listeners of every conversation the chat leaves or deletes", () => {
+    const s = setup("A");
+    const left: [string, boolean][] = [];
+    const off = s.chat.onLeave((id, deleted) => left.push([id, deleted]));
+    const first = converse(s, "first");
+    s.chat.startNew();
+    const second = converse(s, "second");
+    s.chat.select(first);
+    s.chat.select(first);
+    s.chat.setActiveAgent("B");
+    s.chat.remove(second);
+    s.chat.setActiveAgent("A");
+    s.chat.remove(first);
+    off();
+    s.chat.startNew();
+    expect(left).toEqual([
+      [first, false],
+      [second, false],
+      [first, false],
+      [second, true],
+      [first, true],
+    ]);
+  });
+
   it("notifies subscribers with a new snapshot on every change", () => {
     const s = setup();
     let calls = 0;

@@ -32,6 +32,9 @@ export interface ConversationsSnapshot extends ConversationList {
   messages: ChatMessage[];
 }
 
+/** Told of a conversation the chat leaves (another opened, a new chat, another agent) or deletes. */
+export type LeaveListener = (conversationId: string, deleted: boolean) => void;
+
 export type MessagesUpdate = ChatMessage[] | ((previous: ChatMessage[]) => ChatMessage[]);
 
 type Clock = Pick<Deps, "now" | "randomUUID" | "setTimeout" | "clearTimeout">;
@@ -61,6 +64,7 @@ export class AgentConversations {
   private listedAll: Conversation[];
   private listedAgent: AgentId;
   private readonly listeners = new Set<() => void>();
+  private readonly leaveListeners = new Set<LeaveListener>();
 
   constructor(
     private readonly store: ConversationStore,
@@ -86,6 +90,11 @@ export class AgentConversations {
     return () => this.listeners.delete(listener);
   };
 
+  onLeave = (listener: LeaveListener): (() => void) => {
+    this.leaveListeners.add(listener);
+    return () => this.leaveListeners.delete(listener);
+  };
+
   setMessages = (update: MessagesUpdate): void => {
     const next = typeof update === "function" ? update(this.messages) : update;
     // An update that changes nothing (an answer writing to a conversation no
@@ -104,7 +113,8 @@ export class AgentConversations {
       return;
     }
     this.flush();
-    if (this.activeId !== null) this.remembered.set(this.serving, this.activeId);
+    const left = this.activeId;
+    if (left !== null) this.remembered.set(this.serving, left);
     this.serving = agent;
     const id = this.remembered.get(agent);
     const kept = id === undefined ? undefined : this.store.get(id);
@@ -117,6 +127,7 @@ export class AgentConversations {
       this.messages = [];
     }
     this.changed(true);
+    this.left(left);
   };
 
   select = (id: string): void => {
@@ -126,18 +137,22 @@ export class AgentConversations {
     this.flush();
     const found = this.store.get(id);
     if (!found) return;
+    const left = this.activeId;
     this.serving = found.agentId ?? null;
     this.activeId = found.id;
     this.messages = found.messages;
     this.changed(true);
+    this.left(left);
   };
 
   startNew = (): void => {
     this.flush();
+    const left = this.activeId;
     this.serving = this.agent;
     this.activeId = null;
     this.messages = [];
     this.changed(true);
+    this.left(left);
   };
 
   remove = (id: string): void => {
@@ -156,6 +171,7 @@ export class AgentConversations {
     } else {
       this.changed(false);
     }
+    for (const listener of this.leaveListeners) listener(id, true);
   };
 
   ensureActive = (): string => {
@@ -188,6 +204,12 @@ export class AgentConversations {
     this.cancelTimer();
     this.saveActive();
   };
+
+  /** Tells the leave listeners when `previous` is no longer the open conversation. */
+  private left(previous: string | null): void {
+    if (previous === null || previous === this.activeId) return;
+    for (const listener of this.leaveListeners) listener(previous, false);
+  }
 
   private cancelTimer(): void {
     if (this.timer === null) return;

@@ -10,6 +10,7 @@ export type {
   AgentId,
   ConversationList,
   ConversationsSnapshot,
+  LeaveListener,
   MessagesUpdate,
   StorageNotice,
 } from "./agentConversations";

@@ -6,6 +6,7 @@ import {
   type AgentId,
   type ConversationList,
   type ConversationsSnapshot,
+  type LeaveListener,
   type MessagesUpdate,
 } from "./agentConversations";
 import type { ConversationStore } from "./conversationStore";
@@ -20,6 +21,8 @@ export interface AgentConversationsApi extends ConversationList {
   updateStored(id: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
   /** Hides the count of removed conversations until more are removed. */
   dismissNotice(): void;
+  /** Calls `listener` with each conversation the chat leaves, and whether it was deleted. */
+  onLeave(listener: LeaveListener): () => void;
   /** The state as it is now, changes made since the last render included. */
   getSnapshot(): ConversationsSnapshot;
   /** Calls `listener` after every change, the open conversation's messages included. */
@@ -66,6 +69,7 @@ export function useAgentConversations(agentId: AgentId, store: ConversationStore
     ensureActive: state.ensureActive,
     updateStored: state.updateStored,
     dismissNotice: state.dismissNotice,
+    onLeave: state.onLeave,
     getSnapshot: state.getSnapshot,
     subscribe: state.subscribe,
     flush: state.flush,

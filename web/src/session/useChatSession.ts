@@ -60,7 +60,7 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
   });
   const conversations = useAgentConversations(agentId, conversationStore);
 
-  const sendPrompt = useSendPipeline({
+  const pipeline = useSendPipeline({
     state: () => ({
       engine: engineNow.current,
       accounts: records.accountsNow.current,
@@ -78,11 +78,24 @@ export function useChatSession({ host, agentId, engineNow, connectorToolsNow, re
     approvals,
     allowedForConversation,
   });
+  const { sendPrompt, endAnswers } = pipeline;
   useScheduledPrompts(host.onScheduleDue, sendPrompt);
 
   useEffect(() => {
     allowedForConversation.clear();
   }, [allowedForConversation, conversations.activeId]);
+
+  // A conversation the chat leaves shows its approval cards nowhere, so what
+  // waits there is denied; a deleted one has nowhere left for its answer.
+  const { onLeave } = conversations;
+  useEffect(
+    () =>
+      onLeave((conversationId, deleted) => {
+        if (deleted) endAnswers(conversationId);
+        approvals.denyConversation(conversationId);
+      }),
+    [onLeave, endAnswers, approvals],
+  );
 
   // Going away: nobody is left to answer an approval or finish an answer.
   const { getSnapshot, setMessages, flush } = conversations;
