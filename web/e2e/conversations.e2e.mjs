@@ -207,3 +207,31 @@ for (const [how, leave] of leaving) {
     await close();
   });
 }
+
+test("deleting an agent moves its conversations to the default assistant", async () => {
+  const { page, host, engine, pageErrors, close } = await chatWithEngine({
+    agents: { agents: [{ id: "r1", name: "Researcher", persona: "Cites sources.", enabledTools: null, createdAt: 1 }], activeId: "r1" },
+  });
+  await page.goto("/");
+  await ask(page, "Research question");
+  engine.end(await engine.next(), "Researched.");
+  await page.locator(".vk-route").waitFor();
+  await page.getByRole("button", { name: "New chat" }).click();
+  await page.getByRole("button", { name: "Research question" }).waitFor();
+
+  await page.getByRole("button", { name: "Settings" }).click();
+  const researcher = page.locator(".vk-set-row", { hasText: "Researcher" });
+  await researcher.getByRole("button", { name: "Delete" }).click();
+  await host.waitForCall("agents_save");
+  assert.deepEqual(host.state.agents, { agents: [], activeId: null });
+  await page.getByRole("button", { name: "Back to chat" }).click();
+
+  // Listed, opened and deletable under the default assistant.
+  await page.getByText("Running on your computer", { exact: true }).waitFor();
+  const item = page.getByRole("button", { name: "Research question" });
+  await item.click({ timeout: 5000 });
+  await page.getByText("Researched.").waitFor();
+  assert.deepEqual((await stored(page)).map((c) => [c.title, c.agentId]), [["Research question", null]]);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});

@@ -93,7 +93,12 @@ export function AppRoot() {
         </header>
         {settingsScreen.open ? (
           <ScreenBoundary title="These settings can’t be shown." actionLabel="Back to chat" onAction={closeSettings}>
-            <SettingsScreen initialSection={section} sectionRequest={settingsScreen.sectionRequest} shared={data.shared} />
+            <SettingsScreen
+              initialSection={section}
+              sectionRequest={settingsScreen.sectionRequest}
+              shared={data.shared}
+              onAgentDeleted={conversations.agentDeleted}
+            />
           </ScreenBoundary>
         ) : (
           <div className="vk-app-chat">

@@ -243,6 +243,31 @@ describe("AgentConversations per agent", () => {
     expect(s.chat.getSnapshot()).toMatchObject({ activeId: null, messages: [] });
   });
 
+  it("gives a deleted agent's conversations, the open one too, to the default assistant", () => {
+    const s = setup(null);
+    const mine = converse(s, "default one");
+    s.chat.setActiveAgent("gone");
+    const older = converse(s, "older of the agent");
+    s.chat.startNew();
+    s.chat.setActiveAgent("kept");
+    const kept = converse(s, "another agent's");
+    s.chat.setActiveAgent("gone");
+    s.chat.select(older);
+    s.chat.setMessages((prev) => [...prev, user("still typing")]);
+
+    s.chat.agentDeleted("gone");
+    expect(s.store.list().map((c) => [c.id, c.agentId])).toEqual([
+      [kept, "kept"],
+      [older, null],
+      [mine, null],
+    ]);
+    // The page follows with the default assistant: the open conversation stays, now listed there.
+    s.chat.setActiveAgent(null);
+    expect(s.chat.getSnapshot()).toMatchObject({ activeId: older, conversations: [{ id: older }, { id: mine }] });
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.get(older)).toMatchObject({ agentId: null, messages: [user("older of the agent"), answer("ok"), user("still typing")] });
+  });
+
   it("setting the agent it already serves changes nothing", () => {
     const s = setup("A");
     const a = converse(s, "x");

@@ -191,6 +191,18 @@ export class AgentConversations {
     this.publish();
   };
 
+  /**
+   * The agent is gone: its conversations belong to the default assistant from
+   * now on, the open one included, so none is left where nothing lists it.
+   */
+  agentDeleted = (agentId: string): void => {
+    this.store.rewrite((c) => (c.agentId === agentId ? { ...c, agentId: null } : c));
+    this.remembered.delete(agentId);
+    if (this.serving === agentId) this.serving = null;
+    this.all = this.store.list();
+    this.publish();
+  };
+
   /** The user has read how many conversations were removed. */
   dismissNotice = (): void => {
     if (this.removedUntold === 0) return;

@@ -21,6 +21,8 @@ export interface AgentConversationsApi extends ConversationList {
   updateStored(id: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
   /** Hides the count of removed conversations until more are removed. */
   dismissNotice(): void;
+  /** Gives the conversations of a deleted agent to the default assistant. */
+  agentDeleted(agentId: string): void;
   /** Calls `listener` with each conversation the chat leaves, and whether it was deleted. */
   onLeave(listener: LeaveListener): () => void;
   /** The state as it is now, changes made since the last render included. */
@@ -70,6 +72,7 @@ export function useAgentConversations(agentId: AgentId, store: ConversationStore
     updateStored: state.updateStored,
     dismissNotice: state.dismissNotice,
     onLeave: state.onLeave,
+    agentDeleted: state.agentDeleted,
     getSnapshot: state.getSnapshot,
     subscribe: state.subscribe,
     flush: state.flush,
