@@ -134,8 +134,8 @@ class AnswerWriter implements StepSink {
   readonly id: string;
   /** The pipeline's environment as this answer uses it (see `answerEnv`). */
   readonly env: SendPipelineEnv;
-  conversationId: string | null = null;
   private message: ChatMessage;
+  private startedIn: string | null = null;
   private readonly ended = new AbortController();
   /** Text fields streamed since the last frame, read when they are shown. */
   private streamed: (() => Partial<ChatMessage>) | null = null;
@@ -145,6 +145,11 @@ class AnswerWriter implements StepSink {
     this.id = pipelineEnv.deps.randomUUID();
     this.message = { id: this.id, role: "assistant", content: "", pending: true };
     this.env = this.answerEnv();
+  }
+
+  /** The conversation the answer was started in; null before `start`. */
+  get conversationId(): string | null {
+    return this.startedIn;
   }
 
   /** Stops the answer's requests; it ends as a failed one, written nowhere. */
@@ -164,8 +169,8 @@ class AnswerWriter implements StepSink {
       env.deps.fetch(input, { ...init, signal: init?.signal ? eitherSignal(init.signal, ended) : ended });
     const approvals: ApprovalWaits = {
       wait: (stepId) =>
-        this.shown() && this.conversationId !== null
-          ? env.approvals.wait(stepId, this.conversationId)
+        this.shown() && this.startedIn !== null
+          ? env.approvals.wait(stepId, this.startedIn)
           : Promise.resolve("deny"),
     };
     return { ...env, deps: { ...env.deps, fetch }, approvals };
@@ -178,7 +183,7 @@ class AnswerWriter implements StepSink {
   /** Puts the prompt and the empty answer at the end of the active conversation. */
   start(prompt: ChatMessage): readonly ChatMessage[] {
     const { conversation } = this.env;
-    this.conversationId = conversation.ensureActive();
+    this.startedIn = conversation.ensureActive();
     const earlier = conversation.messages();
     conversation.setMessages((messages) => [...messages, prompt, this.message]);
     return earlier;
@@ -216,9 +221,9 @@ class AnswerWriter implements StepSink {
   settle(): void {
     this.takeStreamed();
     if (this.message.steps) this.message = { ...this.message, steps: settleSteps(this.message.steps) };
-    if (this.show() || this.conversationId === null) return;
+    if (this.show() || this.startedIn === null) return;
     const { id, message } = this;
-    this.env.conversation.updateStored(this.conversationId, (messages) =>
+    this.env.conversation.updateStored(this.startedIn, (messages) =>
       messages.map((m) => (m.id === id ? message : m)),
     );
   }
