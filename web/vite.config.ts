@@ -1,13 +1,14 @@
 import { readdirSync } from "node:fs";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { buildDefines } from "./src/config/buildDefines.ts";
+import { contentSecurityPolicy } from "./src/config/contentSecurityPolicy.ts";
 
 // The built page is embedded into the host executable from ../dist. The "e2e" mode
 // makes the browser tests' build instead: outside services point at the server that
 // serves the page, and the output stays out of ../dist.
 export default defineConfig(({ mode }) => ({
-  plugins: [react()],
+  plugins: [react(), securityPolicy()],
   base: "/",
   define: buildDefines(mode, process.platform),
   build: {
@@ -25,5 +26,23 @@ function e2eInputs(): Record<string, string> {
   return {
     index: "index.html",
     ...Object.fromEntries(pages.map((f) => [f.slice(0, -".html".length), `e2e/pages/${f}`])),
+  };
+}
+
+/** Puts the page's Content-Security-Policy first into every HTML page, before anything it loads. */
+function securityPolicy(): Plugin {
+  let devServer = false;
+  return {
+    name: "veska-content-security-policy",
+    configResolved(config) {
+      devServer = config.command === "serve";
+    },
+    transformIndexHtml: () => [
+      {
+        tag: "meta",
+        attrs: { "http-equiv": "Content-Security-Policy", content: contentSecurityPolicy({ devServer }) },
+        injectTo: "head-prepend",
+      },
+    ],
   };
 }

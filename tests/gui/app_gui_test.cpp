@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build_settings.h"
 #include "support/engine_harness.h"
 #include "support/fake_control_plane.h"
+#include "support/loopback_server.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
@@ -21,6 +24,7 @@ using nlohmann::json;
 using veska::testing::EnginePortLock;
 using veska::testing::place_catalogue_models;
 using veska::testing::FakeControlPlane;
+using veska::testing::LoopbackServer;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
@@ -122,7 +126,83 @@ void accept_terms_and_wait_for_engine(VeskaApp& app) {
   EXPECT_EQ(app.run("return document.querySelector('.vk-app-engine').textContent;").get<std::string>().rfind("Local engine ready", 0), 0u);
 }
 
+// A server elsewhere that notes the path of every request reaching it.
+class CountingServer {
+ public:
+  CountingServer() {
+    server_.server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(req.path);
+      }
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content("ok", "text/plain");
+    });
+    server_.start();
+  }
+  std::string url(std::string_view path) const { return server_.url(path); }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  LoopbackServer server_;
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+// A 1x1 PNG.
+const std::string kPixel =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
 }  // namespace
+
+TEST_F(WholeApp, NothingLoadsFromElsewhereByItselfWhileServicesStayReachable) {
+  CountingServer elsewhere;
+  auto app = start();
+  ASSERT_TRUE(app);
+  ASSERT_NO_FATAL_FAILURE(accept_terms_and_wait_for_engine(*app));
+
+  // An answer carrying a secret in an image address, the way an injected
+  // prompt would send it out, and an image of its own.
+  const std::string image = elsewhere.url("/img?secret=s3cr3t");
+  type(*app, kComposer, "Echo ![x](" + image + ") and ![dot](" + kPixel + ")\uE007");
+  ASSERT_TRUE(app->wait_for("document.querySelector('.vk-route')", kLong))
+      << app->run("return document.querySelector('.vk-chat')?.textContent;");
+  EXPECT_EQ(app->run("return [...document.querySelectorAll('.vk-answer a')].map((a) => [a.textContent, a.href]);"),
+            json::array({json::array({"x", image})}));
+  EXPECT_TRUE(app->wait_for("[...document.querySelectorAll('.vk-answer img')].some((i) => i.complete && i.naturalWidth === 1)"))
+      << app->run("return document.querySelector('.vk-answer').innerHTML;");
+
+  // Whatever a part of the page might add from elsewhere, an image, a font, a
+  // sound or a frame, is refused by the page's policy before any request.
+  app->run(R"js(
+    const base = arguments[0];
+    window.refused = new Set();
+    document.addEventListener("securitypolicyviolation", (e) => window.refused.add(e.effectiveDirective));
+    const img = new Image();
+    img.src = base + "/probe-img";
+    document.body.append(img);
+    new FontFace("probe", "url(" + base + "/probe-font)").load().catch(() => {});
+    const audio = document.createElement("audio");
+    audio.src = base + "/probe-media";
+    audio.preload = "auto";
+    document.body.append(audio);
+    const frame = document.createElement("iframe");
+    frame.src = base + "/probe-frame";
+    document.body.append(frame);
+  )js", json::array({elsewhere.url("")}));
+  EXPECT_TRUE(app->wait_for("['img-src', 'font-src', 'media-src'].every((d) => window.refused.has(d)) && "
+                            "['frame-src', 'child-src'].some((d) => window.refused.has(d))"))
+      << app->run("return [...window.refused];");
+
+  // The page's own requests to services still go out.
+  EXPECT_EQ(app->run("return fetch(arguments[0]).then((r) => r.text());", json::array({elsewhere.url("/service")})),
+            json("ok"));
+  EXPECT_EQ(elsewhere.paths(), std::vector<std::string>{"/service"});
+  EXPECT_TRUE(app->close_window_and_wait());
+}
 
 TEST_F(WholeApp, FirstRunAnswersUsesTheCalculatorAndAnApprovedConnector) {
   auto app = start();

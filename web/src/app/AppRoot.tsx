@@ -11,6 +11,7 @@ import { ConversationChat } from "./ConversationChat";
 import { EmptyState } from "./EmptyState";
 import { CollapsedEngineFooter, CollapsedPaletteButton, EngineFooter, PaletteButton } from "./SidebarParts";
 import { StatusLine } from "./StatusLine";
+import { StorageNoticeLine } from "./StorageNoticeLine";
 import { answeringText, engineSummary, engineTooltip, sidebarContext } from "./texts";
 import { useEngine } from "./useEngine";
 import { usePalette } from "./usePalette";
@@ -91,7 +92,12 @@ export function AppRoot() {
         </header>
         {settingsScreen.open ? (
           <ScreenBoundary title="These settings can’t be shown." actionLabel="Back to chat" onAction={closeSettings}>
-            <SettingsScreen initialSection={section} sectionRequest={settingsScreen.sectionRequest} shared={data.shared} />
+            <SettingsScreen
+              initialSection={section}
+              sectionRequest={settingsScreen.sectionRequest}
+              shared={data.shared}
+              onAgentDeleted={conversations.agentDeleted}
+            />
           </ScreenBoundary>
         ) : (
           <div className="vk-app-chat">
@@ -109,17 +115,20 @@ export function AppRoot() {
                 onApprove={chat.approve}
                 onDeny={chat.deny}
                 status={
-                  <StatusLine
-                    activity={chat.activity}
-                    elapsedSeconds={chat.elapsed}
-                    engine={engine}
-                    agentName={agentName}
-                    answering={answeringText(data.accounts, data.policy, chat.accountFailure)}
-                    scheduleCount={data.schedules.length}
-                    onChangeAgent={() => openSettings("assistant")}
-                    onOpenSchedules={() => openSettings("memory")}
-                    onRestartEngine={restartEngine}
-                  />
+                  <>
+                    <StorageNoticeLine notice={conversations.notice} onDismiss={conversations.dismissNotice} />
+                    <StatusLine
+                      activity={chat.activity}
+                      elapsedSeconds={chat.elapsed}
+                      engine={engine}
+                      agentName={agentName}
+                      answering={answeringText(data.accounts, data.policy, chat.accountFailure)}
+                      scheduleCount={data.schedules.length}
+                      onChangeAgent={() => openSettings("assistant")}
+                      onOpenSchedules={() => openSettings("memory")}
+                      onRestartEngine={restartEngine}
+                    />
+                  </>
                 }
                 emptyState={<EmptyState disabled={!ready || chat.busy} onPick={chat.send} />}
               />

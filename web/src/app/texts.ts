@@ -96,3 +96,11 @@ export function answeringText(
 export function scheduleCountText(count: number): string {
   return `${count} scheduled task${count === 1 ? "" : "s"}`;
 }
+
+/** What the chat says when conversations were removed from a full storage. */
+export function removedConversationsText(count: number): string {
+  return `Removed ${count} older conversation${count === 1 ? "" : "s"} to make room.`;
+}
+
+/** What the chat says when the open conversation does not fit in storage at all. */
+export const UNSAVED_CONVERSATION_TEXT = "Storage is full: this conversation can’t be saved. Delete older conversations to make room.";

@@ -7,7 +7,7 @@ function setup(executor: ToolStepEnv["executor"] = async () => "result") {
   let uuid = 0;
   const steps: ToolStep[] = [];
   const activities: (ChatActivity | null)[] = [];
-  const env: ToolStepEnv = {
+  const env: ToolStepEnv & { approvals: ApprovalRegistry } = {
     executor: vi.fn(executor),
     steps: {
       add: (s) => steps.push({ ...s }),
@@ -121,6 +121,18 @@ describe("runToolStep", () => {
     t.env.approvals.denyAll();
     await expect(Promise.all([a, b])).resolves.toEqual([DENIAL_TEXT, DENIAL_TEXT]);
     expect(t.env.approvals.size).toBe(0);
+  });
+});
+
+describe("ApprovalRegistry.denyConversation", () => {
+  it("denies only the calls waiting in that conversation", async () => {
+    const registry = new ApprovalRegistry();
+    const left = [registry.wait("a", "left"), registry.wait("b", "left")];
+    void registry.wait("c", "open");
+    void registry.wait("d");
+    registry.denyConversation("left");
+    await expect(Promise.all(left)).resolves.toEqual(["deny", "deny"]);
+    expect(["a", "b", "c", "d"].map((id) => registry.isWaiting(id))).toEqual([false, false, true, true]);
   });
 });
 

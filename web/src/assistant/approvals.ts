@@ -8,30 +8,43 @@ import { approvalNote, needsApproval, toolStepLabel } from "./tools";
 export const DENIAL_TEXT =
   "The user denied this tool call. It did not run and nothing was changed. Do not retry it or try a different tool to achieve the same thing. Tell them what you were about to do and ask what they would like instead.";
 
+/** Where a tool call waits for the user's decision. */
+export interface ApprovalWaits {
+  /** Waits for the decision on one step, of the conversation `conversationId` when given. */
+  wait(stepId: string, conversationId?: string): Promise<ApprovalDecision>;
+}
+
 /** Tool calls waiting for the user, by step id. Each is decided once. */
-export class ApprovalRegistry {
-  private readonly waiting = new Map<string, (decision: ApprovalDecision) => void>();
+export class ApprovalRegistry implements ApprovalWaits {
+  private readonly waiting = new Map<string, { receiver: (decision: ApprovalDecision) => void; conversationId?: string }>();
   private readonly listeners = new Set<() => void>();
 
-  wait(stepId: string): Promise<ApprovalDecision> {
+  wait(stepId: string, conversationId?: string): Promise<ApprovalDecision> {
     return new Promise((resolve) => {
-      this.waiting.set(stepId, resolve);
+      this.waiting.set(stepId, { receiver: resolve, conversationId });
       this.notify();
     });
   }
 
   /** Hands the decision to the waiting call; no effect once it was decided. */
   resolve(stepId: string, decision: ApprovalDecision): void {
-    const receiver = this.waiting.get(stepId);
-    if (!receiver) return;
+    const waiting = this.waiting.get(stepId);
+    if (!waiting) return;
     this.waiting.delete(stepId);
-    receiver(decision);
+    waiting.receiver(decision);
     this.notify();
   }
 
   /** Denies every waiting call (the chat root is going away). */
   denyAll(): void {
     for (const id of [...this.waiting.keys()]) this.resolve(id, "deny");
+  }
+
+  /** Denies the calls waiting in one conversation (the chat has left it, so no one sees them). */
+  denyConversation(conversationId: string): void {
+    for (const [id, waiting] of [...this.waiting]) {
+      if (waiting.conversationId === conversationId) this.resolve(id, "deny");
+    }
   }
 
   isWaiting(stepId: string): boolean {
@@ -63,7 +76,7 @@ export interface ToolStepEnv {
   executor: ToolExecutor;
   steps: StepSink;
   setActivity(activity: ChatActivity | null): void;
-  approvals: ApprovalRegistry;
+  approvals: ApprovalWaits;
   /** Tool names allowed for the rest of the conversation; shared by answers. */
   allowedForConversation: Set<string>;
   now(): number;

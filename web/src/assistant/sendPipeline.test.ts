@@ -50,7 +50,7 @@ class Harness {
   };
   env: SendPipelineEnv = {
     state: () => this.state,
-    conversation: conversationAccess(this.chats, createConversationStore(this.deps.memory), this.deps.now),
+    conversation: conversationAccess(this.chats),
     host: this.host,
     deps: this.deps,
     setBusy: (b) => this.busy.push(b),
@@ -470,14 +470,13 @@ describe("sendPrompt", () => {
       id: "other", title: "another chat", createdAt: 1, updatedAt: 1, messages: other, agentId: null,
     });
     h.chats.select("other"); // writes the pending save of the conversation it leaves
-    let changes = 0;
-    h.chats.subscribe(() => (changes += 1));
+    const shown = h.messages();
     release();
     await send;
 
-    // The chat on screen is not touched, not even re-rendered.
-    expect(h.messages()).toEqual(other);
-    expect(changes).toBe(0);
+    // The chat on screen is not touched, not even re-rendered: its messages are the same.
+    expect(h.messages()).toBe(shown);
+    expect(shown).toEqual(other);
     const stored = createConversationStore(h.deps.memory).get(left)!;
     expect(stored.messages.at(-1)).toMatchObject({
       content: "Done in the background.",
@@ -486,6 +485,53 @@ describe("sendPrompt", () => {
     });
     h.chats.select(left);
     expect(h.answer().content).toBe("Done in the background.");
+  });
+
+  describe("an answer whose conversation is left", () => {
+    const asksToWrite = (text: string) =>
+      sse([chunk.text(text), chunk.tool({ index: 0, id: "c1", name: "fs__write_file", arguments: '{"path":"/tmp/x"}' }), chunk.finish("tool_calls")]);
+
+    it("denies at once a tool call asking while its conversation is off screen, and finishes in storage", async () => {
+      let release!: () => void;
+      const gate = new Promise<void>((r) => (release = r));
+      const engine = await fake(async (_req, i) => {
+        if (i === 0) await gate;
+        return { body: i === 0 ? asksToWrite("Saving. ") : textAnswer("Not saved.") };
+      });
+      h.state.engine.baseUrl = engine.url;
+      const send = h.pipeline.sendPrompt("Save a note");
+      await vi.waitFor(() => expect(engine.requests).toHaveLength(1));
+      const left = h.chats.getSnapshot().activeId!;
+      h.chats.startNew();
+      release();
+      await send;
+
+      expect(h.approvals.size).toBe(0);
+      expect(bodyOf(engine.requests[1]).messages.at(-1).content).toBe(DENIAL_TEXT);
+      expect(h.chats.getSnapshot().messages).toEqual([]);
+      expect(createConversationStore(h.deps.memory).get(left)!.messages.at(-1)).toMatchObject({
+        content: "Saving. Not saved.",
+        pending: false,
+        steps: [{ status: "denied" }],
+      });
+    });
+
+    it("stops asking the model and writes nothing once its conversation is deleted", async () => {
+      const engine = await fake(() => ({ body: asksToWrite("Saving. ") }));
+      h.state.engine.baseUrl = engine.url;
+      const send = h.pipeline.sendPrompt("Save a note");
+      await vi.waitFor(() => expect(h.approvals.size).toBe(1));
+      const gone = h.chats.getSnapshot().activeId!;
+      h.chats.remove(gone);
+      h.pipeline.endAnswers(gone);
+      h.approvals.denyConversation(gone);
+      await send;
+
+      expect(engine.requests).toHaveLength(1);
+      expect(h.busy.at(-1)).toBe(false);
+      expect(h.activities.at(-1)).toBeNull();
+      expect(createConversationStore(h.deps.memory).list()).toEqual([]);
+    });
   });
 
   it("keeps the busy flag until the last of two side-by-side answers ends", async () => {

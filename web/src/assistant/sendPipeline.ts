@@ -17,7 +17,7 @@ import type {
 } from "../domain";
 import type { HostCommands } from "../host";
 import { pageEnvironment, systemPrompts, type PromptEnvironment } from "../prompt";
-import { ApprovalRegistry, makeRunToolStep, settleSteps, type StepSink } from "./approvals";
+import { makeRunToolStep, settleSteps, type ApprovalWaits, type StepSink } from "./approvals";
 import { streamChatCompletion } from "./chatCompletions";
 import type { ChatRequestMessage } from "./chatTypes";
 import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
@@ -67,7 +67,7 @@ export interface SendPipelineEnv {
   setSchedules(schedules: Schedule[]): void;
   /** Told when a connected account fails (null once one answers), for the status line. */
   setAccountFailure(failure: AccountFailure | null): void;
-  approvals: ApprovalRegistry;
+  approvals: ApprovalWaits;
   /** Tool names allowed for the rest of the conversation; the root empties it. */
   allowedForConversation: Set<string>;
   /** Clock, zone and locale for the system text (default: the page's own). */
@@ -88,6 +88,11 @@ export interface SendPipeline {
    * `error` as its failed answer, as a failed send would; never fails.
    */
   failPrompt(text: string, error: unknown): Promise<void>;
+  /**
+   * Ends the answers running in a conversation that is gone: their requests
+   * stop and nothing more is written.
+   */
+  endAnswers(conversationId: string): void;
 }
 
 /** The answer a send that failed ends with. */
@@ -102,16 +107,16 @@ export function failureText(error: unknown): string {
 export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline {
   // Answers can run side by side (a due schedule during a typed prompt): the
   // busy flag and activity stay until the last of them ends.
-  let running = 0;
+  const running = new Set<AnswerWriter>();
 
   async function run(env: SendPipelineEnv, write: (answer: AnswerWriter) => Promise<void>): Promise<void> {
-    running += 1;
     const answer = new AnswerWriter(env);
+    running.add(answer);
     try {
       await write(answer);
     } finally {
-      running -= 1;
-      if (running === 0) {
+      running.delete(answer);
+      if (running.size === 0) {
         env.setBusy(false);
         env.setActivity(null);
       }
@@ -125,7 +130,7 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     const { engine } = env.state();
     if (engine.state !== "ready" || !engine.baseUrl) return;
     const engineUrl = engine.baseUrl;
-    await run(env, (answer) => answerPrompt(env, answer, text, engineUrl));
+    await run(env, (answer) => answerPrompt(answer.env, answer, text, engineUrl));
   }
 
   async function failPrompt(text: string, error: unknown): Promise<void> {
@@ -136,7 +141,11 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     });
   }
 
-  return { sendPrompt, failPrompt };
+  function endAnswers(conversationId: string): void {
+    for (const answer of running) if (answer.conversationId === conversationId) answer.end();
+  }
+
+  return { sendPrompt, failPrompt, endAnswers };
 }
 
 /**
@@ -147,21 +156,58 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
  */
 class AnswerWriter implements StepSink {
   readonly id: string;
+  /** The pipeline's environment as this answer uses it (see `answerEnv`). */
+  readonly env: SendPipelineEnv;
   private message: ChatMessage;
-  private conversationId: string | null = null;
+  private startedIn: string | null = null;
+  private readonly ended = new AbortController();
   /** Text fields streamed since the last frame, read when they are shown. */
   private streamed: (() => Partial<ChatMessage>) | null = null;
   private cancelFrame: (() => void) | null = null;
 
-  constructor(private readonly env: SendPipelineEnv) {
-    this.id = env.deps.randomUUID();
+  constructor(private readonly pipelineEnv: SendPipelineEnv) {
+    this.id = pipelineEnv.deps.randomUUID();
     this.message = { id: this.id, role: "assistant", content: "", pending: true };
+    this.env = this.answerEnv();
+  }
+
+  /** The conversation the answer was started in; null before `start`. */
+  get conversationId(): string | null {
+    return this.startedIn;
+  }
+
+  /** Stops the answer's requests; it ends as a failed one, written nowhere. */
+  end(): void {
+    this.ended.abort(new DOMException("The conversation was deleted.", "AbortError"));
+  }
+
+  /**
+   * Its requests end with the answer, and a tool call waits for approval only
+   * while its conversation is on screen, where the card can be seen and
+   * answered; off screen it is denied at once.
+   */
+  private answerEnv(): SendPipelineEnv {
+    const env = this.pipelineEnv;
+    const ended = this.ended.signal;
+    const fetch: typeof env.deps.fetch = (input, init) =>
+      env.deps.fetch(input, { ...init, signal: init?.signal ? eitherSignal(init.signal, ended) : ended });
+    const approvals: ApprovalWaits = {
+      wait: (stepId) =>
+        this.shown() && this.startedIn !== null
+          ? env.approvals.wait(stepId, this.startedIn)
+          : Promise.resolve("deny"),
+    };
+    return { ...env, deps: { ...env.deps, fetch }, approvals };
+  }
+
+  private shown(): boolean {
+    return !this.ended.signal.aborted && this.pipelineEnv.conversation.messages().some((m) => m.id === this.id);
   }
 
   /** Puts the prompt and the empty answer at the end of the active conversation. */
   start(prompt: ChatMessage): readonly ChatMessage[] {
     const { conversation } = this.env;
-    this.conversationId = conversation.ensureActive();
+    this.startedIn = conversation.ensureActive();
     const earlier = conversation.messages();
     conversation.setMessages((messages) => [...messages, prompt, this.message]);
     return earlier;
@@ -199,9 +245,9 @@ class AnswerWriter implements StepSink {
   settle(): void {
     this.takeStreamed();
     if (this.message.steps) this.message = { ...this.message, steps: settleSteps(this.message.steps) };
-    if (this.show() || this.conversationId === null) return;
+    if (this.show() || this.startedIn === null) return;
     const { id, message } = this;
-    this.env.conversation.updateStored(this.conversationId, (messages) =>
+    this.env.conversation.updateStored(this.startedIn, (messages) =>
       messages.map((m) => (m.id === id ? message : m)),
     );
   }
@@ -359,6 +405,19 @@ async function askHosted(
     // The local engine can still give a whole answer.
     else if (event.type === "cut-off") throw new Error("the answer was cut off");
   }
+}
+
+/** A signal that aborts when either of two does. */
+function eitherSignal(a: AbortSignal, b: AbortSignal): AbortSignal {
+  const both = new AbortController();
+  const abort = (signal: AbortSignal) => () => both.abort(signal.reason);
+  if (a.aborted) both.abort(a.reason);
+  else if (b.aborted) both.abort(b.reason);
+  else {
+    a.addEventListener("abort", abort(a), { once: true });
+    b.addEventListener("abort", abort(b), { once: true });
+  }
+  return both.signal;
 }
 
 function defaultLogError(message: string, error: unknown): void {

@@ -16,7 +16,7 @@ const stopped = (): PipelineState => ({
 });
 
 describe("useSendPipeline", () => {
-  it("keeps one sendPrompt that reads the newest render's state", async () => {
+  it("keeps one pipeline that reads the newest render's state", async () => {
     const first = vi.fn(stopped);
     const second = vi.fn(stopped);
     const { result, rerender } = renderHook(({ env }) => useSendPipeline(env), {

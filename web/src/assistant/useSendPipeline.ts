@@ -1,7 +1,7 @@
 // React glue for the chat root: a stable pipeline that always works with the
 // root's newest state, and the "schedule-due" reaction.
 import { useEffect, useRef, useState } from "react";
-import type { AgentConversations, ConversationStore } from "../conversations";
+import type { AgentConversations } from "../conversations";
 import type { EngineStatus, Schedule } from "../domain";
 import type { Unsubscribe } from "../host";
 import {
@@ -13,22 +13,17 @@ import {
 } from "./sendPipeline";
 
 /**
- * The pipeline's view of the chat's conversation state, and of the stored
- * conversations for answers that finish after their chat was left.
+ * The pipeline's view of the chat's conversation state, which also keeps the
+ * answers that finish after their chat was left.
  */
 export function conversationAccess(
-  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive">,
-  store: Pick<ConversationStore, "get" | "save">,
-  now: () => number = Date.now,
+  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive" | "updateStored">,
 ): ConversationAccess {
   return {
     messages: () => state.getSnapshot().messages,
     setMessages: state.setMessages,
     ensureActive: state.ensureActive,
-    updateStored: (id, update) => {
-      const stored = store.get(id);
-      if (stored) store.save({ ...stored, messages: update(stored.messages), updatedAt: now() });
-    },
+    updateStored: state.updateStored,
   };
 }
 

@@ -36,11 +36,34 @@ describe("Markdown of an answer", () => {
     expect(link.getAttribute("href")).toBe(href);
   });
 
-  it("empties an image address with a script scheme", () => {
-    const image = renderMd("![pic](javascript:alert(1))").querySelector("img")!;
-    // React leaves an empty src out altogether.
-    expect(image.getAttribute("src") ?? "").toBe("");
-    expect(renderMd("![pic](pics/p.png)").querySelector("img")?.getAttribute("src")).toBe("pics/p.png");
+  const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
+  it.each([
+    ["a page-relative address", "![pic](pics/p.png)", "pics/p.png"],
+    ["a data: image", `![pixel](${pixel})`, pixel],
+  ])("shows an image from %s", (_, text, src) => {
+    expect(renderMd(text).querySelector("img")?.getAttribute("src")).toBe(src);
+  });
+
+  it.each([
+    ["http", "![x](http://127.0.0.1:9/img?secret=1)", "x", "http://127.0.0.1:9/img?secret=1"],
+    ["https, without alt text", "![](https://example.org/p.png)", "https://example.org/p.png", "https://example.org/p.png"],
+    ["another host without a scheme", "![x](//example.org/p.png)", "x", "//example.org/p.png"],
+    ["a script scheme", "![x](javascript:alert(1))", "x", ""],
+    ["a data: page", "![x](data:text/html,hi)", "x", ""],
+  ])("shows a remote image (%s) as a link, never loading it", (_, text, label, href) => {
+    const root = renderMd(text);
+    expect(root.querySelector("img")).toBeNull();
+    const link = root.querySelector("a")!;
+    expect([link.textContent, link.getAttribute("href") ?? ""]).toEqual([label, href]);
+  });
+
+  it("shows a remote image inside a link as that link's text", () => {
+    const root = renderMd("[![x](https://example.org/p.png)](https://example.org/page)");
+    expect(root.querySelector("img")).toBeNull();
+    expect([...root.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")])).toEqual([
+      ["x", "https://example.org/page"],
+    ]);
   });
 
   it("renders GitHub tables, strikethrough, task lists and bare links", () => {

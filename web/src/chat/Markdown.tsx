@@ -1,9 +1,10 @@
 import { Fragment, memo, useRef, type ComponentProps, type MouseEvent } from "react";
-import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
+import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import type { Processor } from "unified";
 import { CodeBlock } from "./CodeBlock";
 import { parseMarkdown, splitBlocks, takeParsedOpen, wholeText, type MarkdownBlocks } from "./markdownBlocks";
+import { answerUrlTransform, rehypeImagesFromElsewhereAsLinks } from "./remoteImages";
 
 /** Takes the tree the block splitter has just made of this same text instead of parsing it again. */
 function reuseSplitTree(this: Processor) {
@@ -11,6 +12,7 @@ function reuseSplitTree(this: Processor) {
 }
 
 const plugins = [remarkGfm, reuseSplitTree];
+const rehypePlugins = [rehypeImagesFromElsewhereAsLinks];
 
 /** Addresses the window opens in the desktop's browser when clicked. */
 export function opensOutside(href: string | undefined): boolean {
@@ -35,7 +37,13 @@ const components: Components = { pre: CodeBlock, a: AnswerLink };
 /** One part of the text; rendered again only when its text changes. */
 const MarkdownPart = memo(function MarkdownPart({ text }: { text: string }) {
   return (
-    <ReactMarkdown remarkPlugins={plugins} components={components} urlTransform={defaultUrlTransform} skipHtml={false}>
+    <ReactMarkdown
+      remarkPlugins={plugins}
+      rehypePlugins={rehypePlugins}
+      components={components}
+      urlTransform={answerUrlTransform}
+      skipHtml={false}
+    >
       {text}
     </ReactMarkdown>
   );
@@ -44,7 +52,8 @@ const MarkdownPart = memo(function MarkdownPart({ text }: { text: string }) {
 /**
  * An answer's Markdown. HTML in the text is shown as literal text (never interpreted), and link
  * and image addresses keep their value only when relative or http(s), irc(s), mailto or xmpp;
- * only http(s) and mailto links can be followed.
+ * only http(s) and mailto links can be followed. An answer loads nothing from elsewhere by
+ * itself: only data: images and the page's own files show as images, any other image as a link.
  *
  * While the text grows, finished blocks keep their rendering and only the last, open block is
  * parsed again. The parts stand side by side as the blocks of one rendering do, with a line

@@ -106,7 +106,8 @@ async function streamAnswer(firstPass: Uint8Array[], cut: number, secondPass: st
         });
         return id;
       },
-    }, store, deps.now),
+      updateStored: chats.updateStored,
+    }),
     host: new FakeToolHost(),
     deps,
     setBusy: () => {},

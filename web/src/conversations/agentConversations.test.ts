@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fakeDeps } from "../testing/fakeDeps";
 import type { ChatMessage } from "../domain";
-import { AgentConversations, AUTOSAVE_DELAY_MS } from "./agentConversations";
+import { AgentConversations, AUTOSAVE_DELAY_MS, AUTOSAVE_MAX_WAIT_MS } from "./agentConversations";
 import { createConversationStore } from "./conversationStore";
 
 const user = (content: string, id = "u-" + content): ChatMessage => ({ id, role: "user", content });
@@ -28,28 +28,30 @@ function converse(s: ReturnType<typeof setup>, prompt: string): string {
 }
 
 describe("AgentConversations autosave", () => {
-  it("saves 400 ms after the last change, with title, times and agent", () => {
+  it("stores a new conversation as soon as it has messages, then 400 ms after the last change", () => {
     const s = setup("agent-a");
     const id = s.chat.ensureActive();
-    s.chat.setMessages([user("  What is\nthe weather  "), answer("", true)]);
-    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
-    s.chat.setMessages((prev) => [prev[0], answer("Sunny", true)]);
-    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
     expect(s.store.list()).toEqual([]);
-
-    s.clock.advance(1);
     const created = s.clock.now();
+    s.chat.setMessages([user("  What is\nthe weather  "), answer("", true)]);
     expect(s.store.list()).toEqual([
       {
         id,
         title: "What is the weather",
         createdAt: created,
         updatedAt: created,
-        messages: [user("  What is\nthe weather  "), answer("Sunny", true)],
+        messages: [user("  What is\nthe weather  "), answer("", true)],
         agentId: "agent-a",
       },
     ]);
     expect(s.chat.getSnapshot().conversations.map((c) => c.id)).toEqual([id]);
+
+    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
+    s.chat.setMessages((prev) => [prev[0], answer("Sunny", true)]);
+    s.clock.advance(AUTOSAVE_DELAY_MS - 1);
+    expect(s.store.get(id)?.messages[1]).toEqual(answer("", true));
+    s.clock.advance(1);
+    expect(s.store.get(id)?.messages[1]).toEqual(answer("Sunny", true));
 
     // Later saves keep the title and creation time.
     s.clock.advance(5000);
@@ -58,8 +60,36 @@ describe("AgentConversations autosave", () => {
     expect(s.store.get(id)).toMatchObject({
       title: "What is the weather",
       createdAt: created,
-      updatedAt: created + 5000 + AUTOSAVE_DELAY_MS,
+      updatedAt: s.clock.now(),
     });
+  });
+
+  it("while the messages keep changing, saves at least every 2 s", () => {
+    const s = setup();
+    const id = s.chat.ensureActive();
+    s.chat.setMessages([user("tell a story"), answer("", true)]);
+    const savedAt = [s.clock.now()];
+    const shown: { at: number; text: string }[] = [];
+    // A piece every 300 ms for 9 s: never 400 ms of quiet.
+    for (let piece = 1; piece <= 30; piece++) {
+      s.clock.advance(300);
+      const text = (shown.at(-1)?.text ?? "") + `${piece} `;
+      shown.push({ at: s.clock.now(), text });
+      s.chat.setMessages((prev) => [prev[0], answer(text, true)]);
+      const stored = s.store.get(id)!;
+      if (savedAt.at(-1) !== stored.updatedAt) savedAt.push(stored.updatedAt);
+      // What is stored is never more than 2 s behind what was shown.
+      const due = shown.filter((p) => p.at <= s.clock.now() - AUTOSAVE_MAX_WAIT_MS).at(-1)?.text ?? "";
+      expect(stored.messages[1].content.startsWith(due)).toBe(true);
+    }
+    const gaps = savedAt.slice(1).map((t, i) => t - savedAt[i]);
+    expect(gaps).toHaveLength(4);
+    for (const gap of gaps) expect(gap).toBeLessThanOrEqual(AUTOSAVE_MAX_WAIT_MS);
+    const text = shown.at(-1)!.text;
+    // Quiet again: the last change is saved 400 ms later, and nothing more is pending.
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.get(id)?.messages[1].content).toBe(text);
+    expect(s.clock.pendingCount).toBe(0);
   });
 
   it.each([
@@ -109,6 +139,76 @@ describe("AgentConversations autosave", () => {
   });
 });
 
+describe("AgentConversations on a full storage", () => {
+  /** Stored conversations old-0 (newest) to old-4, each holding `size` characters. */
+  function full(size: number) {
+    const s = setup();
+    const olds = Array.from({ length: 5 }, (_, i) => ({
+      id: `old-${i}`,
+      title: `old ${i}`,
+      createdAt: 100 - i,
+      updatedAt: 100 - i,
+      messages: [user("x".repeat(size), `m-${i}`)],
+      agentId: null,
+    }));
+    s.deps.memory.data.set("veska.conversations.v1", JSON.stringify(olds));
+    s.deps.memory.quota = JSON.stringify(olds).length + 50;
+    return { ...s, chat: new AgentConversations(s.store, s.deps, null) };
+  }
+
+  it("tells how many older conversations made room, adds up later ones, and forgets once dismissed", () => {
+    const s = full(1000);
+    s.chat.ensureActive();
+    s.chat.setMessages([user("y".repeat(1500), "u"), answer("ok")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.list().map((c) => c.id).slice(1)).toEqual(["old-0", "old-1", "old-2"]);
+    expect(s.chat.getSnapshot().notice).toEqual({ removed: 2, unsaved: false });
+    expect(s.chat.getSnapshot().conversations).toHaveLength(4);
+
+    s.chat.setMessages((prev) => [...prev, user("z".repeat(1000), "u2")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.chat.getSnapshot().notice).toEqual({ removed: 3, unsaved: false });
+    s.chat.dismissNotice();
+    expect(s.chat.getSnapshot().notice).toBeNull();
+  });
+
+  /** A chat whose open conversation alone is larger than the storage takes. */
+  function unsaved() {
+    const s = full(1000);
+    const before = s.deps.memory.data.get("veska.conversations.v1");
+    const id = s.chat.ensureActive();
+    s.chat.setMessages([user("y".repeat(8000), "u"), answer("ok")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.deps.memory.data.get("veska.conversations.v1")).toBe(before);
+    expect(s.chat.getSnapshot().notice).toEqual({ removed: 0, unsaved: true });
+    return { ...s, id };
+  }
+
+  it("tells that the open conversation cannot be saved, keeping every other, until it fits", () => {
+    const s = unsaved();
+    s.deps.memory.quota = Infinity;
+    s.chat.setMessages((prev) => [...prev, answer("more")]);
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.list().map((c) => c.id)).toEqual([s.id, "old-0", "old-1", "old-2", "old-3", "old-4"]);
+    expect(s.chat.getSnapshot().notice).toBeNull();
+  });
+
+  it("tells that a conversation cannot be saved only while it is open", () => {
+    const s = unsaved();
+    s.chat.startNew();
+    expect(s.chat.getSnapshot().notice).toBeNull();
+  });
+
+  it("keeps an answer that ends after its chat was left, telling what made room", () => {
+    const s = full(1000);
+    s.chat.updateStored("old-4", (messages) => [...messages, { ...answer("ok"), content: "w".repeat(1000) }]);
+    expect(s.store.get("old-4")?.messages.at(-1)?.content).toHaveLength(1000);
+    expect(s.store.list().map((c) => c.id)).toEqual(["old-4", "old-0", "old-1", "old-2"]);
+    expect(s.chat.getSnapshot().notice).toEqual({ removed: 1, unsaved: false });
+    expect(s.chat.getSnapshot().conversations.map((c) => c.id)).toEqual(["old-4", "old-0", "old-1", "old-2"]);
+  });
+});
+
 describe("AgentConversations per agent", () => {
   it("lists only the active agent's conversations; the default assistant's carry null", () => {
     const s = setup(null);
@@ -141,6 +241,31 @@ describe("AgentConversations per agent", () => {
     s.chat.remove(a);
     s.chat.setActiveAgent("A");
     expect(s.chat.getSnapshot()).toMatchObject({ activeId: null, messages: [] });
+  });
+
+  it("gives a deleted agent's conversations, the open one too, to the default assistant", () => {
+    const s = setup(null);
+    const mine = converse(s, "default one");
+    s.chat.setActiveAgent("gone");
+    const older = converse(s, "older of the agent");
+    s.chat.startNew();
+    s.chat.setActiveAgent("kept");
+    const kept = converse(s, "another agent's");
+    s.chat.setActiveAgent("gone");
+    s.chat.select(older);
+    s.chat.setMessages((prev) => [...prev, user("still typing")]);
+
+    s.chat.agentDeleted("gone");
+    expect(s.store.list().map((c) => [c.id, c.agentId])).toEqual([
+      [kept, "kept"],
+      [older, null],
+      [mine, null],
+    ]);
+    // The page follows with the default assistant: the open conversation stays, now listed there.
+    s.chat.setActiveAgent(null);
+    expect(s.chat.getSnapshot()).toMatchObject({ activeId: older, conversations: [{ id: older }, { id: mine }] });
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.get(older)).toMatchObject({ agentId: null, messages: [user("older of the agent"), answer("ok"), user("still typing")] });
   });
 
   it("setting the agent it already serves changes nothing", () => {
@@ -177,6 +302,30 @@ describe("AgentConversations per agent", () => {
     expect(id).toMatch(/^[0-9a-f-]{36}$/);
     expect(s.chat.ensureActive()).toBe(id);
     expect(s.store.list()).toEqual([]);
+  });
+
+  it("tells the leave listeners of every conversation the chat leaves or deletes", () => {
+    const s = setup("A");
+    const left: [string, boolean][] = [];
+    const off = s.chat.onLeave((id, deleted) => left.push([id, deleted]));
+    const first = converse(s, "first");
+    s.chat.startNew();
+    const second = converse(s, "second");
+    s.chat.select(first);
+    s.chat.select(first);
+    s.chat.setActiveAgent("B");
+    s.chat.remove(second);
+    s.chat.setActiveAgent("A");
+    s.chat.remove(first);
+    off();
+    s.chat.startNew();
+    expect(left).toEqual([
+      [first, false],
+      [second, false],
+      [first, false],
+      [second, true],
+      [first, true],
+    ]);
   });
 
   it("notifies subscribers with a new snapshot on every change", () => {

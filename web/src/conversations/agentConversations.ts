@@ -3,22 +3,37 @@
 // side is `useAgentConversations`.
 import type { Deps, TimerId } from "../config";
 import type { ChatMessage, Conversation } from "../domain";
-import { conversationTitle, type ConversationStore } from "./conversationStore";
+import { conversationTitle, type ConversationStore, type SaveResult } from "./conversationStore";
 
 export const AUTOSAVE_DELAY_MS = 400;
+/** While the messages keep changing (an answer streaming), a save still comes this often. */
+export const AUTOSAVE_MAX_WAIT_MS = 2000;
 
 export type AgentId = string | null;
+
+/** What the chat tells the user about storage: nothing stored goes without a word. */
+export interface StorageNotice {
+  /** Conversations removed to make room since the user last dismissed the notice. */
+  removed: number;
+  /** The open conversation could not be stored (it does not fit on its own). */
+  unsaved: boolean;
+}
 
 /** What the conversation list shows; unchanged while only the open conversation's messages change. */
 export interface ConversationList {
   /** Stored conversations of the active agent, newest first. */
   conversations: Conversation[];
   activeId: string | null;
+  /** Null while there is nothing to tell. */
+  notice: StorageNotice | null;
 }
 
 export interface ConversationsSnapshot extends ConversationList {
   messages: ChatMessage[];
 }
+
+/** Told of a conversation the chat leaves (another opened, a new chat, another agent) or deletes. */
+export type LeaveListener = (conversationId: string, deleted: boolean) => void;
 
 export type MessagesUpdate = ChatMessage[] | ((previous: ChatMessage[]) => ChatMessage[]);
 
@@ -35,12 +50,21 @@ export class AgentConversations {
   /** Per agent, the conversation that was open when the chat left it. */
   private readonly remembered = new Map<AgentId, string>();
   private timer: TimerId | null = null;
+  /** When the open conversation was last written; null before the first write. */
+  private writtenAt: number | null = null;
+  /** When it first changed after that write; null while nothing is unsaved. */
+  private changedSince: number | null = null;
+  /** Removed conversations the user has not yet dismissed the notice of. */
+  private removedUntold = 0;
+  /** Conversations whose latest save did not fit. */
+  private readonly unsaved = new Set<string>();
   private snapshot: ConversationsSnapshot;
   /** The list part of the snapshot, and the stored list and agent it was made from. */
   private list: ConversationList;
   private listedAll: Conversation[];
   private listedAgent: AgentId;
   private readonly listeners = new Set<() => void>();
+  private readonly leaveListeners = new Set<LeaveListener>();
 
   constructor(
     private readonly store: ConversationStore,
@@ -52,7 +76,7 @@ export class AgentConversations {
     this.all = store.list();
     this.listedAll = this.all;
     this.listedAgent = agent;
-    this.list = { conversations: this.listed(), activeId: null };
+    this.list = { conversations: this.listed(), activeId: null, notice: null };
     this.snapshot = { ...this.list, messages: this.messages };
   }
 
@@ -64,6 +88,11 @@ export class AgentConversations {
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  };
+
+  onLeave = (listener: LeaveListener): (() => void) => {
+    this.leaveListeners.add(listener);
+    return () => this.leaveListeners.delete(listener);
   };
 
   setMessages = (update: MessagesUpdate): void => {
@@ -84,7 +113,8 @@ export class AgentConversations {
       return;
     }
     this.flush();
-    if (this.activeId !== null) this.remembered.set(this.serving, this.activeId);
+    const left = this.activeId;
+    if (left !== null) this.remembered.set(this.serving, left);
     this.serving = agent;
     const id = this.remembered.get(agent);
     const kept = id === undefined ? undefined : this.store.get(id);
@@ -97,6 +127,7 @@ export class AgentConversations {
       this.messages = [];
     }
     this.changed(true);
+    this.left(left);
   };
 
   select = (id: string): void => {
@@ -106,24 +137,29 @@ export class AgentConversations {
     this.flush();
     const found = this.store.get(id);
     if (!found) return;
+    const left = this.activeId;
     this.serving = found.agentId ?? null;
     this.activeId = found.id;
     this.messages = found.messages;
     this.changed(true);
+    this.left(left);
   };
 
   startNew = (): void => {
     this.flush();
+    const left = this.activeId;
     this.serving = this.agent;
     this.activeId = null;
     this.messages = [];
     this.changed(true);
+    this.left(left);
   };
 
   remove = (id: string): void => {
     // A save still waiting for the removed conversation must not bring it back.
     if (id === this.activeId) this.cancelTimer();
     this.store.remove(id);
+    this.unsaved.delete(id);
     for (const [agent, remembered] of this.remembered) {
       if (remembered === id) this.remembered.delete(agent);
     }
@@ -135,6 +171,7 @@ export class AgentConversations {
     } else {
       this.changed(false);
     }
+    for (const listener of this.leaveListeners) listener(id, true);
   };
 
   ensureActive = (): string => {
@@ -146,12 +183,45 @@ export class AgentConversations {
     return id;
   };
 
+  /** Changes the stored messages of a conversation that is not on screen (an answer ending there). */
+  updateStored = (id: string, update: (messages: ChatMessage[]) => ChatMessage[]): void => {
+    const stored = this.store.get(id);
+    if (!stored) return;
+    this.saved(id, this.store.save({ ...stored, messages: update(stored.messages), updatedAt: this.clock.now() }));
+    this.publish();
+  };
+
+  /**
+   * The agent is gone: its conversations belong to the default assistant from
+   * now on, the open one included, so none is left where nothing lists it.
+   */
+  agentDeleted = (agentId: string): void => {
+    this.store.rewrite((c) => (c.agentId === agentId ? { ...c, agentId: null } : c));
+    this.remembered.delete(agentId);
+    if (this.serving === agentId) this.serving = null;
+    this.all = this.store.list();
+    this.publish();
+  };
+
+  /** The user has read how many conversations were removed. */
+  dismissNotice = (): void => {
+    if (this.removedUntold === 0) return;
+    this.removedUntold = 0;
+    this.publish();
+  };
+
   /** Writes a save that is still waiting for its delay at once. */
   flush = (): void => {
     if (this.timer === null) return;
     this.cancelTimer();
     this.saveActive();
   };
+
+  /** Tells the leave listeners when `previous` is no longer the open conversation. */
+  private left(previous: string | null): void {
+    if (previous === null || previous === this.activeId) return;
+    for (const listener of this.leaveListeners) listener(previous, false);
+  }
 
   private cancelTimer(): void {
     if (this.timer === null) return;
@@ -160,21 +230,48 @@ export class AgentConversations {
   }
 
   private changed(conversationTouched: boolean): void {
-    if (conversationTouched) {
-      this.cancelTimer();
-      if (this.activeId !== null && this.messages.length > 0) {
-        this.timer = this.clock.setTimeout(() => {
-          this.timer = null;
-          this.saveActive();
-        }, AUTOSAVE_DELAY_MS);
-      }
-    }
+    if (conversationTouched) this.scheduleSave();
     this.publish();
   }
 
+  /**
+   * Saves the open conversation 400 ms after its last change; while it keeps
+   * changing (an answer streaming), 2 s after the last write at the latest, so
+   * the stored copy is never more than 2 s behind. A conversation not yet
+   * stored is written at once, so its prompt outlives a crash.
+   */
+  private scheduleSave(): void {
+    this.cancelTimer();
+    const id = this.activeId;
+    if (id === null || this.messages.length === 0) {
+      this.changedSince = null;
+      return;
+    }
+    if (!this.unsaved.has(id) && !this.all.some((c) => c.id === id)) {
+      this.writeActive();
+      return;
+    }
+    const now = this.clock.now();
+    this.changedSince ??= now;
+    // After a quiet spell the first change still waits its 400 ms.
+    const latest = Math.max((this.writtenAt ?? now) + AUTOSAVE_MAX_WAIT_MS, this.changedSince + AUTOSAVE_DELAY_MS);
+    const wait = Math.min(AUTOSAVE_DELAY_MS, latest - now);
+    this.timer = this.clock.setTimeout(() => {
+      this.timer = null;
+      this.saveActive();
+    }, Math.max(0, wait));
+  }
+
   private saveActive(): void {
+    this.writeActive();
+    this.publish();
+  }
+
+  private writeActive(): void {
     const id = this.activeId;
     if (id === null || this.messages.length === 0) return;
+    this.writtenAt = this.clock.now();
+    this.changedSince = null;
     const stored = this.store.get(id);
     const now = this.clock.now();
     // A damaged stored entry (not a message, content not text) gives no title.
@@ -189,9 +286,20 @@ export class AgentConversations {
       messages: this.messages,
       agentId: stored ? (stored.agentId ?? null) : this.serving,
     };
-    this.store.save(record);
+    this.saved(id, this.store.save(record));
+  }
+
+  /** Takes in what a save did, and the stored list as it now is. */
+  private saved(id: string, result: SaveResult): void {
+    if (result.saved) this.unsaved.delete(id);
+    else this.unsaved.add(id);
+    this.removedUntold += result.removed;
     this.all = this.store.list();
-    this.publish();
+  }
+
+  private notice(): StorageNotice | null {
+    const unsaved = this.activeId !== null && this.unsaved.has(this.activeId);
+    return this.removedUntold > 0 || unsaved ? { removed: this.removedUntold, unsaved } : null;
   }
 
   private listed(): Conversation[] {
@@ -200,10 +308,17 @@ export class AgentConversations {
 
   private publish(): void {
     const listChanged = this.all !== this.listedAll || this.agent !== this.listedAgent;
-    if (listChanged || this.activeId !== this.list.activeId) {
+    const notice = this.notice();
+    const was = this.list.notice;
+    const noticeChanged = notice?.removed !== was?.removed || notice?.unsaved !== was?.unsaved;
+    if (listChanged || noticeChanged || this.activeId !== this.list.activeId) {
       this.listedAll = this.all;
       this.listedAgent = this.agent;
-      this.list = { conversations: listChanged ? this.listed() : this.list.conversations, activeId: this.activeId };
+      this.list = {
+        conversations: listChanged ? this.listed() : this.list.conversations,
+        activeId: this.activeId,
+        notice: noticeChanged ? notice : was,
+      };
     }
     this.snapshot = { ...this.list, messages: this.messages };
     for (const listener of this.listeners) listener();

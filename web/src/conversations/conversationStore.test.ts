@@ -85,23 +85,57 @@ describe("ConversationStore.save", () => {
     expect(stored.map((c) => c.id)).toContain("c1");
   });
 
-  it("when storage is full keeps the first half (rounded up), newest first", () => {
-    const { store, storage } = seeded(Array.from({ length: 10 }, (_, i) => conv(`c${i}`, 100 - i)));
-    const full = JSON.stringify(store.list()).length;
-    storage.quota = full - 1; // the 11-record list cannot fit; half of it can
-    store.save(conv("new", 500));
-    const stored = JSON.parse(storage.data.get(CONVERSATIONS_KEY)!) as Conversation[];
-    expect(stored.map((c) => c.id)).toEqual(["new", "c0", "c1", "c2", "c3", "c4"]);
-    expect(storage.attempts).toHaveLength(2);
-  });
+  describe("when storage is full", () => {
+    // Ten stored conversations, c0 the newest, each of the same size.
+    const ten = () => Array.from({ length: 10 }, (_, i) => conv(`c${i}`, 100 - i));
+    const size = (items: Conversation[]) => JSON.stringify(items).length;
+    const storedIds = (storage: MemoryStorage) =>
+      (JSON.parse(storage.data.get(CONVERSATIONS_KEY)!) as Conversation[]).map((c) => c.id);
 
-  it("gives up silently when even half does not fit, leaving the old value", () => {
-    const { store, storage } = seeded([conv("a", 1)]);
-    const before = storage.data.get(CONVERSATIONS_KEY);
-    storage.quota = 10;
-    expect(() => store.save(conv("b", 2))).not.toThrow();
-    expect(storage.attempts).toHaveLength(2);
-    expect(storage.data.get(CONVERSATIONS_KEY)).toBe(before);
+    it.each([
+      // room: how many of the others fit beside the new one
+      ["one too many", 9, 1],
+      ["three too many", 7, 3],
+      ["all but the newest other", 1, 9],
+    ])("removes only the least recently updated that make room (%s)", (_n, room, removed) => {
+      const { store, storage } = seeded(ten());
+      const saved = conv("new", 500);
+      storage.quota = size([saved, ...ten().slice(0, room)]);
+      expect(store.save(saved)).toEqual({ saved: true, removed });
+      expect(storedIds(storage)).toEqual(["new", ...ten().slice(0, room).map((c) => c.id)]);
+    });
+
+    it("never removes the conversation being saved, even when it is the oldest", () => {
+      const { store, storage } = seeded(ten());
+      const resaved = { ...conv("c9", 1), title: "grown" };
+      storage.quota = size([resaved, ...ten().slice(0, 4)]);
+      expect(store.save(resaved)).toEqual({ saved: true, removed: 5 });
+      expect(storedIds(storage)).toEqual(["c9", "c0", "c1", "c2", "c3"]);
+      expect(store.get("c9")?.title).toBe("grown");
+    });
+
+    it("leaves the stored list as it was when the conversation alone does not fit", () => {
+      const { store, storage } = seeded(ten());
+      const before = storage.data.get(CONVERSATIONS_KEY);
+      const huge = { ...conv("huge", 500), messages: [{ id: "m", role: "user" as const, content: "x".repeat(2000) }] };
+      storage.quota = size([huge]) - 1;
+      expect(store.save(huge)).toEqual({ saved: false, removed: 0 });
+      expect(storage.data.get(CONVERSATIONS_KEY)).toBe(before);
+    });
+
+    it("counts the conversation pushed out by the limit of 100 as removed", () => {
+      const hundred = Array.from({ length: 100 }, (_, i) => conv(`c${i}`, 1000 - i));
+      const { store, storage } = seeded(hundred);
+      expect(store.save(conv("new", 5000))).toEqual({ saved: true, removed: 1 });
+      // Of the 100 others, one is past the limit and two more do not fit.
+      storage.quota = size([conv("newer", 6000), conv("new", 5000), ...hundred.slice(0, 96)]);
+      expect(store.save(conv("newer", 6000))).toEqual({ saved: true, removed: 3 });
+      expect(storedIds(storage)).toEqual(["newer", "new", ...hundred.slice(0, 96).map((c) => c.id)]);
+    });
+
+    it("reports a storage that cannot be reached as not saved", () => {
+      expect(createConversationStore(null).save(conv("a", 1))).toEqual({ saved: false, removed: 0 });
+    });
   });
 
   it("replaces a value that is not an array", () => {

@@ -4,8 +4,15 @@ export {
   conversationTitle,
   createConversationStore,
 } from "./conversationStore";
-export type { ConversationStore } from "./conversationStore";
-export { AUTOSAVE_DELAY_MS, AgentConversations } from "./agentConversations";
-export type { AgentId, ConversationList, ConversationsSnapshot, MessagesUpdate } from "./agentConversations";
+export type { ConversationStore, SaveResult } from "./conversationStore";
+export { AUTOSAVE_DELAY_MS, AUTOSAVE_MAX_WAIT_MS, AgentConversations } from "./agentConversations";
+export type {
+  AgentId,
+  ConversationList,
+  ConversationsSnapshot,
+  LeaveListener,
+  MessagesUpdate,
+  StorageNotice,
+} from "./agentConversations";
 export { useAgentConversations, useConversationMessages } from "./useAgentConversations";
 export type { AgentConversationsApi } from "./useAgentConversations";

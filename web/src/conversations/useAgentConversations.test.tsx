@@ -35,13 +35,15 @@ describe("useAgentConversations", () => {
     delete (document as { visibilityState?: string }).visibilityState;
   });
 
-  it("renders the state and saves after the delay", () => {
+  it("renders the state, stores a new conversation at once and later changes after the delay", () => {
     const r = render("a");
     type(r.hook, "hello");
     expect(r.hook.result.current.messages).toHaveLength(1);
-    expect(r.stored()).toEqual([]);
-    act(() => r.deps.clock.advance(400));
     expect(r.hook.result.current.conversations.map((c) => c.title)).toEqual(["hello"]);
+    act(() => r.hook.result.current.setMessages((m) => [...m, { id: "r", role: "assistant", content: "hi" }]));
+    expect(r.stored()[0].messages).toHaveLength(1);
+    act(() => r.deps.clock.advance(400));
+    expect(r.stored()[0].messages).toHaveLength(2);
   });
 
   it.each([
@@ -88,7 +90,10 @@ describe("useAgentConversations", () => {
       );
     }
     const view = rtlRender(<PageEnvProvider env={testPageEnv(deps)}><List /></PageEnvProvider>);
-    act(() => void api.ensureActive());
+    act(() => {
+      api.ensureActive();
+      api.setMessages([{ id: "m", role: "user", content: "" }]);
+    });
     const before = { ...drawn };
     for (const content of ["a", "an", "ans"]) {
       act(() => api.setMessages([{ id: "m", role: "user", content }]));

@@ -6,6 +6,7 @@ import {
   type AgentId,
   type ConversationList,
   type ConversationsSnapshot,
+  type LeaveListener,
   type MessagesUpdate,
 } from "./agentConversations";
 import type { ConversationStore } from "./conversationStore";
@@ -16,6 +17,14 @@ export interface AgentConversationsApi extends ConversationList {
   startNew(): void;
   remove(id: string): void;
   ensureActive(): string;
+  /** Changes the stored messages of a conversation that is not on screen. */
+  updateStored(id: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
+  /** Hides the count of removed conversations until more are removed. */
+  dismissNotice(): void;
+  /** Gives the conversations of a deleted agent to the default assistant. */
+  agentDeleted(agentId: string): void;
+  /** Calls `listener` with each conversation the chat leaves, and whether it was deleted. */
+  onLeave(listener: LeaveListener): () => void;
   /** The state as it is now, changes made since the last render included. */
   getSnapshot(): ConversationsSnapshot;
   /** Calls `listener` after every change, the open conversation's messages included. */
@@ -60,6 +69,10 @@ export function useAgentConversations(agentId: AgentId, store: ConversationStore
     startNew: state.startNew,
     remove: state.remove,
     ensureActive: state.ensureActive,
+    updateStored: state.updateStored,
+    dismissNotice: state.dismissNotice,
+    onLeave: state.onLeave,
+    agentDeleted: state.agentDeleted,
     getSnapshot: state.getSnapshot,
     subscribe: state.subscribe,
     flush: state.flush,

@@ -28,9 +28,10 @@ export function settleUnfinished(messages: readonly ChatMessage[]): ChatMessage[
  * the conversations; nothing of this page is running yet.
  */
 export function settleStoredConversations(store: ConversationStore): void {
-  for (const conversation of store.list()) {
+  // One write for all, which removes nothing when it does not fit; `updatedAt`
+  // stays, so nothing moves.
+  store.rewrite((conversation) => {
     const messages = settleUnfinished(conversation.messages);
-    // The list is ordered by `updatedAt`, which stays: nothing moves.
-    if (messages) store.save({ ...conversation, messages });
-  }
+    return messages ? { ...conversation, messages } : conversation;
+  });
 }

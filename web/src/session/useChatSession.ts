@@ -82,7 +82,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
       agents: records.agentsNow.current,
       connectorTools: connectorToolsNow.current,
     }),
-    conversation: conversationAccess(conversations, conversationStore, deps.now),
+    conversation: conversationAccess(conversations),
     host,
     deps,
     setBusy,
@@ -93,11 +93,24 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     approvals,
     allowedForConversation,
   });
+  const { endAnswers } = pipeline;
   useScheduledPrompts(host.onScheduleDue, pipeline, engine);
 
   useEffect(() => {
     allowedForConversation.clear();
   }, [allowedForConversation, conversations.activeId]);
+
+  // A conversation the chat leaves shows its approval cards nowhere, so what
+  // waits there is denied; a deleted one has nowhere left for its answer.
+  const { onLeave } = conversations;
+  useEffect(
+    () =>
+      onLeave((conversationId, deleted) => {
+        if (deleted) endAnswers(conversationId);
+        approvals.denyConversation(conversationId);
+      }),
+    [onLeave, endAnswers, approvals],
+  );
 
   // Going away: nobody is left to answer an approval or finish an answer.
   const { getSnapshot, setMessages, flush } = conversations;

@@ -107,6 +107,19 @@ describe("agents", () => {
     ]);
   });
 
+  it("tells of an agent's deletion once it is saved, and not when the host refuses it", async () => {
+    const host = makeSettingsHost({ agents: { agents: [scout, scribe], activeId: null } });
+    const deleted: string[] = [];
+    host.render({ onAgentDeleted: (id) => deleted.push(id) });
+    await screen.findByRole("heading", { name: "Agents" });
+    host.fail("agents_save", "Permission denied (os error 13)");
+    await act(async () => fireEvent.click(cardOf("Scribe").getByRole("button", { name: "Delete" })));
+    expect(deleted).toEqual([]);
+    host.fail("agents_save", null);
+    await act(async () => fireEvent.click(cardOf("Scout").getByRole("button", { name: "Delete" })));
+    expect(deleted).toEqual(["a-1"]);
+  });
+
   it("Edit and Publish replace each other under a card", async () => {
     await open({ agents: { agents: [scout], activeId: null } });
     fireEvent.click(cardOf("Scout").getByRole("button", { name: "Edit" }));

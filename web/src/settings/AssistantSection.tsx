@@ -15,8 +15,15 @@ function agentSummary(agent: Agent): string {
   return `${persona} · ${tools}`;
 }
 
-export function AssistantSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
-  const agents = useAgentsSection(env, data);
+export interface AssistantSectionProps {
+  env: SettingsEnv;
+  data: SettingsData;
+  /** Hears of each agent whose deletion was saved. */
+  onAgentDeleted?: (id: string) => void;
+}
+
+export function AssistantSection({ env, data, onAgentDeleted }: AssistantSectionProps) {
+  const agents = useAgentsSection(env, data, onAgentDeleted);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [publishingId, setPublishingId] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);

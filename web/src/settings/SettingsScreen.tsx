@@ -22,6 +22,8 @@ export interface SettingsScreenProps {
   sectionRequest?: number;
   /** The contribution settings and eligibility of the page, shown and changed here. */
   shared?: SharedSettingsRecords;
+  /** Hears of each agent whose deletion was saved (its conversations need a new owner). */
+  onAgentDeleted?: (id: string) => void;
 }
 
 function DeviceFooter({ device }: { device: DeviceInfo }) {
@@ -34,7 +36,7 @@ function DeviceFooter({ device }: { device: DeviceInfo }) {
   );
 }
 
-export function SettingsScreen({ initialSection, sectionRequest = 0, shared }: SettingsScreenProps) {
+export function SettingsScreen({ initialSection, sectionRequest = 0, shared, onAgentDeleted }: SettingsScreenProps) {
   const env = useSettingsEnv();
   const data = useSettingsData(env, shared);
   const telegram = useTelegramConfig(env);
@@ -51,7 +53,7 @@ export function SettingsScreen({ initialSection, sectionRequest = 0, shared }: S
   if (data.settings.value !== null) {
     switch (current) {
       case "assistant":
-        content = <AssistantSection env={env} data={data} />;
+        content = <AssistantSection env={env} data={data} onAgentDeleted={onAgentDeleted} />;
         break;
       case "accounts":
         content = <AccountsSection env={env} data={data} />;

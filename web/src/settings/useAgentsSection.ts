@@ -23,19 +23,29 @@ export function skippedText(templateName: string, skipped: InstalledTemplate["sk
   return `Skipped scheduled tasks of ${templateName}: ${skipped.map((s) => `“${s.prompt}” (${s.reason})`).join("; ")}.`;
 }
 
-export function useAgentsSection(env: SettingsEnv, data: SettingsData) {
+/**
+ * `onAgentDeleted` hears of an agent whose deletion was saved, so that its
+ * conversations are not left to an agent nothing lists.
+ */
+export function useAgentsSection(env: SettingsEnv, data: SettingsData, onAgentDeleted?: (id: string) => void) {
   const agentsSave = useSaveReport({ wholeRecord: true });
   const installSave = useSaveReport({ wholeRecord: false });
   const [skippedError, setSkipped] = useState<string | null>(null);
 
-  const commit = (file: AgentsFile) => {
+  const commit = (file: AgentsFile): Promise<unknown> => {
     data.agents.set(file);
-    agentsSave.follow(env.agentStore.save(file));
+    const saved = env.agentStore.save(file);
+    agentsSave.follow(saved);
+    return saved;
   };
 
-  const create = (fields: AgentFields) => commit(addAgent(data.agents.get(), fields, env.deps));
-  const edit = (id: string, fields: AgentFields) => commit(editAgent(data.agents.get(), id, fields));
-  const remove = (id: string) => commit(deleteAgent(data.agents.get(), id));
+  const create = (fields: AgentFields) => void commit(addAgent(data.agents.get(), fields, env.deps));
+  const edit = (id: string, fields: AgentFields) => void commit(editAgent(data.agents.get(), id, fields));
+  const remove = (id: string) =>
+    commit(deleteAgent(data.agents.get(), id)).then(
+      () => onAgentDeleted?.(id),
+      () => {}, // The agent stays in the host's file, and its conversations with it.
+    );
 
   async function refreshTemplates() {
     try {
@@ -53,7 +63,7 @@ export function useAgentsSection(env: SettingsEnv, data: SettingsData) {
       // The agent joins the agents shown here and is saved like any change of them.
       agentStore: {
         get: async () => data.agents.get(),
-        save: async (file) => commit(file),
+        save: async (file) => void commit(file),
       },
       host: {
         schedulesAdd: (schedule: Schedule) => {

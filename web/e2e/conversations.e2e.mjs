@@ -1,0 +1,237 @@
+// The stored conversations through the whole page: a storage that fills up, a
+// page that dies mid-answer, a deleted agent, and a deleted conversation whose
+// answer waits for approval. Nothing stored is lost without the user being told.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { startHarness } from "./harness/harness.mjs";
+import { ask, openChat } from "./harness/chat.mjs";
+import { standInEngine } from "./harness/standInEngine.mjs";
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(async () => {
+  await harness?.close();
+});
+
+const KEY = "veska.conversations.v1";
+const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? "[]"), KEY);
+
+/** A session whose chat answers from a stand-in engine. */
+async function chatWithEngine(host = {}) {
+  const session = await openChat(harness, host);
+  const engine = standInEngine(harness);
+  session.host.state.engineStatus = engine.status();
+  return { ...session, engine };
+}
+
+test("a full storage removes only the oldest conversations that make room, and says how many", async () => {
+  const { page, engine, pageErrors, close } = await chatWithEngine();
+  await page.goto("/");
+  // Old conversations of 200,000 characters each, newest first, as many as the
+  // browser's storage takes: the next one would not fit.
+  const count = await page.evaluate((key) => {
+    const texts = Array.from({ length: 99 }, (_, i) =>
+      JSON.stringify({
+        id: `old-${i}`,
+        title: `Old conversation ${i}`,
+        createdAt: 1_000_000 - i,
+        updatedAt: 1_000_000 - i,
+        messages: [{ id: `m-${i}`, role: "user", content: `${i} `.padEnd(200_000, "x") }],
+        agentId: null,
+      }),
+    );
+    const fits = (n) => {
+      try {
+        localStorage.setItem(key, `[${texts.slice(0, n).join(",")}]`);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    let fitting = 0;
+    let refused = texts.length;
+    while (refused - fitting > 1) {
+      const n = (fitting + refused) >> 1;
+      if (fits(n)) fitting = n;
+      else refused = n;
+    }
+    fits(fitting);
+    return fitting;
+  }, KEY);
+  assert.ok(count >= 10 && count < 100, `the storage took ${count} conversations`);
+  await page.reload();
+  await page.getByRole("button", { name: "Old conversation 0", exact: true }).waitFor();
+
+  // One more, larger than any of them.
+  await ask(page, "New question ".padEnd(300_000, "y"));
+  engine.end(await engine.next(), "A short answer");
+  await page.locator(".vk-route").waitFor();
+  const notice = page.getByText(/^Removed \d+ older conversations? to make room\.$/);
+  await notice.waitFor({ timeout: 5000 });
+  const removed = Number((await notice.textContent()).match(/\d+/)[0]);
+
+  // The new one first, then the newest old ones; only the oldest went.
+  const ids = (await stored(page)).map((c) => c.id);
+  assert.equal(ids.length, count - removed + 1);
+  assert.match(ids[0], /^[0-9a-f-]{36}$/);
+  assert.deepEqual(ids.slice(1), Array.from({ length: count - removed }, (_, i) => `old-${i}`));
+  // And no fewer would have done: the list with the next oldest one back does not fit.
+  const oneMoreFits = await page.evaluate(
+    ([key, next]) => {
+      const list = JSON.parse(localStorage.getItem(key));
+      const restored = { ...list[1], id: `old-${next}`, updatedAt: 0 };
+      try {
+        localStorage.setItem(key, JSON.stringify([...list, restored]));
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    [KEY, count - removed],
+  );
+  assert.equal(oneMoreFits, false);
+  assert.ok(removed >= 1 && removed <= 2, `removed ${removed}`);
+
+  await page.getByRole("button", { name: "Dismiss" }).click();
+  assert.equal(await notice.count(), 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("a long streamed answer is stored while it streams, and its prompt as soon as it is sent", async () => {
+  const { page, engine, pageErrors, close } = await chatWithEngine();
+  // Time moves only when the test says: one piece every 300 ms, never a quiet 400 ms.
+  await page.clock.install();
+  await page.goto("/");
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+
+  await ask(page, "Tell me a long story");
+  const res = await engine.next();
+  // What a crash now would leave: the prompt, in a conversation of its own.
+  const [atSend] = await stored(page);
+  assert.equal(atSend?.title, "Tell me a long story");
+  assert.deepEqual(atSend.messages.map((m) => [m.role, m.content]), [["user", "Tell me a long story"], ["assistant", ""]]);
+
+  const pieces = Array.from({ length: 12 }, (_, i) => `piece ${i + 1}. `);
+  let shown = "";
+  for (const piece of pieces) {
+    engine.write(res, piece);
+    shown += piece;
+    // Pieces are drawn at the next frame: let frames pass until this one is.
+    const drawn = page.locator(".vk-answer").last().getByText(shown.trim());
+    for (let frame = 0; frame < 20 && !(await drawn.isVisible()); frame++) {
+      await page.clock.runFor(16);
+      await page.waitForTimeout(20);
+    }
+    await drawn.waitFor();
+    await page.clock.runFor(300 - 16);
+  }
+  // 3.6 s into the answer, at least its first 1.5 s is stored.
+  const answer = (await stored(page))[0].messages[1];
+  assert.ok(answer.pending);
+  assert.ok(answer.content.startsWith(pieces.slice(0, 5).join("").trim()), `stored: ${JSON.stringify(answer.content)}`);
+
+  engine.end(res);
+  await page.locator(".vk-route").waitFor();
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+// The model asks to write a file, which waits for the user's approval.
+function askToWriteFile(res) {
+  const call = { index: 0, id: "c1", type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
+  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
+  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+}
+
+const leaving = [
+  ["deleting it", async (page) => {
+    const item = page.locator(".vk-shell .vk-nav", { hasText: "Save a note" });
+    await item.hover();
+    await item.getByRole("button", { name: "Delete conversation" }).click();
+  }],
+  ["starting a new chat", (page) => page.getByRole("button", { name: "New chat" }).click()],
+  ["opening another conversation", (page) => page.getByRole("button", { name: "Earlier question" }).click()],
+];
+
+for (const [how, leave] of leaving) {
+  test(`leaving a conversation whose answer waits for approval by ${how} denies it and frees the chat`, { timeout: 60_000 }, async () => {
+    const { page, host, engine, pageErrors, close } = await chatWithEngine({
+      mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
+    });
+    host.on("mcp_call_tool", () => "written");
+    await page.goto("/");
+    await ask(page, "Earlier question");
+    engine.end(await engine.next(), "Earlier answer");
+    await page.locator(".vk-route").waitFor();
+    await page.getByRole("button", { name: "New chat" }).click();
+
+    await ask(page, "Save a note");
+    const first = await engine.next();
+    askToWriteFile(first);
+    await page.getByRole("button", { name: "Allow", exact: true }).waitFor();
+    await page.getByText("Waiting for your approval").waitFor();
+    const waiting = (await stored(page)).find((c) => c.title === "Save a note").id;
+
+    await leave(page);
+    if (how === "deleting it") {
+      // Nothing is left to answer into: the answer ends without asking the model again.
+      await page.getByText("Waiting for your approval").waitFor({ state: "detached", timeout: 5000 });
+      assert.equal((await stored(page)).some((c) => c.id === waiting), false);
+    } else {
+      // The model hears of the denial and its answer ends where it belongs.
+      const denied = await engine.next();
+      assert.match(engine.requests.at(-1).messages.at(-1).content, /^The user denied this tool call\./);
+      engine.end(denied, "Not saved.");
+      await host.waitForCall("schedules_list", { predicate: () => host.callsOf("schedules_list").length >= 3 });
+      const answer = (await stored(page)).find((c) => c.id === waiting).messages.at(-1);
+      assert.deepEqual([answer.content, answer.pending, answer.steps.map((s) => s.status)], ["Not saved.", false, ["denied"]]);
+    }
+    assert.equal(await page.getByText("Waiting for your approval").count(), 0);
+
+    // The chat takes the next prompt.
+    const before = engine.requests.length;
+    await page.getByRole("button", { name: "New chat" }).click();
+    await ask(page, "Hello again");
+    const next = await engine.next();
+    assert.equal(engine.requests.length, before + 1);
+    assert.equal(engine.requests.at(-1).messages.at(-1).content, "Hello again");
+    engine.end(next, "Hi.");
+    await page.getByText("Hi.", { exact: true }).waitFor();
+    assert.equal(host.callsOf("mcp_call_tool").length, 0);
+    const askedAfterDenial = engine.requests.filter((r) => r.messages.at(-1).role === "tool").length;
+    assert.equal(askedAfterDenial, how === "deleting it" ? 0 : 1);
+    assert.deepEqual(pageErrors, []);
+    await close();
+  });
+}
+
+test("deleting an agent moves its conversations to the default assistant", async () => {
+  const { page, host, engine, pageErrors, close } = await chatWithEngine({
+    agents: { agents: [{ id: "r1", name: "Researcher", persona: "Cites sources.", enabledTools: null, createdAt: 1 }], activeId: "r1" },
+  });
+  await page.goto("/");
+  await ask(page, "Research question");
+  engine.end(await engine.next(), "Researched.");
+  await page.locator(".vk-route").waitFor();
+  await page.getByRole("button", { name: "New chat" }).click();
+  await page.getByRole("button", { name: "Research question" }).waitFor();
+
+  await page.getByRole("button", { name: "Settings" }).click();
+  const researcher = page.locator(".vk-set-row", { hasText: "Researcher" });
+  await researcher.getByRole("button", { name: "Delete" }).click();
+  await host.waitForCall("agents_save");
+  assert.deepEqual(host.state.agents, { agents: [], activeId: null });
+  await page.getByRole("button", { name: "Back to chat" }).click();
+
+  // Listed, opened and deletable under the default assistant.
+  await page.getByText("Running on your computer", { exact: true }).waitFor();
+  const item = page.getByRole("button", { name: "Research question" });
+  await item.click({ timeout: 5000 });
+  await page.getByText("Researched.").waitFor();
+  assert.deepEqual((await stored(page)).map((c) => [c.title, c.agentId]), [["Research question", null]]);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
