@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/display_loss.h"
 #include "platform/fatal.h"
 #include "platform/glib_handle.h"
 #include "platform/paths.h"
@@ -65,6 +66,13 @@ void on_main_thread(Fn fn) {
 }
 
 class GtkShell;
+
+// The shell whose loop runs, for the one callback that cannot be given it.
+std::atomic<GtkShell*> running_shell{nullptr};
+
+// The display is gone for good: the app ends by its usual exit, so what it
+// started ends with it.
+void end_without_display();
 
 // What commands and tasks hold on to; outlives the window.
 class ShellAppContext final : public AppContext {
@@ -125,21 +133,27 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
         start_url_(std::string(kAppOrigin) + "/" + page_.windows.front().url) {}
 
   [[noreturn]] void run(RunEventCallback on_event) override {
+    on_event_ = std::move(on_event);
     create_main_window();
     app_context_->shell = this;
     if (setup_) {
       if (auto status = setup_(*this); !status) fatal("Failed to setup app", status.error());
     }
-    if (on_event) on_event(handle_, RunEvent::Ready);
+    running_shell = this;
+    if (on_event_) on_event_(handle_, RunEvent::Ready);
     gtk_main();
     flush_web_data();
-    app_context_->shell = nullptr;
-    if (on_event) {
-      on_event(handle_, RunEvent::ExitRequested);
-      on_event(handle_, RunEvent::Exit);
-    }
-    std::fflush(stdout);
+    end_run();
     std::exit(0);
+  }
+
+  // The display went away: nothing can be drawn or flushed any more, but the
+  // exit handling runs as when the window closes.
+  [[noreturn]] void end_without_display() {
+    std::fputs("veska: the connection to the display was lost; exiting\n", stderr);
+    end_run();
+    std::fflush(nullptr);
+    ::_exit(1);
   }
 
   // SetupContext
@@ -165,6 +179,16 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
 
   WebKitWebContext* make_web_context();
   void flush_web_data();
+
+  void end_run() {
+    running_shell = nullptr;
+    app_context_->shell = nullptr;
+    if (on_event_) {
+      on_event_(handle_, RunEvent::ExitRequested);
+      on_event_(handle_, RunEvent::Exit);
+    }
+    std::fflush(stdout);
+  }
   void create_main_window();
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -178,6 +202,7 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   PageContext page_;
   ShellOptions options_;
   SetupHook setup_;
+  RunEventCallback on_event_;
   std::shared_ptr<ShellAppContext> app_context_;
   AppHandle handle_;
   std::string page_key_;
@@ -191,6 +216,10 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GdkWindowState window_state_ = static_cast<GdkWindowState>(0);
 };
+
+void end_without_display() {
+  if (GtkShell* shell = running_shell.load()) shell->end_without_display();
+}
 
 void ShellAppContext::emit_event(std::string_view name, std::string payload_json) {
   on_main_thread([this, name = std::string(name), payload = std::move(payload_json)]() mutable {
@@ -550,6 +579,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(int& argc, char**& argv, Page
                                                    ShellOptions options) {
   if (context.windows.empty()) return make_error("the application configuration names no window");
   if (!gtk_init_check(&argc, &argv)) return make_error("cannot open the display");
+  on_display_lost(end_without_display);
   // The identifier is the window's class (X11 WM_CLASS, Wayland app id) and
   // its themed icon, the names the installed desktop entry carries.
   g_set_prgname(context.identifier.c_str());
