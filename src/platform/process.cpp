@@ -407,6 +407,11 @@ void end_started_processes() {
 
 void end_trees_of_ended_hosts() { (void)kill_trees(trees_of_ended_hosts()); }
 
+std::string signal_description(int signal) {
+  const char* text = ::strsignal(signal);
+  return text != nullptr ? text : "signal " + std::to_string(signal);
+}
+
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) return std::filesystem::path(name);

@@ -100,6 +100,9 @@ void end_started_processes();
 // descendants.
 void end_trees_of_ended_hosts();
 
+// "Killed", "Segmentation fault": what the system calls a signal.
+std::string signal_description(int signal);
+
 // Looks a program name up on `path_list` (":"-separated): a name with a "/" is
 // used as a path; otherwise the first executable regular file found; nullopt
 // when there is none.
