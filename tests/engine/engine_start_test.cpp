@@ -331,7 +331,7 @@ TEST_F(EngineStart, ALlamaServerOnPathIsUsedWithoutADownload) {
   EXPECT_TRUE(fs::exists(args_file()));  // the stand-in ran and recorded its arguments
 }
 
-TEST_F(EngineStart, RefusedDownloadsNameTheHttpStatus) {
+TEST_F(EngineStart, FailedDownloadsSayWhyAndNameTheModelItsAddressAndItsPlace) {
   {
     SCOPED_TRACE("archive");
     archive_bytes.clear();
@@ -340,17 +340,38 @@ TEST_F(EngineStart, RefusedDownloadsNameTheHttpStatus) {
     EXPECT_EQ(result.error(), "engine download failed: HTTP 404 Not Found");
     EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
   }
-  {
-    SCOPED_TRACE("model");
-    config.llama_server = kFakeServer;
-    model_missing = true;
+  // A model that cannot be fetched is named with its size, its address and
+  // the place where a user may put it by hand.
+  config.llama_server = kFakeServer;
+  model_missing = true;
+  const std::string help = ". The model qwen3-4b-q4 (about 2.5 GB) comes from ";
+  const std::string put = "; you can download it yourself and put it at " + model_file().string();
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string why;  // empty: the HTTP client's own text, whatever it is
+  };
+  const Case cases[] = {
+      {"refused", host.url(), "HTTP 404 Not Found"},
+      {"offline", "http://127.0.0.1:9", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config.model_host = c.host;
     auto fresh = std::make_shared<RecordingApp>();
     fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / "data", HostConfig{}));
     context = fresh;
     app = platform::AppHandle(fresh);
     auto result = start();
     expect_single_error(result);
-    EXPECT_EQ(result.error(), "model download failed: HTTP 404 Not Found");
+    const std::string tail = help + c.host + kModelPath + put;
+    if (!c.why.empty()) {
+      EXPECT_EQ(result.error(), "model download failed: " + c.why + tail);
+    } else {
+      EXPECT_TRUE(result.error().starts_with("model download failed: ")) << result.error();
+      EXPECT_TRUE(result.error().ends_with(tail)) << result.error();
+      EXPECT_GT(result.error().size(), std::string("model download failed: ").size() + tail.size());
+    }
     auto events = statuses();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["detail"], "starting download");
