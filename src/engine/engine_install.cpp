@@ -87,7 +87,7 @@ Result<fs::path> install_engine(const platform::AppHandle& app, EngineState& sta
 
   if (Status written = write_whole_file(archive, reply->body); !written) return std::move(written).take_error();
   reply->body = std::string();  // the archive is on disk now; free the memory early
-  Status unpacked = platform::install_archive(archive, folder);
+  Status unpacked = platform::install_archive(archive, folder, config.archive_max_unpacked_bytes);
   std::error_code error;
   fs::remove(archive, error);
   if (!unpacked) return make_error("could not unpack the inference engine: " + unpacked.error());

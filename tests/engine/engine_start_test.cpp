@@ -420,6 +420,18 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
   }
 }
 
+TEST_F(EngineStart, AnArchiveThatUnpacksPastItsBoundIsRefusedAndNothingIsInstalled) {
+  install_model();
+  config.archive_max_unpacked_bytes = 64 * 1024;  // the stand-in server alone is larger
+  auto refused = start();
+  expect_single_error(refused);
+  EXPECT_EQ(refused.error(), "could not unpack the inference engine: engine archive unpacks to more than 64 KiB");
+  EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
+  EXPECT_FALSE(fs::exists(state->data_dir / ".engine.unpacking"));
+  EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+  EXPECT_FALSE(fs::exists(args_file()));
+}
+
 TEST_F(EngineStart, AnUnpackThatFailsHalfwayLeavesNoEngineToFindAndTheNextStartDownloadsAgain) {
   // The program is unpacked first; the file after it lies below a link to a
   // folder the archive does not hold, which only the unpacking itself finds out.
