@@ -399,8 +399,14 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     send(reply_envelope({false, json(std::string(kNotTheAppsPage)).dump()}));
     return TRUE;
   }
-  // The shim sends its message as JSON text; anything else is written as JSON here.
-  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+  // The shim sends its message as JSON text. Anything else comes from
+  // elsewhere, and is refused before it is converted (a deep value would
+  // cost the window seconds).
+  if (!jsc_value_is_string(value)) {
+    send(reply_envelope({false, json(std::string(kNotTheAppsPage)).dump()}));
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(value));
   shell->bridge_.handle(text ? std::string_view(text.get()) : std::string_view("null"), std::move(send));
   return TRUE;
 }
