@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -197,6 +198,9 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void load_start_page();
+  void show_page_error();
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
   PageContext page_;
@@ -211,6 +215,8 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   // page may reload it.
   std::string start_url_;
   bool start_load_pending_ = true;
+  // When the page's process last ended, by the monotonic clock; 0 before.
+  gint64 page_process_ended_at_ = 0;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
@@ -310,6 +316,7 @@ void GtkShell::create_main_window() {
 
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_page_process_ended), this);
   // New windows are refused: the page has exactly one.
   g_signal_connect(web_view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
@@ -355,7 +362,36 @@ void GtkShell::create_main_window() {
                    this);
 
   gtk_widget_show_all(GTK_WIDGET(window_));
+  load_start_page();
+}
+
+void GtkShell::load_start_page() {
+  start_load_pending_ = true;
   webkit_web_view_load_uri(web_view_, start_url_.c_str());
+}
+
+// Shown in place of the page when its process keeps ending: reloading from
+// here loads the start page again.
+constexpr const char* kPageErrorHtml = R"HTML(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Veska</title>
+<style>
+  body { font: 15px system-ui, sans-serif; background: #14161a; color: #e8e8ea; display: grid;
+         place-items: center; height: 100vh; margin: 0; }
+  main { max-width: 28em; text-align: center; }
+  button { font: inherit; padding: 0.5em 1.4em; border-radius: 6px; border: 0; background: #5b7cfa; color: #fff; }
+</style></head>
+<body><main>
+  <h1>Veska stopped working</h1>
+  <p>Its window ended unexpectedly twice in a row.</p>
+  <button id="reload" autofocus>Reload</button>
+</main>
+<script>document.getElementById("reload").addEventListener("click", () => location.reload());</script>
+</body></html>
+)HTML";
+
+void GtkShell::show_page_error() {
+  start_load_pending_ = true;
+  webkit_web_view_load_alternate_html(web_view_, kPageErrorHtml, start_url_.c_str(), start_url_.c_str());
 }
 
 void GtkShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
@@ -466,6 +502,27 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has none of the old one's listeners.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->bridge_.page_reset();
+}
+
+void GtkShell::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  // A process that ended again this soon after the last one would only end
+  // again: the user gets a way to try once more instead of a reload loop.
+  constexpr gint64 kAgainWithin = 10 * G_USEC_PER_SEC;
+  auto* shell = static_cast<GtkShell*>(self);
+  const gint64 now = g_get_monotonic_time();
+  const bool again = shell->page_process_ended_at_ != 0 && now - shell->page_process_ended_at_ < kAgainWithin;
+  shell->page_process_ended_at_ = now;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than it may"
+                                                                         : "it was ended";
+  std::fprintf(stderr, "veska: the page's process ended (%s); %s\n", why,
+               again ? "it ended again at once, so the window offers a reload" : "reloading the page");
+  if (again) {
+    shell->show_page_error();
+  } else {
+    // The page keeps what it needs in its storage and restores it on load.
+    shell->load_start_page();
+  }
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
