@@ -19,6 +19,7 @@
 #include "platform/environment.h"
 #include "platform/instance.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/protect.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
@@ -95,6 +96,9 @@ platform::PageContext build_context_on_large_stack() {
 
 void run_app(int argc, char** argv) {
   const platform::ShellOptions options{.automation = has_flag(argc, argv, "--automation")};
+  // A run that was killed could not stop what it started; servers it left
+  // behind would hold the engine's port and run for ever.
+  platform::end_trees_of_ended_hosts();
   // Read once; everything below is handed the values it needs.
   HostConfig config = read_host_config(platform::process_env);
   platform::configure_protect({.use_secret_service = true, .key_file = config.store_key_file});

@@ -52,7 +52,9 @@ Result<EngineStatus> ensure_engine(const platform::AppHandle& app, EngineState& 
   if (error) return platform::os_error(error.value());
   const fs::path model_file = model_path(state, model);
 
-  std::optional<fs::path> program = find_llama_server(state, config);
+  auto found = find_llama_server(state, config);
+  if (!found) return std::move(found).take_error();
+  std::optional<fs::path> program = std::move(found).value();
   if (!program) {
     auto installed = install_engine(app, state, config);
     if (!installed) return std::move(installed).take_error();

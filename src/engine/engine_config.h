@@ -18,10 +18,15 @@ inline constexpr const char* kLlamaServerName = "llama-server";
 inline constexpr const char* kEngineHost = "127.0.0.1";
 inline constexpr int kEnginePort = 8317;
 inline constexpr const char* kEngineContextLength = "8192";
+// The server's output, in the data folder; the one before as "engine.log.1".
+inline constexpr const char* kEngineLogName = "engine.log";
 
 struct EngineConfig {
   std::string archive_url = build::kLlamaArchiveUrl;
   std::string archive_sha256 = build::kLlamaArchiveSha256;
+  // The most the engine's archive may unpack to: far more than any engine
+  // build needs, far less than the disk it would fill.
+  std::uint64_t archive_max_unpacked_bytes = std::uint64_t{2} << 30;
   // The program, relative to the "engine" folder.
   std::string program_path = build::kLlamaServerPath;
   std::string model_host = build::kModelHost;
@@ -41,6 +46,8 @@ struct EngineConfig {
   platform::Clock* clock = &platform::system_clock();
   // Read from the system when absent.
   std::optional<std::uint64_t> total_memory_bytes;
+  // The server's output log, before it starts afresh (the one before is kept).
+  std::uint64_t engine_log_max_bytes = std::uint64_t{1} << 20;
 };
 
 // "http://127.0.0.1:<port>", the server's base URL.

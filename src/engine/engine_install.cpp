@@ -43,13 +43,21 @@ std::string engine_archive_missing_message(std::string_view file_name) {
   return "engine archive did not contain " + std::string(file_name);
 }
 
-std::optional<fs::path> find_llama_server(const EngineState& state, const EngineConfig& config) {
-  if (config.llama_server) {
-    const std::string& text = *config.llama_server;
-    if (platform::is_valid_utf8(text) && platform::entry_exists(fs::path(text))) return fs::path(text);
+Result<std::optional<fs::path>> find_llama_server(const EngineState& state, const EngineConfig& config) {
+  // Empty is as unset; text that is not UTF-8 could not be shown, and is passed over.
+  if (config.llama_server && !config.llama_server->empty() && platform::is_valid_utf8(*config.llama_server)) {
+    const fs::path configured(*config.llama_server);
+    if (!platform::entry_exists(configured)) {
+      return make_error("VESKA_LLAMA_SERVER names " + configured.string() + ", which does not exist");
+    }
+    if (platform::is_folder(configured)) {
+      return make_error("VESKA_LLAMA_SERVER names " + configured.string() +
+                        ", which is a folder, not the llama-server program");
+    }
+    return std::optional<fs::path>(configured);
   }
   fs::path installed = state.data_dir / "engine" / config.program_path;
-  if (platform::entry_exists(installed)) return installed;
+  if (platform::entry_exists(installed)) return std::optional<fs::path>(installed);
   // A llama.cpp the user installed, as any other program would be found.
   return platform::find_program(kLlamaServerName, config.search_path);
 }
@@ -79,7 +87,7 @@ Result<fs::path> install_engine(const platform::AppHandle& app, EngineState& sta
 
   if (Status written = write_whole_file(archive, reply->body); !written) return std::move(written).take_error();
   reply->body = std::string();  // the archive is on disk now; free the memory early
-  Status unpacked = platform::install_archive(archive, folder);
+  Status unpacked = platform::install_archive(archive, folder, config.archive_max_unpacked_bytes);
   std::error_code error;
   fs::remove(archive, error);
   if (!unpacked) return make_error("could not unpack the inference engine: " + unpacked.error());

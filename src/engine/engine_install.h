@@ -15,10 +15,11 @@ namespace veska {
 
 struct EngineState;
 
-// The configured `llama_server` (VESKA_LLAMA_SERVER) when it names something
-// that exists, else the app's own installed copy, else a `llama-server` on the
-// configured search path, else nothing.
-std::optional<std::filesystem::path> find_llama_server(const EngineState& state, const EngineConfig& config);
+// The configured `llama_server` (VESKA_LLAMA_SERVER) when it is set, else the
+// app's own installed copy, else a `llama-server` on the configured search
+// path, else nothing. A configured path that is missing or a folder is an
+// error naming it: another server must not stand in for the one asked for.
+Result<std::optional<std::filesystem::path>> find_llama_server(const EngineState& state, const EngineConfig& config);
 
 // Downloads the release archive, checks its SHA-256 digest, unpacks it into
 // "engine" and returns the program's path. A build without the digest refuses,

@@ -10,6 +10,7 @@
 #include "engine/engine_status.h"
 #include "engine/model_catalog.h"
 #include "platform/app_handle.h"
+#include "platform/process.h"
 
 namespace veska {
 
@@ -23,9 +24,19 @@ std::uint32_t gpu_layers(std::uint32_t max_gpu_percent);
 std::vector<std::string> server_arguments(const std::filesystem::path& model_path, std::uint32_t layers,
                                           int port = kEnginePort);
 
-// Starts the server in place of any previous one, keeps it in the engine
-// process slot and waits for its health check, at most the configured
-// attempts and wait limit; the "ready" status on success.
+// "port 8317 is in use by another program".
+std::string port_taken_text(int port);
+
+// How the server ended, with the last lines it wrote and where its whole
+// output is: the text of the "error" status.
+std::string server_exit_text(const platform::ExitStatus& status, const std::vector<std::string>& last_lines,
+                             const std::filesystem::path& log);
+
+// Starts the server in place of any previous one, once nobody else holds its
+// port, keeps it in the engine process slot with its output going to the
+// engine's log, and waits for its health check, at most the configured
+// attempts and wait limit; the "ready" status on success. Should the server
+// end later, while ready, an "error" status says how.
 Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config,
                                    const std::filesystem::path& program, const std::filesystem::path& model_path,
                                    const ModelSpec& model, std::uint32_t layers);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -22,8 +23,13 @@ struct EngineState {
   std::mutex engine_starting_mutex;  // taken before engine_status_mutex when both are needed
   bool engine_starting = false;
 
-  std::mutex engine_process_mutex;
+  std::mutex engine_process_mutex;  // may be taken while engine_starting_mutex is held, never the other way
   std::optional<platform::ChildProcess> engine_process;
+  // Counts launches (under engine_process_mutex), so that the end of a server
+  // is told apart from the end of one that has since been replaced.
+  std::uint64_t engine_launches = 0;
+  // The launch whose end a start has already reported (under engine_process_mutex).
+  std::uint64_t engine_end_reported = 0;
 };
 
 }  // namespace veska

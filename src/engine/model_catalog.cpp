@@ -56,8 +56,32 @@ std::optional<std::uint64_t> DownloadProgress::advance(std::uint64_t bytes) {
   return pct;
 }
 
+namespace {
+
+// "model download failed: <why>. The model ... ; you can download it yourself and put it at <path>".
+Error download_failure(std::string_view why, const ModelSpec& model, const std::string& url,
+                       const fs::path& destination) {
+  return make_error("model download failed: " + std::string(why) + ". The model " + std::string(model.id) + " (about " +
+               std::string(model.size_text) + ") comes from " + url +
+               "; you can download it yourself and put it at " + destination.string());
+}
+
+Status fetch_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
+                   const std::string& url, const fs::path& destination);
+
+}  // namespace
+
 Status download_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
                       const std::string& url, const fs::path& destination) {
+  Status fetched = fetch_model(app, state, model, url, destination);
+  if (!fetched) return download_failure(fetched.error(), model, url, destination);
+  return fetched;
+}
+
+namespace {
+
+Status fetch_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
+                   const std::string& url, const fs::path& destination) {
   const std::string id(model.id);
   set_engine_status(app, state, {.state = "downloading", .modelId = id, .detail = "starting download"});
 
@@ -96,9 +120,7 @@ Status download_model(const platform::AppHandle& app, EngineState& state, const 
   auto head = http::stream(request, handlers);
   if (!head) return std::move(head).take_error();
   if (open_error) return std::move(*open_error);
-  if (!http::is_success(head->status)) {
-    return make_error("model download failed: " + http::status_text(head->status, head->reason));
-  }
+  if (!http::is_success(head->status)) return make_error(http::status_text(head->status, head->reason));
   // A successful reply with an empty body never reached on_head's open.
   if (!part.is_open()) {
     if (Status opened = part.open(); !opened) return opened;
@@ -107,5 +129,7 @@ Status download_model(const platform::AppHandle& app, EngineState& state, const 
   if (::rename(part_path.c_str(), destination.c_str()) != 0) return platform::os_error(errno);
   return ok_status();
 }
+
+}  // namespace
 
 }  // namespace veska

@@ -21,13 +21,15 @@ struct ModelSpec {
   std::string_view url_path;  // on the model hosting site
   std::string_view file_name;
   std::uint64_t min_ram_bytes;
+  // The file's size, roughly, for a user who fetches it by hand.
+  std::string_view size_text;
 };
 
 inline constexpr std::array<ModelSpec, 2> kModelCatalog{{
     {"qwen3-8b-q4", "/Qwen/Qwen3-8B-GGUF/resolve/main/Qwen3-8B-Q4_K_M.gguf", "Qwen3-8B-Q4_K_M.gguf",
-     17179869184ULL},
+     17179869184ULL, "5.0 GB"},
     {"qwen3-4b-q4", "/Qwen/Qwen3-4B-Instruct-2507-GGUF/resolve/main/Qwen3-4B-Instruct-2507-Q4_K_M.gguf",
-     "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", 8589934592ULL},
+     "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", 8589934592ULL, "2.5 GB"},
 }};
 
 // The model's download URL on the hosting site `host` ("https://" and a host).
@@ -60,7 +62,9 @@ class DownloadProgress {
 };
 
 // Streams `url` into the ".part" file beside `destination`, publishing progress
-// every 2 percent, and renames it into place when complete.
+// every 2 percent, and renames it into place when complete. A failure says
+// why, which model it was, its size, where it comes from and where a user may
+// put the file by hand.
 Status download_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
                       const std::string& url, const std::filesystem::path& destination);
 

@@ -36,11 +36,6 @@ void McpClient::stop() {
   if (child) kill_server(*child);
 }
 
-void McpClient::reap_if_exited() {
-  std::lock_guard lock(child_mutex_);
-  if (child_) child_->try_wait();
-}
-
 Status McpClient::write_message(const nlohmann::json& message, Deadline deadline) {
   std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   line.push_back('\n');

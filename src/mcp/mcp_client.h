@@ -49,10 +49,6 @@ class McpClient {
   // on another thread returns at once. Safe from any thread, more than once.
   void stop();
 
-  // Reaps the server when it has ended by itself, so it does not linger as
-  // a zombie while its connection stays pooled.
-  void reap_if_exited();
-
   // Held for the whole of one request, so that at most one is outstanding.
   std::timed_mutex& request_mutex() { return request_mutex_; }
 

@@ -111,7 +111,8 @@ Result<T> run_request(McpPool& state, const std::string& id, Lease& lease, std::
     evict(state, id, lease);
     return result;
   }
-  if (!result) lease->reap_if_exited();
+  // A server that ended stays pooled (later requests fail the same way); it
+  // was reaped when it ended.
   return result;
 }
 

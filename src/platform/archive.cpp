@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/c_handle.h"
 #include "platform/descriptor.h"
@@ -76,19 +79,60 @@ std::string entry_problem(archive_entry* entry) {
   }
 }
 
-Status check_entries(const std::filesystem::path& path) {
+// "2 GiB", "512 KiB", "1000 bytes": a bound as people read it.
+std::string bytes_text(std::uint64_t bytes) {
+  constexpr std::pair<std::uint64_t, const char*> units[] = {{1ULL << 30, "GiB"}, {1ULL << 20, "MiB"}, {1ULL << 10, "KiB"}};
+  for (const auto& [unit, name] : units) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + " " + name;
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+Error too_big(std::uint64_t max_bytes) {
+  return make_error("engine archive unpacks to more than " + bytes_text(max_bytes));
+}
+
+// Counts what the files of an archive hold, by the end of each file's data
+// (a sparse file counts whole).
+class UnpackedSize {
+ public:
+  explicit UnpackedSize(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
+  // Before the next entry's data.
+  void next_entry() {
+    finished_ += current_;
+    current_ = 0;
+  }
+  // False once the total passes the bound.
+  bool add(std::uint64_t end_of_data) {
+    current_ = std::max(current_, end_of_data);
+    return finished_ <= max_bytes_ && current_ <= max_bytes_ - finished_;
+  }
+
+ private:
+  std::uint64_t max_bytes_;
+  std::uint64_t finished_ = 0;
+  std::uint64_t current_ = 0;
+};
+
+Status check_entries(const std::filesystem::path& path, std::uint64_t max_bytes) {
   auto reader = open_reader(path);
   if (!reader) return std::move(reader).take_error();
+  UnpackedSize declared(max_bytes);
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(reader->get(), &entry);
     if (rc == ARCHIVE_EOF) return ok_status();
     if (rc < ARCHIVE_WARN) return make_error(archive_error_text(reader->get()));
     if (std::string problem = entry_problem(entry); !problem.empty()) return make_error(problem);
+    declared.next_entry();
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        !declared.add(static_cast<std::uint64_t>(archive_entry_size(entry)))) {
+      return too_big(max_bytes);
+    }
   }
 }
 
-Status copy_data(archive* reader, archive* writer) {
+Status copy_data(archive* reader, archive* writer, UnpackedSize& unpacked, std::uint64_t max_bytes) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -96,6 +140,8 @@ Status copy_data(archive* reader, archive* writer) {
     int rc = archive_read_data_block(reader, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return ok_status();
     if (rc < ARCHIVE_WARN) return make_error(archive_error_text(reader));
+    // What the headers did not declare (or declared falsely) is counted as it comes.
+    if (offset < 0 || !unpacked.add(static_cast<std::uint64_t>(offset) + size)) return too_big(max_bytes);
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
       return make_error(archive_error_text(writer));
     }
@@ -104,9 +150,10 @@ Status copy_data(archive* reader, archive* writer) {
 
 }  // namespace
 
-Status extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& dest) {
+Status extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
+                       std::uint64_t max_bytes) {
   // A first pass over the headers, so that a refused archive writes nothing.
-  if (Status checked = check_entries(archive_path); !checked) return checked;
+  if (Status checked = check_entries(archive_path, max_bytes); !checked) return checked;
 
   auto reader = open_reader(archive_path);
   if (!reader) return std::move(reader).take_error();
@@ -117,10 +164,12 @@ Status extract_archive(const std::filesystem::path& archive_path, const std::fil
                                                    ARCHIVE_EXTRACT_UNLINK);
   archive_write_disk_set_standard_lookup(writer.get());
 
+  UnpackedSize unpacked(max_bytes);
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(reader->get(), &entry);
     if (rc == ARCHIVE_EOF) break;
+    unpacked.next_entry();
     if (rc < ARCHIVE_WARN) return make_error(archive_error_text(reader->get()));
     // The archive might differ from what the first pass saw only if the file
     // changed in between; check again rather than trust it.
@@ -131,7 +180,7 @@ Status extract_archive(const std::filesystem::path& archive_path, const std::fil
     }
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return make_error(archive_error_text(writer.get()));
     if (archive_entry_size(entry) > 0 || archive_entry_filetype(entry) == AE_IFREG) {
-      if (Status copied = copy_data(reader->get(), writer.get()); !copied) return copied;
+      if (Status copied = copy_data(reader->get(), writer.get(), unpacked, max_bytes); !copied) return copied;
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return make_error(archive_error_text(writer.get()));
   }
@@ -165,7 +214,8 @@ Status sync_tree(const std::filesystem::path& root) {
 
 }  // namespace
 
-Status install_archive(const std::filesystem::path& archive, const std::filesystem::path& dest) {
+Status install_archive(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                       std::uint64_t max_bytes) {
   const auto parent = dest.parent_path();
   const auto staging = parent / ("." + dest.filename().string() + ".unpacking");
   std::error_code error;
@@ -177,7 +227,7 @@ Status install_archive(const std::filesystem::path& archive, const std::filesyst
     return failure;
   };
   if (!std::filesystem::create_directory(staging, error)) return fail(os_error(error ? error.value() : EEXIST));
-  if (Status unpacked = extract_archive(archive, staging); !unpacked) return fail(std::move(unpacked));
+  if (Status unpacked = extract_archive(archive, staging, max_bytes); !unpacked) return fail(std::move(unpacked));
   if (Status synced = sync_tree(staging); !synced) return fail(std::move(synced));
   std::filesystem::remove_all(dest, error);
   if (error) return fail(os_error(error.value()));

@@ -45,6 +45,9 @@ Status remove_file_if_exists(const std::filesystem::path& path);
 // Whether an entry of any kind (a folder too) exists at `path`; follows links.
 bool entry_exists(const std::filesystem::path& path);
 
+// Whether `path` is a folder; follows links.
+bool is_folder(const std::filesystem::path& path);
+
 // The size of the entry at `path` itself (a link is not followed), or nothing
 // for a folder, a link, or an entry that is gone or cannot be read.
 std::optional<std::uint64_t> entry_size_unless_folder_or_link(const std::filesystem::path& path);

@@ -8,15 +8,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace veska::platform {
 
@@ -26,6 +30,12 @@ int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+ExitStatus exit_status_of(int status) {
+  if (status != -1 && WIFEXITED(status)) return {.code = WEXITSTATUS(status), .signal = 0};
+  if (status != -1 && WIFSIGNALED(status)) return {.code = -1, .signal = WTERMSIG(status)};
+  return {};
 }
 
 // A dead child's pipe must give EPIPE to the writer rather than end the host.
@@ -52,18 +62,31 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
   return entries;
 }
 
-// Owners for the spawn descriptors so every early return cleans up.
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
-struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  SpawnAttributes() { posix_spawnattr_init(&attributes); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-};
+// Where a bare program name may be: each folder of the host's PATH in turn, as
+// execvp looks (an empty entry is the current folder). No name, no program.
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return {program};
+  const std::string path_list = process_env("PATH").value_or("/bin:/usr/bin");
+  std::vector<std::string> candidates;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path_list.find(':', start);
+    const std::string dir = path_list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    candidates.push_back(dir.empty() ? program : dir + "/" + program);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return candidates;
+}
 
 struct Pipe {
   Descriptor read_end;
@@ -77,37 +100,186 @@ struct Pipe {
   }
 };
 
+// Everything the child needs between fork and exec, made beforehand: after a
+// fork only async-signal-safe calls are allowed.
+struct ChildPlan {
+  pid_t host = -1;
+  int stdio[3] = {-1, -1, -1};
+  const char* working_dir = nullptr;
+  std::vector<char*> candidates;  // null-terminated
+  char** argv = nullptr;
+  char** envp = nullptr;
+  int error_fd = -1;
+};
+
+[[noreturn]] void report_and_exit(int error_fd, int error) {
+  while (::write(error_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Runs in the child. Any failure goes back to the host through `error_fd`,
+// which the exec closes when it succeeds.
+[[noreturn]] void run_child(const ChildPlan& plan) noexcept {
+  int error_fd = plan.error_fd;
+  // Ignored signals survive exec: SIGPIPE is ignored in the host only.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+  sigset_t empty_mask;
+  ::sigemptyset(&empty_mask);
+  ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+  // Its own process group, so the tree can be killed as one.
+  if (::setpgid(0, 0) != 0) report_and_exit(error_fd, errno);
+  // It ends with the host, whatever ends the host. The signal follows the
+  // thread that forked, which lives as long as the host does.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) report_and_exit(error_fd, errno);
+  if (::getppid() != plan.host) ::_exit(127);  // the host ended before the signal was set
+  // Moved above the standard streams first, so that none is overwritten
+  // before it is copied into place.
+  if (error_fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(error_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) ::_exit(127);
+    error_fd = moved;
+  }
+  int sources[3];
+  for (int i = 0; i < 3; ++i) {
+    sources[i] = ::fcntl(plan.stdio[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (sources[i] < 0) report_and_exit(error_fd, errno);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(sources[i], i) < 0) report_and_exit(error_fd, errno);
+  }
+  if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) report_and_exit(error_fd, errno);
+
+  // As execvp: a folder where the name is missing is passed over; a file that
+  // cannot be run is reported unless a later folder has one that can.
+  int error = ENOENT;
+  bool denied = false;
+  for (char* const* candidate = plan.candidates.data(); *candidate != nullptr; ++candidate) {
+    ::execve(*candidate, plan.argv, plan.envp);
+    error = errno;
+    if (error == EACCES) {
+      denied = true;
+    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
+      report_and_exit(error_fd, error);
+    }
+  }
+  report_and_exit(error_fd, denied ? EACCES : error);
+}
+
+// The one thread that forks every child. A parent-death signal fires when the
+// thread that forked ends, not the process: children started from a task's
+// short-lived thread would otherwise die with the task.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();  // never destroyed: its thread lives as long as the host
+    return *spawner;
+  }
+
+  template <class Work>
+  auto run(Work work) -> decltype(work()) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.emplace_back([&task] { task(); });
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { serve(); }).detach();
+      }
+    }
+    ready_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() = default;
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool started_ = false;
+};
+
+// Forks and execs on the spawner's thread; the child's id, or the error that
+// kept it from running its program.
+Result<pid_t> fork_child(ChildPlan& plan, std::shared_ptr<ChildRecord>& record,
+                         std::function<void(int)> on_exit) {
+  Pipe report;
+  if (int error = report.open(); error != 0) return os_error(error);
+  plan.error_fd = report.write_end.get();
+  plan.host = ::getpid();
+
+  // Held until the child is registered, so that the search for orphans never
+  // takes it for one.
+  std::lock_guard starting(Reaper::instance().start_mutex());
+  const pid_t pid = ::fork();
+  if (pid < 0) return os_error(errno);
+  if (pid == 0) run_child(plan);
+
+  report.write_end.reset();
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report.read_end.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    // The child ends at once; it was never anyone's to wait for.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return os_error(error);
+  }
+  record = std::make_shared<ChildRecord>(pid, std::move(on_exit));
+  Reaper::instance().own(record);
+  return pid;
+}
+
 }  // namespace
 
-ChildProcess::ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd, std::string tree_mark)
-    : pid_(pid), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), tree_mark_(std::move(tree_mark)) {}
+ChildProcess::ChildProcess(std::shared_ptr<ChildRecord> record, int stdin_fd, int stdout_fd, int stderr_fd,
+                           std::string tree_mark)
+    : record_(std::move(record)),
+      stdin_fd_(stdin_fd),
+      stdout_fd_(stdout_fd),
+      stderr_fd_(stderr_fd),
+      tree_mark_(std::move(tree_mark)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
+    : record_(std::move(other.record_)),
       stdin_fd_(std::move(other.stdin_fd_)),
       stdout_fd_(std::move(other.stdout_fd_)),
       stderr_fd_(std::move(other.stderr_fd_)),
-      tree_mark_(std::move(other.tree_mark_)),
-      reaped_(std::exchange(other.reaped_, false)) {}
+      tree_mark_(std::move(other.tree_mark_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    this->~ChildProcess();
-    pid_ = std::exchange(other.pid_, -1);
+    close_handles();
+    record_ = std::move(other.record_);
     stdin_fd_ = std::move(other.stdin_fd_);
     stdout_fd_ = std::move(other.stdout_fd_);
     stderr_fd_ = std::move(other.stderr_fd_);
     tree_mark_ = std::move(other.tree_mark_);
-    reaped_ = std::exchange(other.reaped_, false);
   }
   return *this;
 }
 
-ChildProcess::~ChildProcess() {
-  close_handles();
-  if (pid_ > 0 && !reaped_ && !try_wait().has_value()) Reaper::instance().adopt(pid_);
-  pid_ = -1;
-}
+ChildProcess::~ChildProcess() { close_handles(); }
+
+pid_t ChildProcess::pid() const { return record_ ? record_->pid : -1; }
 
 int ChildProcess::take_stdin() { return stdin_fd_.release(); }
 int ChildProcess::take_stdout() { return stdout_fd_.release(); }
@@ -120,54 +292,51 @@ void ChildProcess::close_handles() {
 }
 
 Status ChildProcess::kill_tree() {
-  // Once reaped, the id may belong to someone else.
-  if (pid_ <= 0 || reaped_) return ok_status();
-  ::kill(-pid_, SIGSTOP);
+  if (!record_) return ok_status();
+  // Held throughout, so the child is not reaped meanwhile: once reaped, its
+  // id and its group's may belong to someone else.
+  std::lock_guard lock(record_->mutex);
+  if (record_->reaped) return ok_status();
+  const pid_t pid = record_->pid;
+  ::kill(-pid, SIGSTOP);
   // Descendants that left the tree came back to the host; the mark they
   // inherited tells them apart from everyone else's.
-  std::set<pid_t> roots = tree_mark_.empty() ? std::set<pid_t>{} : marked_children(tree_mark_, pid_);
-  roots.insert(pid_);
+  std::set<pid_t> roots = tree_mark_.empty() ? std::set<pid_t>{} : marked_children(tree_mark_, pid);
+  roots.insert(pid);
   std::set<pid_t> killed = kill_trees(roots);
-  int group_error = ::kill(-pid_, SIGKILL) == 0 ? 0 : errno;
-  int own_error = ::kill(pid_, SIGKILL) == 0 ? 0 : errno;
-  // Our owner reaps the child itself; the rest become the host's to reap.
-  for (pid_t pid : killed) {
-    if (pid != pid_) Reaper::instance().adopt_member(pid);
+  int group_error = ::kill(-pid, SIGKILL) == 0 ? 0 : errno;
+  int own_error = ::kill(pid, SIGKILL) == 0 ? 0 : errno;
+  // The child itself is reaped through its record; the rest become the host's to reap.
+  for (pid_t member : killed) {
+    if (member != pid) Reaper::instance().adopt_member(member);
   }
   if (group_error != 0 && own_error != 0 && own_error != ESRCH) return os_error(own_error);
   return ok_status();
 }
 
+std::optional<ExitStatus> ChildProcess::ended() {
+  if (!record_) return std::nullopt;
+  std::lock_guard lock(record_->mutex);
+  if (!record_->reap_if_ended_locked()) return std::nullopt;
+  return exit_status_of(record_->wait_status);
+}
+
 std::optional<int> ChildProcess::try_wait() {
-  if (pid_ <= 0 || reaped_) return std::nullopt;
-  int status = 0;
-  pid_t result;
-  do {
-    result = ::waitpid(pid_, &status, WNOHANG);
-  } while (result < 0 && errno == EINTR);
-  if (result == pid_) {
-    reaped_ = true;
-    Reaper::instance().disown(pid_);
-    return decode_status(status);
-  }
-  if (result < 0) {
-    reaped_ = true;  // ECHILD: not ours to wait for any more
-    Reaper::instance().disown(pid_);
-    return -1;
-  }
-  return std::nullopt;
+  if (!record_) return std::nullopt;
+  std::lock_guard lock(record_->mutex);
+  if (!record_->reap_if_ended_locked()) return std::nullopt;
+  return record_->wait_status == -1 ? -1 : decode_status(record_->wait_status);
 }
 
 int ChildProcess::wait() {
-  if (pid_ <= 0 || reaped_) return -1;
-  int status = 0;
-  pid_t result;
-  do {
-    result = ::waitpid(pid_, &status, 0);
-  } while (result < 0 && errno == EINTR);
-  reaped_ = true;
-  Reaper::instance().disown(pid_);
-  return result == pid_ ? decode_status(status) : -1;
+  if (!record_) return -1;
+  // Waits for the end without reaping, so that reaping stays under the record's lock.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(record_->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(record_->mutex);
+  if (!record_->reap_if_ended_locked()) return -1;
+  return record_->wait_status == -1 ? -1 : decode_status(record_->wait_status);
 }
 
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
@@ -178,87 +347,69 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
 
   Pipe in, out, err;
   for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
-                              std::pair{options.pipe_stderr, &err}}) {
+                              std::pair{options.pipe_stderr && !options.stderr_to_stdout, &err}}) {
     if (wanted) {
       if (int error = pipe->open(); error != 0) return os_error(error);
     }
   }
+  Descriptor null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_device) return os_error(errno);
 
-  FileActions files;
-  auto* actions = &files.actions;
-  if (options.pipe_stdin) {
-    posix_spawn_file_actions_adddup2(actions, in.read_end.get(), STDIN_FILENO);
+  ChildPlan plan;
+  plan.stdio[STDIN_FILENO] = options.pipe_stdin ? in.read_end.get() : null_device.get();
+  plan.stdio[STDOUT_FILENO] = options.pipe_stdout ? out.write_end.get() : null_device.get();
+  if (options.stderr_to_stdout) {
+    plan.stdio[STDERR_FILENO] = plan.stdio[STDOUT_FILENO];
   } else {
-    posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    plan.stdio[STDERR_FILENO] = options.pipe_stderr ? err.write_end.get() : null_device.get();
   }
-  if (options.pipe_stdout) {
-    posix_spawn_file_actions_adddup2(actions, out.write_end.get(), STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (options.pipe_stderr) {
-    posix_spawn_file_actions_adddup2(actions, err.write_end.get(), STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (options.working_dir) {
-    posix_spawn_file_actions_addchdir_np(actions, options.working_dir->c_str());
-  }
+  const std::string working_dir = options.working_dir ? options.working_dir->string() : std::string();
+  if (options.working_dir) plan.working_dir = working_dir.c_str();
 
-  SpawnAttributes attrs;
-  auto* attributes = &attrs.attributes;
-  // Own process group, so the tree can be killed as one; default signal
-  // dispositions and an empty mask, since ignored signals survive exec.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(attributes, 0);
-  posix_spawnattr_setsigdefault(attributes, &defaults);
-  posix_spawnattr_setsigmask(attributes, &empty_mask);
-
-  std::string program = options.program.string();
-  std::vector<std::string> arg_storage;
-  arg_storage.reserve(options.args.size() + 1);
-  arg_storage.push_back(program);
-  for (const auto& arg : options.args) arg_storage.push_back(arg);
-  std::vector<char*> argv;
-  for (auto& arg : arg_storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  const std::string program = options.program.string();
+  std::vector<std::string> candidates = program_candidates(program);
+  plan.candidates = pointers_to(candidates);
+  std::vector<std::string> arguments;
+  arguments.reserve(options.args.size() + 1);
+  arguments.push_back(program);
+  arguments.insert(arguments.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv = pointers_to(arguments);
+  plan.argv = argv.data();
 
   auto overlay = options.env_overlay;
   std::string tree_mark = new_tree_mark();
   std::erase_if(overlay, [](const auto& entry) { return entry.first == kTreeMarkVariable; });
   overlay.emplace_back(kTreeMarkVariable, tree_mark);
-  std::vector<std::string> env_storage = build_environment(overlay);
-  std::vector<char*> envp;
-  for (auto& entry : env_storage) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> environment = build_environment(overlay);
+  std::vector<char*> envp = pointers_to(environment);
+  plan.envp = envp.data();
 
-  pid_t pid = -1;
-  // A bare name that the caller could not resolve gets the usual lookup.
-  bool is_path = program.find('/') != std::string::npos;
-  {
-    std::lock_guard starting(Reaper::instance().start_mutex());
-    int error = is_path ? ::posix_spawn(&pid, program.c_str(), actions, attributes, argv.data(), envp.data())
-                        : ::posix_spawnp(&pid, program.c_str(), actions, attributes, argv.data(), envp.data());
-    if (error != 0) return os_error(error);
-    Reaper::instance().own(pid);
+  std::function<void(int)> on_exit;
+  if (options.on_exit) {
+    on_exit = [callback = options.on_exit](int wait_status) { callback(exit_status_of(wait_status)); };
   }
+  std::shared_ptr<ChildRecord> record;
+  auto forked = Spawner::instance().run([&] { return fork_child(plan, record, std::move(on_exit)); });
+  if (!forked) return std::move(forked).take_error();
 
   // The child holds its own copies; keep only our ends.
   in.read_end.reset();
   out.write_end.reset();
   err.write_end.reset();
-  return ChildProcess(pid, in.write_end.release(), out.read_end.release(), err.read_end.release(),
+  return ChildProcess(std::move(record), in.write_end.release(), out.read_end.release(), err.read_end.release(),
                       std::move(tree_mark));
 }
 
 void end_started_processes() {
   // The host is about to end: whoever inherits the dead reaps them.
   (void)kill_trees(marked_children(""));
+}
+
+void end_trees_of_ended_hosts() { (void)kill_trees(trees_of_ended_hosts()); }
+
+std::string signal_description(int signal) {
+  const char* text = ::strsignal(signal);
+  return text != nullptr ? text : "signal " + std::to_string(signal);
 }
 
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list) {

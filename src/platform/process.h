@@ -1,12 +1,15 @@
 #pragma once
 // Child processes: started without a shell, each in its own process group,
-// with close-on-exec pipes; a whole tree can be killed and every child is reaped.
-// The first start makes the host a child subreaper, so that a descendant whose
-// parent ends (a daemon that forked twice) comes back to it and still ends
-// with its tree.
+// with close-on-exec pipes; a whole tree can be killed and every child is
+// reaped as soon as it ends. Every child ends with the host, however the host
+// ends (a parent-death signal). The first start makes the host a child
+// subreaper, so that a descendant whose parent ends (a daemon that forked
+// twice) comes back to it and still ends with its tree.
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +20,14 @@
 
 namespace veska::platform {
 
+// How a child ended.
+struct ExitStatus {
+  int code = -1;   // its exit code; -1 when a signal ended it or nobody knows
+  int signal = 0;  // the signal that ended it, else 0
+
+  bool operator==(const ExitStatus&) const = default;
+};
+
 struct SpawnOptions {
   std::filesystem::path program;  // a path; see find_program for name lookup
   std::vector<std::string> args;  // without argv[0]
@@ -26,21 +37,28 @@ struct SpawnOptions {
   bool pipe_stdin = false;  // otherwise /dev/null
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+  // Standard error goes wherever standard output goes (its pipe included).
+  bool stderr_to_stdout = false;
+  // Called once the child has ended and been reaped, on the reaper's thread,
+  // whether or not its owner waits for it or still holds it.
+  std::function<void(ExitStatus)> on_exit;
 };
+
+struct ChildRecord;
 
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd, std::string tree_mark = {});
+  ChildProcess(std::shared_ptr<ChildRecord> record, int stdin_fd, int stdout_fd, int stderr_fd,
+               std::string tree_mark = {});
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Closes the pipes; does not kill. A child not yet reaped is handed to the
-  // background reaper so it never stays a zombie.
+  // Closes the pipes; does not kill. The child is reaped when it ends all the same.
   ~ChildProcess();
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;
   int stdin_fd() const { return stdin_fd_.get(); }  // -1 when not piped or closed
   int stdout_fd() const { return stdout_fd_.get(); }
   int stderr_fd() const { return stderr_fd_.get(); }
@@ -52,20 +70,22 @@ class ChildProcess {
   // SIGKILL to the child's process group, to every descendant found in /proc
   // and to the orphans of its tree that came back to the host.
   Status kill_tree();
-  // Reaps without blocking; the exit status once the child has ended.
+  // The exit status once the child has ended (128 + the signal when a signal
+  // ended it); nothing while it runs. Never blocks.
   std::optional<int> try_wait();
-  // Blocks until the child has ended and reaps it.
+  // Blocks until the child has ended; its exit status as try_wait gives it.
   int wait();
+  // How the child ended, once it has; nothing while it runs. Never blocks.
+  std::optional<ExitStatus> ended();
   // Closes every pipe end still held.
   void close_handles();
 
  private:
-  pid_t pid_ = -1;
+  std::shared_ptr<ChildRecord> record_;  // shared with the reaper
   Descriptor stdin_fd_;
   Descriptor stdout_fd_;
   Descriptor stderr_fd_;
   std::string tree_mark_;  // in the environment of the child and its descendants
-  bool reaped_ = false;
 };
 
 Result<ChildProcess> spawn_process(const SpawnOptions& options);
@@ -74,6 +94,14 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options);
 // that still runs, each with its whole tree, and every orphan of those trees
 // that came back to the host, so that nothing the host started outlives it.
 void end_started_processes();
+
+// For the host's start: ends what a host that was killed left behind, every
+// process carrying the tree mark of a host that no longer runs, with its
+// descendants.
+void end_trees_of_ended_hosts();
+
+// "Killed", "Segmentation fault": what the system calls a signal.
+std::string signal_description(int signal);
 
 // Looks a program name up on `path_list` (":"-separated): a name with a "/" is
 // used as a path; otherwise the first executable regular file found; nullopt

@@ -49,7 +49,34 @@ std::string tree_mark_of(pid_t pid) {
   return {};
 }
 
-std::string host_mark_prefix() { return std::to_string(::getpid()) + "."; }
+// This process's start time, read once.
+unsigned long long own_start_time() {
+  static const unsigned long long start = [] {
+    auto self = read_process_stat(::getpid());
+    return self ? self->start_time : 0ULL;
+  }();
+  return start;
+}
+
+std::string host_mark_prefix() { return std::to_string(::getpid()) + "." + std::to_string(own_start_time()) + "."; }
+
+// Whether the host that made `mark` still runs. Marks of earlier versions
+// carry no start time ("<pid>.<serial>"); for them the id alone decides.
+bool host_of_mark_runs(std::string_view mark) {
+  const auto first_dot = mark.find('.');
+  if (first_dot == std::string_view::npos) return true;  // not a mark we made
+  char* end = nullptr;
+  const std::string pid_text(mark.substr(0, first_dot));
+  const long pid = std::strtol(pid_text.c_str(), &end, 10);
+  if (pid <= 0 || *end != '\0') return true;
+  const auto second_dot = mark.find('.', first_dot + 1);
+  if (second_dot == std::string_view::npos) return process_exists(static_cast<pid_t>(pid));
+  const std::string start_text(mark.substr(first_dot + 1, second_dot - first_dot - 1));
+  const unsigned long long start = std::strtoull(start_text.c_str(), &end, 10);
+  if (*end != '\0') return true;
+  auto host = read_process_stat(static_cast<pid_t>(pid));
+  return host.has_value() && host->start_time == start;
+}
 
 }  // namespace
 
@@ -124,15 +151,43 @@ std::optional<ProcessStat> read_process_stat(pid_t pid) {
   if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren + 4 > line.size()) {
     return std::nullopt;
   }
-  // After ") " come the state letter, the parent's id and the group's id.
+  // After ") " come the state letter, the parent's id and the group's id;
+  // the start time is the 22nd field of the line, the 19th after the state.
   char* rest = nullptr;
   long parent = std::strtol(line.c_str() + close_paren + 4, &rest, 10);
-  long group = std::strtol(rest, nullptr, 10);
+  long group = std::strtol(rest, &rest, 10);
+  for (int field = 6; field < 22 && rest != nullptr && *rest != '\0'; ++field) {
+    char* next = nullptr;
+    std::strtoull(rest, &next, 10);
+    rest = next == rest ? nullptr : next;
+  }
+  const unsigned long long start_time = rest != nullptr ? std::strtoull(rest, nullptr, 10) : 0ULL;
   return ProcessStat{.pid = pid,
                      .name = line.substr(open_paren + 1, close_paren - open_paren - 1),
                      .state = line[close_paren + 2],
                      .parent = static_cast<pid_t>(parent),
-                     .group = static_cast<pid_t>(group)};
+                     .group = static_cast<pid_t>(group),
+                     .start_time = start_time};
+}
+
+std::set<pid_t> trees_of_ended_hosts() {
+  const auto processes = read_process_stats();
+  std::map<pid_t, pid_t> parents;
+  for (const ProcessStat& process : processes) parents[process.pid] = process.parent;
+  // Never this process or one that leads to it, whatever they carry.
+  std::set<pid_t> spared;
+  for (pid_t pid = ::getpid(); pid > 0 && spared.insert(pid).second;) {
+    auto parent = parents.find(pid);
+    if (parent == parents.end()) break;
+    pid = parent->second;
+  }
+  std::set<pid_t> found;
+  for (const ProcessStat& process : processes) {
+    if (spared.count(process.pid) != 0 || process.state == 'Z') continue;
+    const std::string mark = tree_mark_of(process.pid);
+    if (!mark.empty() && !host_of_mark_runs(mark)) found.insert(process.pid);
+  }
+  return found;
 }
 
 std::vector<ProcessStat> read_process_stats() {

@@ -15,7 +15,8 @@ namespace veska::platform {
 // The environment variable that holds the tree mark.
 inline constexpr const char* kTreeMarkVariable = "VESKA_PROCESS_TREE";
 
-// A mark no other tree of this host carries: "<host pid>.<serial>".
+// A mark no other tree carries: "<host pid>.<host start time>.<serial>". The
+// start time tells the host apart from a later process given the same id.
 std::string new_tree_mark();
 
 // Makes the host a child subreaper: descendants whose parent ends come back
@@ -45,6 +46,7 @@ struct ProcessStat {
   char state = '?';  // 'Z' for a zombie
   pid_t parent = 0;
   pid_t group = 0;
+  unsigned long long start_time = 0;  // in clock ticks after boot
 };
 
 // The process as /proc/<pid>/stat describes it, or nothing when it is gone or unreadable.
@@ -55,5 +57,9 @@ std::vector<ProcessStat> read_process_stats();
 
 // Whether a process with this id exists (a zombie counts).
 bool process_exists(pid_t pid);
+
+// The processes, other than this one and its ancestors, that carry the tree
+// mark of a host that no longer runs: what a host that was killed left behind.
+std::set<pid_t> trees_of_ended_hosts();
 
 }  // namespace veska::platform

@@ -11,7 +11,9 @@ namespace veska::platform {
 
 namespace {
 
-constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+// Killed trees come back quickly; children may run for hours.
+constexpr auto kMemberPollPeriod = std::chrono::milliseconds(20);
+constexpr auto kChildPollPeriod = std::chrono::milliseconds(100);
 // How often the host's children are searched for orphans of its trees.
 constexpr auto kSweepPeriod = std::chrono::seconds(2);
 constexpr auto kMemberPatience = std::chrono::seconds(10);
@@ -24,35 +26,45 @@ bool reaped_or_gone(pid_t pid) {
 
 }  // namespace
 
+bool ChildRecord::reap_if_ended_locked() {
+  if (reaped) return true;
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(pid, &status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == pid) {
+    wait_status = status;
+  } else if (result < 0) {
+    wait_status = -1;  // ECHILD: someone else took it; its status is lost
+  } else {
+    return false;
+  }
+  reaped = true;
+  return true;
+}
+
 Reaper& Reaper::instance() {
   static Reaper* reaper = new Reaper();  // never destroyed: its thread outlives statics
   return *reaper;
 }
 
-void Reaper::own(pid_t pid) {
+void Reaper::own(std::shared_ptr<ChildRecord> child) {
   std::lock_guard lock(mutex_);
-  owned_.insert(pid);
-  groups_.insert(pid);  // each child leads a process group of its own
-  start_locked();
-}
-
-void Reaper::disown(pid_t pid) {
-  std::lock_guard lock(mutex_);
-  owned_.erase(pid);
-  // What the child left behind came back to the host when it ended.
-  sweep_due_ = true;
-  wake_.notify_one();
-}
-
-void Reaper::adopt(pid_t pid) {
-  std::lock_guard lock(mutex_);
-  pending_.insert(pid);
+  groups_.insert(child->pid);  // each child leads a process group of its own
+  children_[child->pid] = std::move(child);
   start_locked();
 }
 
 void Reaper::adopt_member(pid_t pid) {
   std::lock_guard lock(mutex_);
   members_.try_emplace(pid, std::chrono::steady_clock::now() + kMemberPatience);
+  start_locked();
+}
+
+void Reaper::look_for_orphans() {
+  std::lock_guard lock(mutex_);
+  sweep_due_ = true;
   start_locked();
 }
 
@@ -68,30 +80,46 @@ void Reaper::run() {
   std::unique_lock lock(mutex_);
   auto next_sweep = std::chrono::steady_clock::now();
   for (;;) {
-    if (!pending_.empty() || !members_.empty()) {
-      wake_.wait_for(lock, kPollPeriod);
-    } else if (!owned_.empty() || !orphans_.empty() || !groups_.empty() || sweep_due_) {
+    if (!members_.empty()) {
+      wake_.wait_for(lock, kMemberPollPeriod);
+    } else if (!children_.empty()) {
+      wake_.wait_until(lock, std::min(next_sweep, std::chrono::steady_clock::now() + kChildPollPeriod));
+    } else if (!orphans_.empty() || !groups_.empty() || sweep_due_) {
       wake_.wait_until(lock, next_sweep);
     } else {
       wake_.wait(lock);
     }
-    reap_listed_locked();
-    if (std::chrono::steady_clock::now() >= next_sweep) {
+    reap_children(lock);
+    reap_members_locked();
+    if (sweep_due_ || std::chrono::steady_clock::now() >= next_sweep) {
       sweep(lock);
       next_sweep = std::chrono::steady_clock::now() + kSweepPeriod;
     }
   }
 }
 
-void Reaper::reap_listed_locked() {
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (reaped_or_gone(*it)) {
-      owned_.erase(*it);
-      it = pending_.erase(it);
-    } else {
-      ++it;
-    }
+void Reaper::reap_children(std::unique_lock<std::mutex>& lock) {
+  // A child's own lock may be held for a while by an owner killing its tree;
+  // the list stays free meanwhile.
+  std::vector<std::shared_ptr<ChildRecord>> children;
+  children.reserve(children_.size());
+  for (const auto& [pid, child] : children_) children.push_back(child);
+  lock.unlock();
+  std::vector<std::shared_ptr<ChildRecord>> ended;
+  for (auto& child : children) {
+    std::lock_guard child_lock(child->mutex);
+    if (child->reap_if_ended_locked()) ended.push_back(child);
   }
+  for (auto& child : ended) {
+    if (child->on_exit) child->on_exit(child->wait_status);
+  }
+  lock.lock();
+  for (auto& child : ended) children_.erase(child->pid);
+  // What an ended child left behind came back to the host.
+  if (!ended.empty()) sweep_due_ = true;
+}
+
+void Reaper::reap_members_locked() {
   const auto now = std::chrono::steady_clock::now();
   for (auto it = members_.begin(); it != members_.end();) {
     pid_t result = ::waitpid(it->first, nullptr, WNOHANG);
@@ -116,9 +144,9 @@ void Reaper::sweep(std::unique_lock<std::mutex>& lock) {
     std::set<pid_t> ours = tree_children(groups);
     lock.lock();
     // No child can start meanwhile, so the copy tells which groups are gone.
-    std::erase_if(groups_, [&](pid_t group) { return groups.count(group) == 0 && owned_.count(group) == 0; });
+    std::erase_if(groups_, [&](pid_t group) { return groups.count(group) == 0 && children_.count(group) == 0; });
     for (pid_t pid : ours) {
-      if (owned_.count(pid) == 0 && pending_.count(pid) == 0 && members_.count(pid) == 0) orphans_.insert(pid);
+      if (children_.count(pid) == 0 && members_.count(pid) == 0) orphans_.insert(pid);
     }
   }
   for (auto it = orphans_.begin(); it != orphans_.end();) {

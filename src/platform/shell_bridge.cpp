@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace veska::platform {
 
@@ -75,6 +76,66 @@ bool has_lone_surrogate(std::string_view text) {
   return open_high;
 }
 
+// Skips one JSON value starting at `at` without building it: strings, and
+// brackets by counting. Nothing deeper than its own level is looked at.
+// The position after it, or npos when the text ends first.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+  std::size_t depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (i >= text.size()) return std::string_view::npos;
+      if (depth == 0) return i + 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;  // the end of the enclosing object
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      return i;  // the end of a number or literal
+    }
+  }
+  return depth == 0 ? text.size() : std::string_view::npos;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// The text of the top-level string member `name` of a JSON object, found by
+// one pass that builds nothing, so a message can be judged by its key before
+// anything else of it is read. Without escapes only (the shim writes none);
+// the last one counts, as when the whole message is parsed.
+std::optional<std::string_view> top_level_string(std::string_view text, std::string_view name) {
+  std::optional<std::string_view> found;
+  std::size_t at = skip_blanks(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  for (at = skip_blanks(text, at + 1); at < text.size() && text[at] != '}';) {
+    if (text[at] != '"') return std::nullopt;
+    const std::size_t name_end = skip_value(text, at);
+    if (name_end == std::string_view::npos) return std::nullopt;
+    const std::string_view member = text.substr(at + 1, name_end - at - 2);
+    at = skip_blanks(text, name_end);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    at = skip_blanks(text, at + 1);
+    const std::size_t value_end = skip_value(text, at);
+    if (value_end == std::string_view::npos || value_end == at) return std::nullopt;
+    if (member == name) {
+      const std::string_view value = text.substr(at, value_end - at);
+      found = value.size() >= 2 && value.front() == '"' && value.find('\\') == std::string_view::npos
+                  ? std::optional(value.substr(1, value.size() - 2))
+                  : std::nullopt;
+    }
+    at = skip_blanks(text, value_end);
+    if (at < text.size() && text[at] == ',') at = skip_blanks(text, at + 1);
+  }
+  return at < text.size() ? found : std::nullopt;
+}
+
 }  // namespace
 
 std::string reply_envelope(const CommandReply& reply) {
@@ -111,15 +172,17 @@ Bridge::Bridge(PermissionSet permissions, InvokeHandler handler, AppHandle app, 
 
 void Bridge::handle(std::string_view message_json, Send send) {
   auto slot = std::make_shared<ReplySlot>(std::move(send));
+  // Subframes have the channel too, but not the top frame's key. Their
+  // messages are refused before they are read any further: building a deep
+  // one would cost the window seconds.
+  const auto key = top_level_string(message_json, "key");
+  if (page_key_.empty() || !key || *key != page_key_) {
+    slot->try_send(error_reply(kNotTheAppsPage));
+    return;
+  }
   json message = json::parse(message_json, nullptr, false);
   if (message.is_discarded() && has_lone_surrogate(message_json)) {
     slot->try_send(error_reply("invalid bridge message: it holds a lone surrogate, which is not valid Unicode text"));
-    return;
-  }
-  // Subframes have the channel too, but not the top frame's key.
-  const auto key = message.is_object() ? message.find("key") : message.end();
-  if (page_key_.empty() || key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != page_key_) {
-    slot->try_send(error_reply(kNotTheAppsPage));
     return;
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {

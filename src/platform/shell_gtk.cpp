@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "platform/display_loss.h"
 #include "platform/fatal.h"
 #include "platform/glib_handle.h"
 #include "platform/paths.h"
@@ -65,6 +67,13 @@ void on_main_thread(Fn fn) {
 }
 
 class GtkShell;
+
+// The shell whose loop runs, for the one callback that cannot be given it.
+std::atomic<GtkShell*> running_shell{nullptr};
+
+// The display is gone for good: the app ends by its usual exit, so what it
+// started ends with it.
+void end_without_display();
 
 // What commands and tasks hold on to; outlives the window.
 class ShellAppContext final : public AppContext {
@@ -125,21 +134,27 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
         start_url_(std::string(kAppOrigin) + "/" + page_.windows.front().url) {}
 
   [[noreturn]] void run(RunEventCallback on_event) override {
+    on_event_ = std::move(on_event);
     create_main_window();
     app_context_->shell = this;
     if (setup_) {
       if (auto status = setup_(*this); !status) fatal("Failed to setup app", status.error());
     }
-    if (on_event) on_event(handle_, RunEvent::Ready);
+    running_shell = this;
+    if (on_event_) on_event_(handle_, RunEvent::Ready);
     gtk_main();
     flush_web_data();
-    app_context_->shell = nullptr;
-    if (on_event) {
-      on_event(handle_, RunEvent::ExitRequested);
-      on_event(handle_, RunEvent::Exit);
-    }
-    std::fflush(stdout);
+    end_run();
     std::exit(0);
+  }
+
+  // The display went away: nothing can be drawn or flushed any more, but the
+  // exit handling runs as when the window closes.
+  [[noreturn]] void end_without_display() {
+    std::fputs("veska: the connection to the display was lost; exiting\n", stderr);
+    end_run();
+    std::fflush(nullptr);
+    ::_exit(1);
   }
 
   // SetupContext
@@ -165,6 +180,16 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
 
   WebKitWebContext* make_web_context();
   void flush_web_data();
+
+  void end_run() {
+    running_shell = nullptr;
+    app_context_->shell = nullptr;
+    if (on_event_) {
+      on_event_(handle_, RunEvent::ExitRequested);
+      on_event_(handle_, RunEvent::Exit);
+    }
+    std::fflush(stdout);
+  }
   void create_main_window();
 
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer self);
@@ -173,11 +198,15 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void load_start_page();
+  void show_page_error();
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
   PageContext page_;
   ShellOptions options_;
   SetupHook setup_;
+  RunEventCallback on_event_;
   std::shared_ptr<ShellAppContext> app_context_;
   AppHandle handle_;
   std::string page_key_;
@@ -186,11 +215,17 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   // page may reload it.
   std::string start_url_;
   bool start_load_pending_ = true;
+  // When the page's process last ended, by the monotonic clock; 0 before.
+  gint64 page_process_ended_at_ = 0;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GdkWindowState window_state_ = static_cast<GdkWindowState>(0);
 };
+
+void end_without_display() {
+  if (GtkShell* shell = running_shell.load()) shell->end_without_display();
+}
 
 void ShellAppContext::emit_event(std::string_view name, std::string payload_json) {
   on_main_thread([this, name = std::string(name), payload = std::move(payload_json)]() mutable {
@@ -281,6 +316,7 @@ void GtkShell::create_main_window() {
 
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_page_process_ended), this);
   // New windows are refused: the page has exactly one.
   g_signal_connect(web_view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
@@ -326,7 +362,36 @@ void GtkShell::create_main_window() {
                    this);
 
   gtk_widget_show_all(GTK_WIDGET(window_));
+  load_start_page();
+}
+
+void GtkShell::load_start_page() {
+  start_load_pending_ = true;
   webkit_web_view_load_uri(web_view_, start_url_.c_str());
+}
+
+// Shown in place of the page when its process keeps ending: reloading from
+// here loads the start page again.
+constexpr const char* kPageErrorHtml = R"HTML(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Veska</title>
+<style>
+  body { font: 15px system-ui, sans-serif; background: #14161a; color: #e8e8ea; display: grid;
+         place-items: center; height: 100vh; margin: 0; }
+  main { max-width: 28em; text-align: center; }
+  button { font: inherit; padding: 0.5em 1.4em; border-radius: 6px; border: 0; background: #5b7cfa; color: #fff; }
+</style></head>
+<body><main>
+  <h1>Veska stopped working</h1>
+  <p>Its window ended unexpectedly twice in a row.</p>
+  <button id="reload" autofocus>Reload</button>
+</main>
+<script>document.getElementById("reload").addEventListener("click", () => location.reload());</script>
+</body></html>
+)HTML";
+
+void GtkShell::show_page_error() {
+  start_load_pending_ = true;
+  webkit_web_view_load_alternate_html(web_view_, kPageErrorHtml, start_url_.c_str(), start_url_.c_str());
 }
 
 void GtkShell::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
@@ -370,8 +435,14 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     send(reply_envelope({false, json(std::string(kNotTheAppsPage)).dump()}));
     return TRUE;
   }
-  // The shim sends its message as JSON text; anything else is written as JSON here.
-  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+  // The shim sends its message as JSON text. Anything else comes from
+  // elsewhere, and is refused before it is converted (a deep value would
+  // cost the window seconds).
+  if (!jsc_value_is_string(value)) {
+    send(reply_envelope({false, json(std::string(kNotTheAppsPage)).dump()}));
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(value));
   shell->bridge_.handle(text ? std::string_view(text.get()) : std::string_view("null"), std::move(send));
   return TRUE;
 }
@@ -431,6 +502,27 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has none of the old one's listeners.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->bridge_.page_reset();
+}
+
+void GtkShell::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  // A process that ended again this soon after the last one would only end
+  // again: the user gets a way to try once more instead of a reload loop.
+  constexpr gint64 kAgainWithin = 10 * G_USEC_PER_SEC;
+  auto* shell = static_cast<GtkShell*>(self);
+  const gint64 now = g_get_monotonic_time();
+  const bool again = shell->page_process_ended_at_ != 0 && now - shell->page_process_ended_at_ < kAgainWithin;
+  shell->page_process_ended_at_ = now;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than it may"
+                                                                         : "it was ended";
+  std::fprintf(stderr, "veska: the page's process ended (%s); %s\n", why,
+               again ? "it ended again at once, so the window offers a reload" : "reloading the page");
+  if (again) {
+    shell->show_page_error();
+  } else {
+    // The page keeps what it needs in its storage and restores it on load.
+    shell->load_start_page();
+  }
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -550,6 +642,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(int& argc, char**& argv, Page
                                                    ShellOptions options) {
   if (context.windows.empty()) return make_error("the application configuration names no window");
   if (!gtk_init_check(&argc, &argv)) return make_error("cannot open the display");
+  on_display_lost(end_without_display);
   // The identifier is the window's class (X11 WM_CLASS, Wayland app id) and
   // its themed icon, the names the installed desktop entry carries.
   g_set_prgname(context.identifier.c_str());

@@ -135,24 +135,31 @@ TEST(EngineParts, ServerLookupOrder) {
   fs::permissions(on_path, fs::perms::owner_all);
   const std::string empty_path = (dir / "empty").string();
   const std::string user_path = not_runnable.string() + ":" + on_path.parent_path().string();
+  const std::string missing = (dir / "missing").string();
+  const std::string missing_error = "VESKA_LLAMA_SERVER names " + missing + ", which does not exist";
+  const std::string folder_error =
+      "VESKA_LLAMA_SERVER names " + dir.path().string() + ", which is a folder, not the llama-server program";
   struct Case {
     const char* name;
     std::optional<std::string> variable;
     bool installed;
     std::string path;
     std::optional<fs::path> found;
+    std::string error = {};
   };
   const Case cases[] = {
       {"nothing anywhere", std::nullopt, false, empty_path, std::nullopt},
       {"unset, installed", std::nullopt, true, empty_path, installed},
       {"existing file wins over the installed one", own.string(), true, user_path, own},
-      {"missing path is ignored", (dir / "missing").string(), true, empty_path, installed},
-      {"missing path, nothing installed", (dir / "missing").string(), false, empty_path, std::nullopt},
-      {"a folder is taken as it is", dir.path().string(), false, user_path, dir.path()},
+      // The one asked for is named; no other server stands in for it.
+      {"missing path is named", missing, true, empty_path, std::nullopt, missing_error},
+      {"missing path, nothing installed", missing, false, empty_path, std::nullopt, missing_error},
+      {"missing path, one on PATH", missing, false, user_path, std::nullopt, missing_error},
+      {"a folder is named", dir.path().string(), false, user_path, std::nullopt, folder_error},
+      {"empty is as unset", std::string(), true, user_path, installed},
       {"not UTF-8 is ignored", std::string("\xff\xfe"), true, empty_path, installed},
       {"the own copy wins over PATH", std::nullopt, true, user_path, installed},
       {"PATH when nothing else, first runnable one", std::nullopt, false, user_path, on_path},
-      {"missing variable falls through to PATH", (dir / "missing").string(), false, user_path, on_path},
       {"a PATH without one", std::nullopt, false, not_runnable.string(), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -163,7 +170,13 @@ TEST(EngineParts, ServerLookupOrder) {
     }
     config.llama_server = c.variable;
     config.search_path = c.path;
-    EXPECT_EQ(find_llama_server(state, config), c.found) << c.name;
+    auto found = find_llama_server(state, config);
+    if (c.error.empty()) {
+      ASSERT_TRUE(found.ok()) << c.name << ": " << found.error();
+      EXPECT_EQ(found.value(), c.found) << c.name;
+    } else {
+      EXPECT_EQ(found.ok() ? std::string("found") : found.error(), c.error) << c.name;
+    }
   }
 }
 
@@ -202,4 +215,25 @@ TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
   EXPECT_FALSE(cut.ok());
   EXPECT_TRUE(fs::exists(dir / "cut.part"));
   EXPECT_FALSE(fs::exists(dir / "cut.gguf"));
+}
+
+TEST(EngineParts, ServerEndTexts) {
+  const fs::path log = "/data/engine.log";
+  struct Case {
+    platform::ExitStatus status;
+    std::vector<std::string> lines;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{.code = 1, .signal = 0}, {"error: failed to load model", "main: exiting"},
+       "llama-server exited with code 1. Its last output:\nerror: failed to load model\nmain: exiting\n"
+       "(full log: /data/engine.log)"},
+      {{.code = 0, .signal = 0}, {}, "llama-server exited with code 0 without any output (log: /data/engine.log)"},
+      {{.code = -1, .signal = 11}, {"ggml: abort"},
+       "llama-server was ended by signal 11 (Segmentation fault). Its last output:\nggml: abort\n"
+       "(full log: /data/engine.log)"},
+      {{}, {}, "llama-server ended without any output (log: /data/engine.log)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_exit_text(c.status, c.lines, log), c.text);
+  EXPECT_EQ(port_taken_text(8317), "port 8317 is in use by another program");
 }

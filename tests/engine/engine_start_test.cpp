@@ -1,6 +1,7 @@
 // The engine routine end to end, offline: a loopback download host serves the
 // release archive (holding a fake llama-server) and the model file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -330,7 +331,7 @@ TEST_F(EngineStart, ALlamaServerOnPathIsUsedWithoutADownload) {
   EXPECT_TRUE(fs::exists(args_file()));  // the stand-in ran and recorded its arguments
 }
 
-TEST_F(EngineStart, RefusedDownloadsNameTheHttpStatus) {
+TEST_F(EngineStart, FailedDownloadsSayWhyAndNameTheModelItsAddressAndItsPlace) {
   {
     SCOPED_TRACE("archive");
     archive_bytes.clear();
@@ -339,17 +340,38 @@ TEST_F(EngineStart, RefusedDownloadsNameTheHttpStatus) {
     EXPECT_EQ(result.error(), "engine download failed: HTTP 404 Not Found");
     EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
   }
-  {
-    SCOPED_TRACE("model");
-    config.llama_server = kFakeServer;
-    model_missing = true;
+  // A model that cannot be fetched is named with its size, its address and
+  // the place where a user may put it by hand.
+  config.llama_server = kFakeServer;
+  model_missing = true;
+  const std::string help = ". The model qwen3-4b-q4 (about 2.5 GB) comes from ";
+  const std::string put = "; you can download it yourself and put it at " + model_file().string();
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string why;  // empty: the HTTP client's own text, whatever it is
+  };
+  const Case cases[] = {
+      {"refused", host.url(), "HTTP 404 Not Found"},
+      {"offline", "http://127.0.0.1:9", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config.model_host = c.host;
     auto fresh = std::make_shared<RecordingApp>();
     fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / "data", HostConfig{}));
     context = fresh;
     app = platform::AppHandle(fresh);
     auto result = start();
     expect_single_error(result);
-    EXPECT_EQ(result.error(), "model download failed: HTTP 404 Not Found");
+    const std::string tail = help + c.host + kModelPath + put;
+    if (!c.why.empty()) {
+      EXPECT_EQ(result.error(), "model download failed: " + c.why + tail);
+    } else {
+      EXPECT_TRUE(result.error().starts_with("model download failed: ")) << result.error();
+      EXPECT_TRUE(result.error().ends_with(tail)) << result.error();
+      EXPECT_GT(result.error().size(), std::string("model download failed: ").size() + tail.size());
+    }
     auto events = statuses();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["detail"], "starting download");
@@ -396,6 +418,18 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
     EXPECT_FALSE(fs::exists(dir / "evil"));
     EXPECT_FALSE(fs::exists(args_file()));
   }
+}
+
+TEST_F(EngineStart, AnArchiveThatUnpacksPastItsBoundIsRefusedAndNothingIsInstalled) {
+  install_model();
+  config.archive_max_unpacked_bytes = 64 * 1024;  // the stand-in server alone is larger
+  auto refused = start();
+  expect_single_error(refused);
+  EXPECT_EQ(refused.error(), "could not unpack the inference engine: engine archive unpacks to more than 64 KiB");
+  EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
+  EXPECT_FALSE(fs::exists(state->data_dir / ".engine.unpacking"));
+  EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+  EXPECT_FALSE(fs::exists(args_file()));
 }
 
 TEST_F(EngineStart, AnUnpackThatFailsHalfwayLeavesNoEngineToFindAndTheNextStartDownloadsAgain) {
@@ -450,15 +484,93 @@ TEST_F(EngineStart, AServerThatNeverAnswersIsGivenUpAtTheWaitLimit) {
   EXPECT_FALSE(state->engine_process->try_wait().has_value());
 }
 
-TEST_F(EngineStart, AServerThatExitsEndsTheHealthWaitEarly) {
+TEST_F(EngineStart, AServerThatExitsSaysSoWithItsCodeAndLastOutput) {
   config.llama_server = kFakeServer;
   ScopedEnv mode("FAKE_LLAMA_MODE", "exit");
   install_model();
   auto result = start();
   expect_single_error(result);
-  EXPECT_EQ(result.error(), "engine did not become healthy in time");
+  const fs::path log = state->data_dir / "engine.log";
+  EXPECT_EQ(result.error(),
+            "llama-server exited with code 3. Its last output:\n"
+            "build: fake llama-server\n"
+            "error: this stand-in was told to fail\n"
+            "(full log: " + log.string() + ")");
   EXPECT_LT(clock.sleeps, config.health_attempts);
   EXPECT_EQ(statuses().front(), (nlohmann::json{{"state", "starting"}, {"modelId", "qwen3-4b-q4"}}));
+  // Both of its outputs are kept, after a line saying what was started.
+  const std::string kept = read_file(log);
+  EXPECT_NE(kept.find(" UTC starting " + kFakeServer + " -m " + model_file().string()), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\nbuild: fake llama-server\nerror: this stand-in was told to fail\n"), std::string::npos)
+      << kept;
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(EngineStart, APortHeldByAnotherProgramIsNamedAndNothingIsLaunched) {
+  // Another program's server, healthy at that: it must not be taken for ours.
+  LoopbackServer other;
+  other.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+  other.start();
+  config.port = other.port();
+  config.llama_server = kFakeServer;
+  install_model();
+  auto result = start();
+  expect_single_error(result);
+  EXPECT_EQ(result.error(), "port " + std::to_string(other.port()) + " is in use by another program");
+  EXPECT_FALSE(fs::exists(args_file()));
+  std::lock_guard lock(state->engine_process_mutex);
+  EXPECT_FALSE(state->engine_process.has_value());
+}
+
+TEST_F(EngineStart, AServerThatHandsItsPortToAnotherProcessIsNotTakenForOurs) {
+  // The process started ends, and something else answers the health check.
+  config.llama_server = kFakeServer;
+  ScopedEnv mode("FAKE_LLAMA_MODE", "handoff");
+  ScopedEnv warm("FAKE_LLAMA_WARMUP_MS", "0");
+  ScopedEnv daemon_file("FAKE_LLAMA_DAEMON_FILE", (dir / "daemon").string());
+  install_model();
+  auto result = start();
+  int daemon = 0;
+  ASSERT_TRUE(std::ifstream(dir / "daemon") >> daemon);
+  ::kill(daemon, SIGKILL);
+  expect_single_error(result);
+  EXPECT_EQ(result.error().rfind("port " + std::to_string(config.port) +
+                                     " is in use by another program: llama-server was ended by signal 9 (Killed)",
+                                 0),
+            0u)
+      << result.error();
+}
+
+TEST_F(EngineStart, AServerThatEndsAfterItWasReadyLeavesAnErrorAndStartsAgain) {
+  config.llama_server = kFakeServer;
+  install_model();
+  auto ready = start();
+  ASSERT_TRUE(ready.ok()) << ready.error();
+  pid_t server = 0;
+  {
+    std::lock_guard lock(state->engine_process_mutex);
+    server = state->engine_process->pid();
+  }
+  const size_t before = statuses().size();
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+
+  const std::string expected = "llama-server was ended by signal 9 (Killed). Its last output:\n"
+                               "main: server is listening on http://127.0.0.1:" + std::to_string(config.port) +
+                               "\n(full log: " + (state->data_dir / "engine.log").string() + ")";
+  ASSERT_TRUE(context->wait_for([](const StatusEvent& e) { return e.payload["state"] == "error"; }));
+  auto events = statuses();
+  ASSERT_EQ(events.size(), before + 1);
+  EXPECT_EQ(events.back(), (nlohmann::json{{"state", "error"}, {"detail", expected}}));
+  EXPECT_EQ(read_engine_status(current()).detail, expected);
+
+  // Starting again brings up a new server.
+  auto again = start();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, *ready);
+  std::lock_guard lock(state->engine_process_mutex);
+  EXPECT_NE(state->engine_process->pid(), server);
 }
 
 TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
@@ -482,11 +594,40 @@ TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
 
 TEST_F(EngineStart, AServerThatCannotStartIsReported) {
   install_model();
-  config.llama_server = dir.path().string();  // a folder exists, but cannot run
+  // A file that exists but may not be run.
+  std::ofstream(dir / "llama-server") << "#!/bin/sh\n";
+  config.llama_server = (dir / "llama-server").string();
   auto result = start();
   expect_single_error(result);
-  EXPECT_EQ(result.error().rfind("failed to start llama-server: ", 0), 0u) << result.error();
-  EXPECT_NE(result.error().find("(os error "), std::string::npos);
+  EXPECT_EQ(result.error(), "failed to start llama-server: Permission denied (os error 13)");
   std::lock_guard lock(state->engine_process_mutex);
   EXPECT_FALSE(state->engine_process.has_value());
+}
+
+TEST_F(EngineStart, AConfiguredServerThatIsMissingOrAFolderIsNamedWithItsPath) {
+  install_model();
+  // An installed copy must not stand in for the one asked for.
+  fs::create_directories(installed_server().parent_path());
+  fs::copy_file(kFakeServer, installed_server());
+  struct Case {
+    fs::path configured;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {dir / "no-such-llama-server",
+       "VESKA_LLAMA_SERVER names " + (dir / "no-such-llama-server").string() + ", which does not exist"},
+      {dir.path(), "VESKA_LLAMA_SERVER names " + dir.path().string() + ", which is a folder, not the llama-server program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    auto fresh = std::make_shared<RecordingApp>();
+    fresh->state_registry().manage(std::make_unique<AppState>(state->data_dir, HostConfig{}));
+    context = fresh;
+    app = platform::AppHandle(fresh);
+    config.llama_server = c.configured.string();
+    auto result = start();
+    expect_single_error(result);
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_FALSE(fs::exists(args_file()));
+  }
 }

@@ -178,10 +178,21 @@ TEST_F(PoolTest, AServerThatEndedStaysPooledButIsReaped) {
   EXPECT_EQ(call("s", "die").error(), "MCP server closed its stdout");
   EXPECT_EQ(pooled(), 1u);
   EXPECT_TRUE(wait_until([&] {
-    (void)call("s", "echo");  // each failed request reaps a server that has ended
+    (void)call("s", "echo");
     return veska::test::process_state(std::stoi(*pid)) == 0;
   }));
   EXPECT_EQ(call("s", "echo").error(), "MCP server closed its stdout");
+}
+
+TEST_F(PoolTest, AServerThatEndsMidCallIsReapedWhenItEndsWithoutAnotherRequest) {
+  // It closes its output at once and ends a moment later, after the call has failed.
+  save({fake_entry("s", {"exit-late=tool:die:300"})});
+  auto pid = call("s", "pid");
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  EXPECT_EQ(call("s", "die").error(), "MCP server closed its stdout");
+  EXPECT_EQ(pooled(), 1u);
+  EXPECT_TRUE(wait_until([&] { return veska::test::process_state(std::stoi(*pid)) == 0; }))
+      << "state " << veska::test::process_state(std::stoi(*pid));
 }
 
 TEST_F(PoolTest, AServerThatStopsReadingCannotBlockAWrite) {

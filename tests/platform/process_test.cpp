@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "support/process_probe.h"
 
@@ -40,6 +44,29 @@ std::filesystem::path fresh_dir(const std::string& name) {
 void write_file(const std::filesystem::path& path, bool executable) {
   std::ofstream(path) << "#!/bin/sh\n";
   ::chmod(path.c_str(), executable ? 0755 : 0644);
+}
+
+// The process host fixture, started with one child of each kind in `kinds`,
+// and the ids it printed once they all run.
+struct StartedHost {
+  ChildProcess process;
+  std::vector<pid_t> children;
+};
+
+std::optional<StartedHost> start_host(const std::vector<std::string>& kinds) {
+  auto process = spawn_process(
+      {.program = std::string(VESKA_FIXTURES_DIR) + "/process_host", .args = kinds, .pipe_stdout = true});
+  if (!process) return std::nullopt;
+  StartedHost host{std::move(process).value(), {}};
+  FILE* out = ::fdopen(host.process.take_stdout(), "r");
+  if (out == nullptr) return std::nullopt;
+  char line[64];
+  while (std::fgets(line, sizeof line, out) != nullptr && std::string(line) != "ready\n") {
+    host.children.push_back(std::atoi(line));
+  }
+  std::fclose(out);
+  if (host.children.size() != kinds.size()) return std::nullopt;
+  return host;
 }
 
 }  // namespace
@@ -152,7 +179,7 @@ TEST(Process, KillTreeAfterReapingTouchesNothing) {
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(child->wait(), 0);
   EXPECT_TRUE(child->kill_tree().ok());
-  EXPECT_FALSE(child->try_wait().has_value());
+  EXPECT_EQ(child->try_wait(), 0);  // still the status it ended with
 }
 
 TEST(Process, WritingToADeadChildGivesEpipe) {
@@ -219,4 +246,75 @@ TEST(Process, FindProgramOnPath) {
   }
   EXPECT_EQ(find_program("tool", ""), std::nullopt);
   std::filesystem::remove_all(root);
+}
+
+TEST(Process, ChildrenEndWithTheirHostHoweverItEnds) {
+  // Started from a thread that ended before the host went on: the child
+  // outlives that thread, and not the host.
+  auto host = start_host({"from-thread"});
+  ASSERT_TRUE(host.has_value());
+  const pid_t child = host->children[0];
+  ASSERT_TRUE(process_running(child));
+
+  ASSERT_EQ(::kill(host->process.pid(), SIGKILL), 0);
+  host->process.wait();
+  EXPECT_TRUE(wait_until([&] { return !process_running(child); })) << "state " << process_state(child);
+  if (process_running(child)) ::kill(child, SIGKILL);
+}
+
+TEST(Process, AChildIsReapedAsSoonAsItEndsAndItsEndIsReported) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int signal;  // sent from outside, when not 0
+    ExitStatus expected;
+    int status;
+  };
+  const Case cases[] = {
+      {"exits", {"-c", "exit 3"}, 0, {.code = 3, .signal = 0}, 3},
+      {"killed", {"-c", "exec sleep 30"}, SIGKILL, {.code = -1, .signal = SIGKILL}, 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<ExitStatus> reported;
+    auto child = spawn_process(
+        {.program = "/bin/sh", .args = c.args, .on_exit = [&](ExitStatus status) { reported.set_value(status); }});
+    ASSERT_TRUE(child.ok()) << child.error();
+    const pid_t pid = child->pid();
+    if (c.signal != 0) ::kill(pid, c.signal);
+    // Its owner still holds it and never waits: it is not left a zombie.
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "state " << process_state(pid);
+    auto future = reported.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), c.expected);
+    EXPECT_EQ(child->ended(), c.expected);
+    EXPECT_EQ(child->try_wait(), c.status);
+    EXPECT_EQ(child->wait(), c.status);
+    EXPECT_TRUE(child->kill_tree().ok());  // touches nobody now
+  }
+}
+
+TEST(Process, WhatAKilledHostLeftBehindIsEndedAtTheNextStart) {
+  // A daemon outside its tree: no parent-death signal reaches it.
+  auto host = start_host({"daemon"});
+  ASSERT_TRUE(host.has_value());
+  const pid_t daemon = host->children[0];
+  // One of this running host's own, which must be spared.
+  auto own = spawn_process({.program = "/bin/sleep", .args = {"300"}});
+  ASSERT_TRUE(own.ok());
+
+  end_trees_of_ended_hosts();
+  EXPECT_TRUE(process_running(daemon)) << "its host still runs";
+
+  ASSERT_EQ(::kill(host->process.pid(), SIGKILL), 0);
+  host->process.wait();
+  ASSERT_TRUE(process_running(daemon));
+  end_trees_of_ended_hosts();
+  EXPECT_TRUE(wait_until([&] { return !process_running(daemon); })) << "state " << process_state(daemon);
+  EXPECT_TRUE(process_running(own->pid()));
+  EXPECT_TRUE(process_running(::getpid()));
+
+  if (process_running(daemon)) ::kill(daemon, SIGKILL);
+  (void)own->kill_tree();
+  own->wait();
 }

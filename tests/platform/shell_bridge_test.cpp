@@ -167,6 +167,37 @@ TEST_F(BridgeFixture, OnlyMessagesWithTheTopFramesKeyAreServed) {
   EXPECT_FALSE(dispatched);
 }
 
+TEST_F(BridgeFixture, AMessageWithoutTheKeyIsRefusedBeforeAnythingElseOfItIsRead) {
+  bool dispatched = false;
+  handler = [&](Invocation&& invocation) {
+    dispatched = true;
+    invocation.resolve({true, "null"});
+    return true;
+  };
+  auto bridge = make();
+  const json refused = error("the bridge is only open to the app's own page");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& text : {
+           // Nothing of how the rest was read reaches a sender without the key.
+           std::string(R"({"cmd":"memory_write","args":{"content":"a\ud800b"}})"),
+           std::string(R"({"cmd":"memory_write","args":{"content":"a\ud800b"},"key":"5f0c2a9f"})"),
+           // The key counts at the top level only, and as the shim writes it.
+           std::string(R"({"cmd":"telegram_get_token","args":{"key":"5f0c2a9e"}})"),
+           std::string(R"({"cmd":"telegram_get_token","args":{},"key":"5f0c\u0032a9e"})"),
+           std::string(R"({"cmd":"telegram_get_token","args":{},"key":"5f0c2a9e")"),
+           R"({"cmd":"get_settings","args":)" + deep + "}",
+           R"({"cmd":"get_settings","args":)" + deep.substr(0, 100000) + R"(,"key":"5f0c2a9e"})",
+       }) {
+    EXPECT_EQ(call_text(bridge, text), refused) << text.substr(0, 100);
+  }
+  EXPECT_FALSE(dispatched);
+  // With the key, wherever the shim puts it among the members, the message is served.
+  EXPECT_EQ(call_text(bridge, R"({"key":"5f0c2a9e", "cmd":"get_settings","args":{"a":[1,"]}",{"b":null}]}})"),
+            value(nullptr));
+  EXPECT_EQ(call_text(bridge, R"( { "cmd" : "get_settings" , "args" : { } , "key" : "5f0c2a9e" } )"), value(nullptr));
+  EXPECT_TRUE(dispatched);
+}
+
 TEST_F(BridgeFixture, AMessageWithALoneSurrogateIsRefusedWithItsReason) {
   bool dispatched = false;
   handler = [&](Invocation&& invocation) {

@@ -170,8 +170,36 @@ Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options
 
 VeskaApp::~VeskaApp() {
   (void)driver_.delete_session();
+  if (attached_driver_process_) {
+    (void)attached_driver_process_->kill_tree();
+    attached_driver_process_->wait();
+  }
   (void)driver_process_.kill_tree();
   driver_process_.wait();
+}
+
+Status VeskaApp::reattach() {
+  // The driver that started the app gave it the address to be reached at.
+  std::ifstream environ("/proc/" + std::to_string(app_pid_) + "/environ", std::ios::binary);
+  const std::string entries{std::istreambuf_iterator<char>(environ), std::istreambuf_iterator<char>()};
+  const std::string name = "WEBKIT_INSPECTOR_SERVER=";
+  const auto at = entries.find(name);
+  if (at == std::string::npos) return make_error("the app has no inspector address");
+  const std::string address = entries.substr(at + name.size(), entries.find('\0', at) - at - name.size());
+
+  const int port = free_port();
+  auto driver_path = platform::find_program("WebKitWebDriver", std::getenv("PATH") ? std::getenv("PATH") : "");
+  if (port <= 0 || !driver_path) return make_error("no driver to reattach with");
+  auto process = platform::spawn_process(
+      {.program = *driver_path, .args = {"--port=" + std::to_string(port), "--target=" + address}});
+  if (!process) return std::move(process).take_error();
+  if (attached_driver_process_) (void)attached_driver_process_->kill_tree();
+  attached_driver_process_ = std::move(process).value();
+  driver_ = WebDriver(port);
+  if (!veska::test::wait_until([&] { return driver_.ready(); }, std::chrono::seconds(30))) {
+    return make_error("the driver did not answer");
+  }
+  return driver_.attach_session();
 }
 
 namespace {

@@ -104,11 +104,15 @@ class VeskaApp {
   Status save_screenshot(const std::filesystem::path& png);
   // Closes the window and waits until the app's process has ended.
   bool close_window_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Opens a new session on the running app through a driver of its own, for
+  // when the driver ended the last one (it does when the page's process ends).
+  Status reattach();
 
  private:
   VeskaApp(platform::ChildProcess driver_process, int port);
 
-  platform::ChildProcess driver_process_;
+  platform::ChildProcess driver_process_;  // the app's parent
+  std::optional<platform::ChildProcess> attached_driver_process_;
   WebDriver driver_;
   pid_t app_pid_ = -1;
 };

@@ -62,6 +62,14 @@ Status WebDriver::new_session(const std::string& binary, const json& args, std::
   const json capabilities = {
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  return open_session(capabilities, timeout);
+}
+
+Status WebDriver::attach_session(std::chrono::milliseconds timeout) {
+  return open_session({{"capabilities", json::object()}}, timeout);
+}
+
+Status WebDriver::open_session(const json& capabilities, std::chrono::milliseconds timeout) {
   auto reply = command("POST", "/session", capabilities, timeout);
   if (!reply) return std::move(reply).take_error();
   if (!reply->contains("sessionId")) return make_error("no session id in " + reply->dump());

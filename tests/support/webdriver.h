@@ -24,6 +24,8 @@ class WebDriver {
   // Starts a session whose browser is `binary` started with `args`.
   Status new_session(const std::string& binary, const nlohmann::json& args,
                      std::chrono::milliseconds timeout = std::chrono::seconds(90));
+  // Starts a session on the browser the driver was told to reach (--target).
+  Status attach_session(std::chrono::milliseconds timeout = std::chrono::seconds(90));
   Status delete_session();
   const std::string& session_id() const { return session_; }
 
@@ -39,6 +41,8 @@ class WebDriver {
                                          const nlohmann::json& body = nullptr) const;
 
  private:
+  Status open_session(const nlohmann::json& capabilities, std::chrono::milliseconds timeout);
+
   std::string base_;
   std::string session_;
 };

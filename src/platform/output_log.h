@@ -1,0 +1,55 @@
+#pragma once
+// What a child program writes, kept in a log file of its own: the file starts
+// afresh whenever it would pass its size limit, the one before kept beside it
+// as "<name>.1", so together they never hold more than twice the limit. The
+// last lines stay at hand for an error text.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace veska::platform {
+
+class OutputLog {
+ public:
+  // Copies from `fd` (taken over) into `path`, after the line `heading` with
+  // the time in front, on a thread of its own until every process that holds
+  // the writing end has closed it.
+  static std::shared_ptr<OutputLog> start(int fd, std::filesystem::path path, std::uint64_t max_bytes,
+                                          const std::string& heading);
+
+  // Waits, at most `limit`, until the writers closed their end; true when they did.
+  bool wait_for_end(std::chrono::milliseconds limit);
+
+  // The last `count` lines that hold more than blanks, as valid UTF-8, each
+  // cut to `max_chars` bytes (a partial last line included).
+  std::vector<std::string> last_lines(std::size_t count, std::size_t max_chars = 240) const;
+
+  OutputLog(std::filesystem::path path, std::uint64_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {}
+  OutputLog(const OutputLog&) = delete;
+  OutputLog& operator=(const OutputLog&) = delete;
+
+ private:
+  void copy(int fd);
+  void append(const char* data, std::size_t size);
+  void open_file();
+  void rotate();
+
+  static constexpr std::size_t kTailBytes = 16 * 1024;
+
+  const std::filesystem::path path_;
+  const std::uint64_t max_bytes_;
+  int file_ = -1;  // the reading thread's own
+  std::uint64_t file_bytes_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool at_end_ = false;  // under mutex_
+  std::string tail_;     // under mutex_: the last bytes read
+};
+
+}  // namespace veska::platform

@@ -1,0 +1,126 @@
+// The engine's status as the real window's page receives it, when the engine
+// cannot have its port or ends after it was ready.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "support/engine_harness.h"
+#include "support/process_probe.h"
+#include "support/temp_dir.h"
+#include "support/veska_app.h"
+
+using nlohmann::json;
+using veska::testing::EnginePortLock;
+using veska::testing::place_catalogue_models;
+using veska::testing::TempDir;
+using veska::testing::VeskaApp;
+
+namespace {
+
+constexpr const char* kIdentifier = "app.veska.desktop";
+
+// The app with a cached model and the stand-in server, its page keeping every
+// "engine-status" payload in window.__statuses.
+std::unique_ptr<VeskaApp> start_listening_app(const TempDir& temp) {
+  const auto data = temp.path() / kIdentifier;
+  place_catalogue_models(data);
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE,
+                                  .data_home = temp.path(),
+                                  .env = {{"VESKA_LLAMA_SERVER", VESKA_FIXTURES_DIR "/fake_llama_server"}}});
+  EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+  if (!started.ok()) return nullptr;
+  auto app = std::move(started).value();
+  const auto listening = app->driver().execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__statuses = [];"
+      "const handler = window.__VESKA_SHELL__.transformCallback((e) => window.__statuses.push(e.payload));"
+      "window.__VESKA_SHELL__.invoke('plugin:event|listen',"
+      "  {event: 'engine-status', target: {kind: 'Any'}, handler}).then(done, done);");
+  EXPECT_TRUE(listening.ok());
+  return app;
+}
+
+// Another program's server on the engine's port, healthy, counting what it is sent.
+class ForeignServer {
+ public:
+  ForeignServer() {
+    server_.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"status":"ok"})", "application/json");
+    });
+    server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+      ++prompts;
+      res.set_content("{}", "application/json");
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", 8317);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ForeignServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool bound() const { return bound_; }
+  std::atomic<int> prompts = 0;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  bool bound_ = false;
+};
+
+}  // namespace
+
+TEST(EngineStatusGui, APortHeldByAnotherProgramIsNamedAndThatProgramIsNeverTheEngine) {
+  EnginePortLock port_lock;
+  ForeignServer foreign;
+  ASSERT_TRUE(foreign.bound()) << "port 8317 is taken already";
+  TempDir temp;
+  auto app = start_listening_app(temp);
+  ASSERT_NE(app, nullptr);
+
+  EXPECT_EQ(app->invoke("start_engine"),
+            json({{"rejected", "port 8317 is in use by another program"}, {"type", "string"}}));
+  EXPECT_EQ(app->invoke("engine_status"),
+            json({{"resolved", {{"state", "error"}, {"detail", "port 8317 is in use by another program"}}}}));
+  EXPECT_TRUE(app->wait_for("window.__statuses.some((s) => s.state === 'error')"));
+  EXPECT_EQ(app->run("return window.__statuses.filter((s) => s.state === 'ready').length;"), json(0));
+  // Nothing was started to fight over the port.
+  EXPECT_TRUE(veska::testing::children_named(app->app_pid(), "fake_llama_server").empty());
+  EXPECT_EQ(foreign.prompts, 0);
+  EXPECT_TRUE(app->close_window_and_wait());
+}
+
+TEST(EngineStatusGui, AnEngineThatEndsIsReportedAndStartsAgain) {
+  EnginePortLock port_lock;
+  TempDir temp;
+  auto app = start_listening_app(temp);
+  ASSERT_NE(app, nullptr);
+  const json ready = app->invoke("start_engine");
+  ASSERT_EQ(ready.value("/resolved/state"_json_pointer, ""), "ready") << ready;
+  const auto servers = veska::testing::children_named(app->app_pid(), "fake_llama_server");
+  ASSERT_EQ(servers.size(), 1u);
+
+  ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+  ASSERT_TRUE(app->wait_for("window.__statuses.some((s) => s.state === 'error')"))
+      << app->run("return window.__statuses;");
+  const auto log = temp.path() / kIdentifier / "engine.log";
+  const json expected = {{"state", "error"},
+                         {"detail", "llama-server was ended by signal 9 (Killed). Its last output:\n"
+                                    "main: server is listening on http://127.0.0.1:8317\n"
+                                    "(full log: " + log.string() + ")"}};
+  EXPECT_EQ(app->run("return window.__statuses[window.__statuses.length - 1];"), expected);
+  EXPECT_EQ(app->invoke("engine_status"), json({{"resolved", expected}}));
+
+  // The page can start it again.
+  const json again = app->invoke("start_engine");
+  EXPECT_EQ(again, ready);
+  const auto restarted = veska::testing::children_named(app->app_pid(), "fake_llama_server");
+  ASSERT_EQ(restarted.size(), 1u);
+  EXPECT_NE(restarted[0], servers[0]);
+  EXPECT_TRUE(app->close_window_and_wait());
+  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(restarted[0]); }));
+}
