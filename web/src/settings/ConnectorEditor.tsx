@@ -85,7 +85,7 @@ export function ConnectorEditor({ connector, isNew, takenIds, testing, testResul
           id={`${ids}-args`}
           className="vk-set-input vk-set-textarea is-mono vk-transition"
           rows={3}
-          placeholder={"-y\n@modelcontextprotocol/server-filesystem\n/Users/me/Documents"}
+          placeholder={"-y\n@modelcontextprotocol/server-filesystem\n/home/me/Documents"}
           value={argumentsText}
           onChange={(e) => setArgumentsText(e.currentTarget.value)}
         />

@@ -67,7 +67,7 @@ describe("settings frame", () => {
 
   it.each([
     [{ deviceId: "a1b2c3d4e5f6", registered: true }, "A1", "Device a1b2c3d4", "registered with the network"],
-    [{ deviceId: "unregistered", registered: false }, "UN", "Device unregist", "not registered"],
+    [{ deviceId: "unregistered", registered: false }, "\u2013", "This device", "not registered"],
   ])("the device card of %j", async (device, initials, name, role) => {
     const host = makeSettingsHost({ deviceInfo: device });
     host.render();

@@ -27,11 +27,13 @@ export interface SettingsScreenProps {
 }
 
 function DeviceFooter({ device }: { device: DeviceInfo }) {
+  // A device without an id of its own is named in words, not by the host's stand-in id.
+  if (!device.registered) return <DeviceCard initials="–" name="This device" role="not registered" />;
   return (
     <DeviceCard
       initials={device.deviceId.slice(0, 2).toUpperCase()}
       name={`Device ${device.deviceId.slice(0, 8)}`}
-      role={device.registered ? "registered with the network" : "not registered"}
+      role="registered with the network"
     />
   );
 }

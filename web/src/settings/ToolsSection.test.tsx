@@ -195,6 +195,14 @@ describe("connectors", () => {
     expect(host.callsOf("mcp_list_tools")).toHaveLength(1);
   });
 
+  it("gives a Linux folder as the example of the arguments", async () => {
+    await open();
+    fireEvent.click(button(frame(), "Add connector"));
+    expect((editor().getByLabelText("Arguments - one per line") as HTMLTextAreaElement).placeholder).toBe(
+      "-y\n@modelcontextprotocol/server-filesystem\n/home/me/Documents",
+    );
+  });
+
   it("names the configuration file", async () => {
     await open();
     const line = frame().getByText("/home/me/.local/share/veska/mcp.json").parentElement!;
