@@ -70,6 +70,38 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
+std::string version_text() { return std::string(build::kProductName) + " " + build::kVersion + "\n"; }
+
+std::string help_text() {
+  const std::string id = build::kIdentifier;
+  return "Usage: veska [--help | --version]\n"
+         "Veska, a desktop AI assistant: opens its window, or brings forward the one\n"
+         "already open.\n"
+         "\n"
+         "  --help     show this help and exit\n"
+         "  --version  show the version and exit\n"
+         "\n"
+         "Environment:\n"
+         "  VESKA_LLAMA_SERVER  the llama.cpp llama-server program to run instead of\n"
+         "                      the one that comes with Veska\n"
+         "\n"
+         "Data: $XDG_DATA_HOME/" + id + " (usually ~/.local/share/" + id + ").\n";
+}
+
+// Answered before anything else: no display, data folder or engine is needed.
+void answer_information_flags(int argc, char** argv) {
+  std::string text;
+  if (has_flag(argc, argv, "--help")) {
+    text = help_text();
+  } else if (has_flag(argc, argv, "--version")) {
+    text = version_text();
+  } else {
+    return;
+  }
+  std::fputs(text.c_str(), stdout);
+  std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+}
+
 // The configuration is built on a thread of its own with an 8 MiB stack and
 // joined before the shell is built.
 platform::PageContext build_context_on_large_stack() {
@@ -95,6 +127,7 @@ platform::PageContext build_context_on_large_stack() {
 }  // namespace
 
 void run_app(int argc, char** argv) {
+  answer_information_flags(argc, argv);
   const platform::ShellOptions options{.automation = has_flag(argc, argv, "--automation")};
   // A run that was killed could not stop what it started; servers it left
   // behind would hold the engine's port and run for ever.
