@@ -11,6 +11,21 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
   ${VESKA_PACKAGING_DIR}/${VESKA_IDENTIFIER}.metainfo.xml @ONLY)
 
 install(TARGETS veska RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(VESKA_BUNDLE_ENGINE)
+  install(PROGRAMS ${VESKA_ENGINE_PROGRAM} DESTINATION ${VESKA_ENGINE_INSTALL_DIR})
+endif()
+# Installed programs carry no symbols or debug sections, whatever the build kept.
+install(CODE "
+  foreach(program \"${CMAKE_INSTALL_BINDIR}/veska\" \"${VESKA_ENGINE_INSTALL_DIR}/llama-server\")
+    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\")
+    if(EXISTS \"\${installed}\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${installed}\" RESULT_VARIABLE stripped)
+      if(NOT stripped EQUAL 0)
+        message(FATAL_ERROR \"could not strip \${installed}\")
+      endif()
+    endif()
+  endforeach()
+")
 install(FILES ${VESKA_PACKAGING_DIR}/${VESKA_IDENTIFIER}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VESKA_PACKAGING_DIR}/${VESKA_IDENTIFIER}.metainfo.xml

@@ -4,8 +4,10 @@
 // routine; tests pass their own.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build_settings.h"
 #include "platform/runtime.h"
@@ -32,6 +34,9 @@ struct EngineConfig {
   std::string model_host = build::kModelHost;
   // VESKA_LLAMA_SERVER: a server of the user's own, used when it exists.
   std::optional<std::string> llama_server;
+  // Where the server built and shipped with the app may be, in order; the
+  // first that exists is used.
+  std::vector<std::filesystem::path> shipped_servers;
   // The ":"-separated folders (PATH) searched for an installed llama-server.
   std::string search_path;
   // Fixed for the product; tests that run side by side use free ports.

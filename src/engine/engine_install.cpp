@@ -43,6 +43,11 @@ std::string engine_archive_missing_message(std::string_view file_name) {
   return "engine archive did not contain " + std::string(file_name);
 }
 
+std::vector<fs::path> shipped_server_places(const fs::path& executable_folder) {
+  return {executable_folder / kLlamaServerName,
+          (executable_folder / build::kEngineDirFromExecutable / kLlamaServerName).lexically_normal()};
+}
+
 Result<std::optional<fs::path>> find_llama_server(const EngineState& state, const EngineConfig& config) {
   // Empty is as unset; text that is not UTF-8 could not be shown, and is passed over.
   if (config.llama_server && !config.llama_server->empty() && platform::is_valid_utf8(*config.llama_server)) {
@@ -55,6 +60,9 @@ Result<std::optional<fs::path>> find_llama_server(const EngineState& state, cons
                         ", which is a folder, not the llama-server program");
     }
     return std::optional<fs::path>(configured);
+  }
+  for (const fs::path& shipped : config.shipped_servers) {
+    if (platform::entry_exists(shipped) && !platform::is_folder(shipped)) return std::optional<fs::path>(shipped);
   }
   fs::path installed = state.data_dir / "engine" / config.program_path;
   if (platform::entry_exists(installed)) return std::optional<fs::path>(installed);

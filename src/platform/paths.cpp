@@ -51,4 +51,11 @@ Status check_writable_folder(const std::filesystem::path& dir) {
   return ok_status();
 }
 
+std::optional<std::filesystem::path> executable_folder() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !executable.is_absolute()) return std::nullopt;
+  return executable.parent_path();
+}
+
 }  // namespace veska::platform

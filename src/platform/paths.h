@@ -1,6 +1,7 @@
 #pragma once
 // The per-user application-data folder.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -22,5 +23,9 @@ Status make_private_dirs(const std::filesystem::path& dir);
 // Whether this process may create, replace and remove files in `dir`; the OS
 // error when it may not ("Read-only file system (os error 30)").
 Status check_writable_folder(const std::filesystem::path& dir);
+
+// The folder of this process's executable, as it was started (a link to it
+// gives the link's folder); none when the system does not say.
+std::optional<std::filesystem::path> executable_folder();
 
 }  // namespace veska::platform

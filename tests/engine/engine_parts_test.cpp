@@ -124,6 +124,12 @@ TEST(EngineParts, ServerLookupOrder) {
   const fs::path installed = dir / "data" / "engine" / "build" / "bin" / "llama-server";
   const fs::path own = dir / "own-server";
   std::ofstream(own) << "x";
+  // The copy shipped with the app: beside the executable in the build tree,
+  // under libexec once installed.
+  const fs::path app_bin = dir / "app" / "bin";
+  const std::vector<fs::path> shipped_places = shipped_server_places(app_bin);
+  ASSERT_EQ(shipped_places, (std::vector<fs::path>{app_bin / "llama-server",
+                                                   dir / "app" / "libexec" / "veska" / "llama-server"}));
   // Stand-ins for a llama.cpp installed by the user: one folder whose program
   // cannot be run, one where it can.
   const fs::path not_runnable = dir / "plain";
@@ -139,6 +145,7 @@ TEST(EngineParts, ServerLookupOrder) {
   const std::string missing_error = "VESKA_LLAMA_SERVER names " + missing + ", which does not exist";
   const std::string folder_error =
       "VESKA_LLAMA_SERVER names " + dir.path().string() + ", which is a folder, not the llama-server program";
+  enum Shipped { kNone, kBeside, kInstalled, kBoth, kFolder };
   struct Case {
     const char* name;
     std::optional<std::string> variable;
@@ -146,6 +153,7 @@ TEST(EngineParts, ServerLookupOrder) {
     std::string path;
     std::optional<fs::path> found;
     std::string error = {};
+    Shipped shipped = kNone;
   };
   const Case cases[] = {
       {"nothing anywhere", std::nullopt, false, empty_path, std::nullopt},
@@ -155,18 +163,33 @@ TEST(EngineParts, ServerLookupOrder) {
       {"missing path is named", missing, true, empty_path, std::nullopt, missing_error},
       {"missing path, nothing installed", missing, false, empty_path, std::nullopt, missing_error},
       {"missing path, one on PATH", missing, false, user_path, std::nullopt, missing_error},
+      {"missing path, one shipped", missing, false, user_path, std::nullopt, missing_error, kBoth},
       {"a folder is named", dir.path().string(), false, user_path, std::nullopt, folder_error},
       {"empty is as unset", std::string(), true, user_path, installed},
       {"not UTF-8 is ignored", std::string("\xff\xfe"), true, empty_path, installed},
       {"the own copy wins over PATH", std::nullopt, true, user_path, installed},
       {"PATH when nothing else, first runnable one", std::nullopt, false, user_path, on_path},
       {"a PATH without one", std::nullopt, false, not_runnable.string(), std::nullopt},
+      // The shipped copy comes after the user's own choice and before anything else.
+      {"the variable wins over the shipped copy", own.string(), true, user_path, own, {}, kBoth},
+      {"shipped beside the executable", std::nullopt, true, user_path, shipped_places[0], {}, kBeside},
+      {"shipped under libexec", std::nullopt, true, user_path, shipped_places[1], {}, kInstalled},
+      {"beside the executable before libexec", std::nullopt, false, empty_path, shipped_places[0], {}, kBoth},
+      {"a folder in the shipped place is passed over", std::nullopt, false, user_path, on_path, {}, kFolder},
   };
+  config.shipped_servers = shipped_places;
   for (const auto& c : cases) {
     fs::remove_all(dir / "data");
+    fs::remove_all(dir / "app");
     if (c.installed) {
       fs::create_directories(installed.parent_path());
       std::ofstream(installed) << "x";
+    }
+    for (std::size_t i = 0; i < shipped_places.size(); ++i) {
+      const bool wanted = c.shipped == kBoth || (c.shipped == kBeside && i == 0) || (c.shipped == kInstalled && i == 1);
+      fs::create_directories(shipped_places[i].parent_path());
+      if (wanted) std::ofstream(shipped_places[i]) << "x";
+      if (c.shipped == kFolder) fs::create_directories(shipped_places[i]);
     }
     config.llama_server = c.variable;
     config.search_path = c.path;

@@ -1,6 +1,7 @@
 // The app on a Linux desktop: its window carries the class and icon its
 // desktop entry names, the engine is a llama-server found on PATH (no
-// VESKA_LLAMA_SERVER), and the page speaks of this computer and Ctrl+K.
+// VESKA_LLAMA_SERVER, and none shipped beside the executable), and the page
+// speaks of this computer and Ctrl+K.
 // Saves build/gui-linux.png.
 #include <gtest/gtest.h>
 
@@ -39,7 +40,13 @@ TEST(LinuxDesktop, WindowMatchesItsDesktopEntryEngineFromPathTextsForThisCompute
   TempDir data_home;
   TempDir config_home;
   TempDir bin;
+  TempDir app_folder;
   FakeControlPlane control_plane;
+  // The executable on its own, without the engine the build places beside it.
+  const fs::path executable = app_folder / "veska";
+  std::error_code linked;
+  fs::create_hard_link(VESKA_EXECUTABLE, executable, linked);
+  if (linked) fs::copy_file(VESKA_EXECUTABLE, executable);
   const fs::path data = data_home.path() / veska::build::kIdentifier;
   place_catalogue_models(data);
   std::ofstream(data / "terms-accepted") << "1";
@@ -48,7 +55,7 @@ TEST(LinuxDesktop, WindowMatchesItsDesktopEntryEngineFromPathTextsForThisCompute
   const char* path = std::getenv("PATH");
 
   auto started = VeskaApp::start({
-      .executable = VESKA_EXECUTABLE,
+      .executable = executable,
       .data_home = data_home.path(),
       .env = {{"XDG_CONFIG_HOME", config_home.path().string()},
               {"VESKA_LLAMA_SERVER", ""},

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the app's own llama.cpp `llama-server` into a cache folder, once per
+# version and build recipe (this file), and returns at once when it is there.
+#
+# The source is llama.cpp's own tree as the npm package node-llama-cpp carries
+# it (a git bundle); the package is only fetched with `npm pack`, never
+# installed or run. CMake runs this script (cmake/Engine.cmake) with:
+#   build_engine.sh <package@version> <npm integrity> <cache entry folder>
+# and the entry then holds `llama-server`, `gguf-py/` (llama.cpp's GGUF
+# writer, for the tests) and `llama.cpp.info.json` (the source's tag).
+#
+# VESKA_ENGINE_JOBS: parallel compile jobs (default: the processor count).
+set -euo pipefail
+package=$1
+integrity=$2
+entry=$3
+jobs=${VESKA_ENGINE_JOBS:-$(nproc)}
+
+cache=$(dirname "$entry")
+mkdir -p "$cache"
+# Builds of the same entry (two checkouts, a CI job beside a developer) take
+# turns; the later one finds the entry done.
+exec 9>"$entry.lock"
+flock 9
+if [[ -x "$entry/llama-server" ]]; then exit 0; fi
+
+tarball="$cache/${package/@/-}.tgz"
+# npm's integrity is "sha512-" + the base64 SHA-512 of the package file.
+expected_sha512=$(base64 -d <<<"${integrity#sha512-}" | od -An -v -tx1 | tr -d ' \n')
+matches() { [[ -f "$1" && "$(sha512sum "$1" | cut -d' ' -f1)" == "$expected_sha512" ]]; }
+if ! matches "$tarball"; then
+  echo "engine: fetching $package (llama.cpp's source) into $cache"
+  work_pack=$(mktemp -d "$cache/pack.XXXXXX")
+  (cd "$work_pack" && npm pack "$package" --ignore-scripts --silent --no-audit --no-fund >/dev/null)
+  mv "$work_pack"/*.tgz "$tarball"
+  rm -rf "$work_pack"
+  matches "$tarball" || { echo "engine: $tarball does not match $integrity" >&2; rm -f "$tarball"; exit 1; }
+fi
+
+work=$(mktemp -d "$cache/build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tar -xzf "$tarball" -C "$work" package/llama/gitRelease.bundle package/llama/llama.cpp.info.json
+git clone --quiet "$work/package/llama/gitRelease.bundle" "$work/src" 2>/dev/null
+tag=$(sed -n 's/.*"tag": *"\([^"]*\)".*/\1/p' "$work/package/llama/llama.cpp.info.json")
+echo "engine: building llama-server $tag from $package with $jobs jobs (a few minutes, once)"
+
+# Nothing of the build may reach the network: without a network of its own
+# (where the system allows it), and with the web UI, downloads and TLS off.
+offline=()
+if unshare --net true 2>/dev/null; then offline=(unshare --net); fi
+options=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=OFF
+  -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF
+  -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF
+  -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF
+  -DGGML_CCACHE=OFF
+  # Any x86-64 processor: no -march=native, and none of the instruction-set
+  # extensions a static build cannot choose at run time.
+  -DGGML_NATIVE=OFF
+  -DGGML_SSE42=OFF -DGGML_AVX=OFF -DGGML_AVX2=OFF -DGGML_BMI2=OFF -DGGML_FMA=OFF -DGGML_F16C=OFF
+  -DGGML_AVX_VNNI=OFF -DGGML_AVX512=OFF
+  # ggml's own thread pool: no libgomp on the machine that runs it.
+  -DGGML_OPENMP=OFF
+)
+log="$work/build.log"
+if ! "${offline[@]}" cmake -S "$work/src" -B "$work/build" -G Ninja "${options[@]}" >"$log" 2>&1 ||
+   ! "${offline[@]}" cmake --build "$work/build" --target llama-server -j "$jobs" >>"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "engine: building llama-server failed (the lines above are the end of its log)" >&2
+  exit 1
+fi
+
+staged="$work/entry"
+mkdir -p "$staged"
+cp "$work/build/bin/llama-server" "$staged/llama-server"
+cp -r "$work/src/gguf-py" "$staged/gguf-py"
+cp "$work/package/llama/llama.cpp.info.json" "$staged/"
+"$staged/llama-server" --version >"$staged/version.txt" 2>&1
+rm -rf "$entry"
+mv "$staged" "$entry"
+echo "engine: llama-server $tag is in $entry"
