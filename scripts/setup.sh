@@ -11,6 +11,7 @@ packages=(
   libxss-dev libsecret-1-dev libcpp-httplib-dev
   xvfb xauth dbus-x11 chromium curl zip unzip imagemagick
   desktop-file-utils appstream
+  python3-numpy python3-yaml
   nodejs npm
 )
 
