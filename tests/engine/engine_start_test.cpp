@@ -300,7 +300,8 @@ TEST_F(EngineStart, AnArchiveOffByOneByteIsRefusedBeforeAnythingIsWrittenOrRun) 
   EXPECT_EQ((*meanwhile)->state, "error");
   EXPECT_EQ(archive_requests, 1);
   expect_single_error(result);
-  EXPECT_NE(result.error().find("integrity check"), std::string::npos) << result.error();
+  EXPECT_EQ(result.error(), "the inference engine archive failed its integrity check (SHA-256 " +
+                                sha256_hex(archive_bytes) + ", expected " + config.archive_sha256 + ")");
   EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
   EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
   EXPECT_FALSE(fs::exists(args_file()));
