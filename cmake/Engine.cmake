@@ -32,6 +32,8 @@ set(VESKA_ENGINE_CACHE_DIR "${default_cache}" CACHE PATH "Folder that keeps the 
 
 # The entry is named by the version and the recipe: a changed recipe builds anew.
 set(engine_script ${CMAKE_SOURCE_DIR}/scripts/build_engine.sh)
+# A changed recipe configures again, and so names its new entry.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${engine_script})
 file(SHA256 ${engine_script} recipe_digest)
 string(SUBSTRING ${recipe_digest} 0 12 recipe_digest)
 string(REPLACE "@" "-" engine_key ${VESKA_ENGINE_SOURCE_PACKAGE})
