@@ -6,6 +6,7 @@
 // (µs) of the first and last piece sent are appended as a JSON line to the
 // file named by STREAM_ENGINE_TIMES.
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -125,6 +126,12 @@ int main(int argc, char** argv) {
           sink.done();
           return true;
         });
+  });
+  // Bound as llama-server binds (SO_REUSEADDR): closing connections of a server
+  // before it on the port must not keep it out.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   return server.listen(host, port) ? 0 : 2;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <filesystem>
@@ -55,6 +56,13 @@ class ForeignServer {
     server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
       ++prompts;
       res.set_content("{}", "application/json");
+    });
+    // As any server binds (SO_REUSEADDR), so that closing connections of the
+    // servers before it on the port do not keep it out; this httplib's own
+    // default, SO_REUSEPORT alone, does not get past them.
+    server_.set_socket_options([](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     bound_ = server_.bind_to_port("127.0.0.1", 8317);
     if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
