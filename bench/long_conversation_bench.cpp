@@ -107,7 +107,8 @@ const char* kSeed = R"JS(
     `### Step ${k}\n\nThe engine reads the **request**, checks the \`route\` and answers from the local model. ` +
     `It keeps what it learns in memory, see https://example.org/notes/${k} for the details of this step.\n\n` +
     `- first point of step ${k}\n- a second point, somewhat longer than the first\n\n` +
-    "```js\nconst step = " + k + ";\nreturn step * 2;\n```\n\nThat is all for this step of the work.";
+    "```js\nconst step = " + k + ";\nreturn step * 2;\n```\n\nThat is all for this step of the work. The next paragraph " +
+    "says what comes after it: the answer is drawn, stored with the conversation and shown again when it is opened.";
   const conversation = (id, title, n, updatedAt, marker) => {
     const messages = [];
     for (let i = 0; i < n; i++) {
@@ -149,18 +150,20 @@ const char* kOpen = R"JS(
   const chat = document.querySelector('.vk-chat');
   let found = null;
   const holds = (node) => (node.nodeType === Node.TEXT_NODE ? node.data : node.textContent).includes(marker);
+  // Any text node holding the marker, inside what was added, seen whole in the list.
   const visible = () => {
     if (!found || !found.isConnected) return false;
     const element = found.nodeType === Node.TEXT_NODE ? found.parentElement : found;
-    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-    let text = walker.currentNode.nodeType === Node.TEXT_NODE ? walker.currentNode : walker.nextNode();
-    while (text && !text.data.includes(marker)) text = walker.nextNode();
-    if (!text) return false;
-    const range = document.createRange();
-    range.selectNodeContents(text);
-    const box = range.getBoundingClientRect();
     const view = document.querySelector('.vk-messages').getBoundingClientRect();
-    return box.height > 0 && box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let text = walker.currentNode.nodeType === Node.TEXT_NODE ? walker.currentNode : walker.nextNode(); text; text = walker.nextNode()) {
+      if (!text.data.includes(marker)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const box = range.getBoundingClientRect();
+      if (box.height > 0 && box.top >= view.top - 1 && box.bottom <= view.bottom + 1) return true;
+    }
+    return false;
   };
   const observer = new MutationObserver((records) => {
     for (const r of records) {
@@ -271,7 +274,9 @@ Row measure(int count, int rounds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the left conversation's save is over
 
     const double cpu_before_open = thread_cpu_ms(page);
-    const json opened = run_async(app, kOpen, json::array({title, "END-OF-CONVERSATION-" + std::to_string(count)}));
+    // The conversation ends with the seeded last answer, later with the one streamed last.
+    const std::string last = round == 0 ? "END-OF-CONVERSATION-" + std::to_string(count) : "END-" + std::to_string(kPieces);
+    const json opened = run_async(app, kOpen, json::array({title, last}));
     const double cpu_after_open = thread_cpu_ms(page);
     row.open_ms.push_back(opened["painted"].get<double>() - opened["clicked"].get<double>());
     row.open_cpu_ms.push_back(cpu_after_open - cpu_before_open);
@@ -315,7 +320,7 @@ Row measure(int count, int rounds) {
 
 std::string ratio(double value, double floor) {
   char text[32];
-  std::snprintf(text, sizeof text, "(%.2fx)", floor > 0 ? value / floor : 0);
+  std::snprintf(text, sizeof text, "(%6.2fx)", floor > 0 ? value / floor : 0);
   return text;
 }
 
@@ -335,25 +340,26 @@ int main(int argc, char** argv) {
   std::printf("long conversations in the real window (median of %d rounds; each figure beside the %d-message one)\n", rounds,
               floor.messages);
   std::printf("stream: %d pieces at %d pieces/s; target for painted: engine time x 1.1 + 50 ms\n", kPieces, kPerSecond);
-  std::printf("%8s | %-30s | %-24s | %-34s | %-22s | %-8s | %-18s\n", "messages", "open: wall / main-thread CPU",
-              "main-thread CPU / piece", "painted / engine time (target)", "chars written per save", "mid-stream",
-              "web process PSS");
+  std::printf("%8s | %-34s | %-22s | %-34s | %-19s | %-10s | %s\n", "messages", "open: wall / main-thread CPU",
+              "main-thread CPU/piece", "painted / engine time (target)", "chars per save", "mid-stream", "web process PSS");
   for (const Row& row : rows) {
     const double open = median(row.open_ms), cpu = median(row.open_cpu_ms), piece = median(row.cpu_per_piece_ms);
     const double painted = median(row.painted_ratio), engine = median(row.engine_ms);
     const double target = (1.1 * engine + 50) / engine;
-    const auto [low, high] = row.save_chars.empty() ? std::pair<double, double>{0, 0}
-                                                      : std::pair<double, double>{*std::min_element(row.save_chars.begin(), row.save_chars.end()),
-                                                                                  *std::max_element(row.save_chars.begin(), row.save_chars.end())};
+    double low = 0, high = 0;
+    if (!row.save_chars.empty()) {
+      low = *std::min_element(row.save_chars.begin(), row.save_chars.end());
+      high = *std::max_element(row.save_chars.begin(), row.save_chars.end());
+    }
     char open_text[64], piece_text[48], painted_text[64], save_text[48], pss_text[48];
-    std::snprintf(open_text, sizeof open_text, "%6.0f %-8s/ %5.0f ms %-8s", open, ratio(open, open_floor).c_str(), cpu,
+    std::snprintf(open_text, sizeof open_text, "%5.0f %s / %5.0f ms %s", open, ratio(open, open_floor).c_str(), cpu,
                   ratio(cpu, cpu_floor).c_str());
-    std::snprintf(piece_text, sizeof piece_text, "%6.3f ms %-9s", piece, ratio(piece, piece_floor).c_str());
-    std::snprintf(painted_text, sizeof painted_text, "%5.2f %-8s (%.2f) %s", painted, ratio(painted, ratio_floor).c_str(), target,
+    std::snprintf(piece_text, sizeof piece_text, "%5.3f ms %s", piece, ratio(piece, piece_floor).c_str());
+    std::snprintf(painted_text, sizeof painted_text, "%4.2f %s (%.2f) %s", painted, ratio(painted, ratio_floor).c_str(), target,
                   painted <= target ? "met" : "missed");
-    std::snprintf(save_text, sizeof save_text, "%6.0f-%-6.0f KB", low / 1000, high / 1000);
-    std::snprintf(pss_text, sizeof pss_text, "%6.1f MiB %-8s", row.pss, ratio(row.pss, floor.pss).c_str());
-    std::printf("%8d | %-30s | %-24s | %-34s | %-22s | %-10.0f | %-18s\n", row.messages, open_text, piece_text, painted_text,
+    std::snprintf(save_text, sizeof save_text, "%5.0f-%-5.0f KB", low / 1000, high / 1000);
+    std::snprintf(pss_text, sizeof pss_text, "%5.1f MiB %s", row.pss, ratio(row.pss, floor.pss).c_str());
+    std::printf("%8d | %-34s | %-22s | %-34s | %-19s | %-10.0f | %s\n", row.messages, open_text, piece_text, painted_text,
                 save_text, median(row.saves_mid_stream), pss_text);
   }
   std::printf("stored characters at the start: ");
