@@ -86,8 +86,8 @@ function earlierList(): unknown[] {
 
 const digest = (text: string) => createHash("sha256").update(text).digest("hex");
 
-/** Runs the day and gives what storage held after each step. */
-function day(): { steps: { step: string; length: number; sha256: string }[]; final: string } {
+/** Runs the day and gives what storage held after each step; answers stream through `replace` when given. */
+function day(streamInPlace = false): { steps: { step: string; length: number; sha256: string }[]; final: string } {
   const deps = fakeDeps();
   const storage = deps.memory;
   storage.data.set(CONVERSATIONS_KEY, JSON.stringify(earlierList()));
@@ -115,12 +115,14 @@ function day(): { steps: { step: string; length: number; sha256: string }[]; fin
     for (let piece = 0; piece < 40; piece++) {
       text += piece % 9 === 8 ? "\n\n" : `w${piece} ${awkward[piece % awkward.length]} `;
       const shown: ChatMessage = { ...reply, content: text, reasoning: piece > 3 ? "short thought" : undefined, reasoningMs: piece > 3 ? 120 : undefined };
-      chat.setMessages((messages) => messages.map((m) => (m.id === reply.id ? shown : m)));
+      if (streamInPlace) chat.replaceMessage(shown);
+      else chat.setMessages((messages) => messages.map((m) => (m.id === reply.id ? shown : m)));
       deps.clock.advance(answer === 1 ? 450 : 60);
       record(`answer ${answer} piece ${piece}`);
     }
     const done: ChatMessage = { ...reply, content: text, pending: false, route: { tier: "local", locationLabel: "your computer" }, ...(answer === 2 ? { cutOff: true } : {}) };
-    chat.setMessages((messages) => messages.map((m) => (m.id === reply.id ? done : m)));
+    if (streamInPlace) chat.replaceMessage(done);
+    else chat.setMessages((messages) => messages.map((m) => (m.id === reply.id ? done : m)));
     deps.clock.advance(AUTOSAVE_DELAY_MS);
     record(`answer ${answer} ended`);
   }
@@ -174,5 +176,9 @@ describe("the stored conversations", () => {
     expect(JSON.parse(final)[0].messages.length).toBeGreaterThan(LONG);
     await expect(final).toMatchFileSnapshot("./fixtures/long-conversation.stored.json");
     await expect(JSON.stringify(steps, null, 2) + "\n").toMatchFileSnapshot("./fixtures/long-conversation.steps.json");
+  });
+
+  it("are the same when the answers are written into the open conversation in place", () => {
+    expect(day(true)).toEqual(day(false));
   });
 });
