@@ -194,6 +194,29 @@ test("scrolling up draws the earlier messages and stays there until the messages
   await close();
 });
 
+test("a copy button keeps the keyboard focus while its answer is scrolled a little out of view", async () => {
+  const session = await openChat(harness);
+  const { page, pageErrors, close } = session;
+  await withConversations(session);
+  await open(page, "Long");
+  const copy = page.locator(".vk-message").last().getByRole("button", { name: "Copy" });
+  await copy.focus();
+  await page.locator(".vk-messages").hover();
+  for (let i = 0; i < 4; i++) {
+    await page.mouse.wheel(0, -700);
+    await frames(page, 2);
+  }
+  await frames(page);
+  const focus = await page.evaluate(() => ({
+    button: document.activeElement?.textContent,
+    at: document.activeElement?.closest(".vk-message")?.getAttribute("aria-posinset"),
+  }));
+  assert.deepEqual(focus, { button: "Copy", at: String(LONG) });
+  assert.ok((await drawn(page)).every((r) => r.at === LONG || !r.whole || r.at < LONG - 3), "the view moved up");
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
 test("switching conversations keeps nothing of the previous one on screen", async () => {
   const session = await openChat(harness);
   const { page, pageErrors, close } = session;

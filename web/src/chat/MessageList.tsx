@@ -7,6 +7,7 @@ import {
   useRef,
   useState,
   useSyncExternalStore,
+  type FocusEvent,
   type ReactNode,
 } from "react";
 import type { ChatMessage } from "../domain";
@@ -14,6 +15,9 @@ import { AssistantMessage, type AssistantMessageProps } from "./AssistantMessage
 import { ListWindow, messageKey, sameRange, type Anchor, type Range } from "./listWindow";
 
 type Handlers = Pick<AssistantMessageProps, "onApprove" | "onDeny">;
+
+/** How many messages beyond the drawn ones a focused message may be and still stay drawn. */
+const KEEP_FOCUSED = 40;
 
 /** Calls `listener` whenever the message `id` of the list is replaced in place; gives the way to stop. */
 export type SubscribeMessage = (id: string, listener: () => void) => () => void;
@@ -46,6 +50,8 @@ export function MessageList({ messages, emptyState, onApprove, onDeny, subscribe
         <div
           className="vk-messages-column"
           role="feed"
+          onFocus={list.onFocus}
+          onBlur={list.onBlur}
           style={{ paddingTop: list.model.spaceAbove(list.range), paddingBottom: list.model.spaceBelow(list.range) }}
         >
           {drawnIndexes(list.range).map((index) => (
@@ -129,6 +135,8 @@ interface View {
   setByList: number;
   viewHeight: number;
   viewWidth: number;
+  /** The message holding the keyboard focus, kept drawn while it is not far out of view. */
+  focused: string | null;
   /** The messages drawn by the last render. */
   range: Range;
   drawn: Map<Element, string>;
@@ -144,6 +152,7 @@ function useListWindow(messages: ChatMessage[]) {
     setByList: -1,
     viewHeight: 0,
     viewWidth: 0,
+    focused: null,
     range: { first: 0, end: 0 },
     drawn: new Map(),
   }).current;
@@ -156,7 +165,14 @@ function useListWindow(messages: ChatMessage[]) {
     model.setMessages(messages);
     view.atEnd = true;
   }
-  const range = model.rangeFor(view.atEnd ? null : view.scrollTop, view.viewHeight);
+  /** What to draw for the view as it now is. */
+  const rangeNow = useCallback((): Range => {
+    const range = model.rangeFor(view.atEnd ? null : view.scrollTop, view.viewHeight);
+    const focused = view.focused === null ? -1 : model.indexOf(view.focused);
+    if (focused === -1 || focused < range.first - KEEP_FOCUSED || focused >= range.end + KEEP_FOCUSED) return range;
+    return { first: Math.min(range.first, focused), end: Math.max(range.end, focused + 1) };
+  }, [model, view]);
+  const range = rangeNow();
   view.range = range;
 
   /** Scrolls to the end, or keeps the anchor in place, and draws another range when the view needs it. */
@@ -170,8 +186,8 @@ function useListWindow(messages: ChatMessage[]) {
       if (top !== null && Math.abs(element.scrollTop - top) >= 1) element.scrollTop = top;
     }
     view.scrollTop = view.setByList = element.scrollTop;
-    if (!sameRange(model.rangeFor(view.atEnd ? null : view.scrollTop, view.viewHeight), view.range)) redraw();
-  }, [model, view]);
+    if (!sameRange(rangeNow(), view.range)) redraw();
+  }, [model, view, rangeNow]);
 
   const [rows] = useState(() => {
     // Heights are taken as the browser lays the rows out, before they are
@@ -241,10 +257,26 @@ function useListWindow(messages: ChatMessage[]) {
     view.scrollTop = top;
     view.atEnd = top + element.clientHeight >= element.scrollHeight - 1;
     view.anchor = model.anchorAt(top);
-    if (!sameRange(model.rangeFor(view.atEnd ? null : top, view.viewHeight), view.range)) redraw();
-  }, [model, view]);
+    if (!sameRange(rangeNow(), view.range)) redraw();
+  }, [model, view, rangeNow]);
 
-  return { scroller, onScroll, model, range, rows };
+  // A row holding the focus stays drawn a while after it leaves the view, so
+  // a little scrolling does not take the focus from it.
+  const onFocus = useCallback(
+    (event: FocusEvent) => {
+      const row = (event.target as Element).closest?.(".vk-message");
+      view.focused = row ? (view.drawn.get(row) ?? null) : null;
+    },
+    [view],
+  );
+  const onBlur = useCallback(
+    (event: FocusEvent) => {
+      if (!(event.currentTarget as Element).contains(event.relatedTarget as Node | null)) view.focused = null;
+    },
+    [view],
+  );
+
+  return { scroller, onScroll, onFocus, onBlur, model, range, rows };
 }
 
 function boxOf(entry: ResizeObserverEntry): { blockSize: number; inlineSize: number } {
