@@ -17,7 +17,7 @@ after(async () => {
 });
 
 const LONG = 2000;
-const SHORT = 40;
+const SHORT = 30;
 
 /** Stores a long conversation ("Long") and a short one ("Short"), then loads the page. */
 async function withConversations(session) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../domain";
-import { LIST_PADDING, ListWindow, MESSAGE_GAP, guessHeight } from "./listWindow";
+import { DRAWN_WHOLE, LIST_PADDING, ListWindow, MESSAGE_GAP, guessHeight } from "./listWindow";
 
 const messages = (count: number): ChatMessage[] =>
   Array.from({ length: count }, (_, i) => ({ id: `m${i}`, role: i % 2 ? "assistant" : "user", content: "x".repeat(i % 7 * 40) }));
@@ -38,6 +38,13 @@ describe("ListWindow", () => {
   ])("draws the view and a margin %s", (_n, scrollTop, view, first, end) => {
     const { list } = measured(50);
     expect(list.rangeFor(scrollTop, view)).toEqual({ first, end });
+  });
+
+  it("draws a short conversation whole, wherever it is scrolled", () => {
+    expect(measured(DRAWN_WHOLE).list.rangeFor(0, 600)).toEqual({ first: 0, end: DRAWN_WHOLE });
+    expect(measured(DRAWN_WHOLE).list.rangeFor(null, 600)).toEqual({ first: 0, end: DRAWN_WHOLE });
+    expect(measured(DRAWN_WHOLE + 1).list.rangeFor(0, 600)).toEqual({ first: 0, end: 10 });
+    expect(new ListWindow().rangeFor(null, 600)).toEqual({ first: 0, end: 0 });
   });
 
   it("keeps a message where it was while heights above it become known", () => {

@@ -7,6 +7,12 @@ import type { ChatMessage } from "../domain";
 export const MESSAGE_GAP = 20;
 export const LIST_PADDING = 24;
 
+/**
+ * A conversation of up to this many messages is drawn whole: finding in the
+ * page and the keyboard reach all of it, and drawing it costs little.
+ */
+export const DRAWN_WHOLE = 40;
+
 /** Drawn beyond the view on either side: a view's height, and at least this much. */
 const MIN_MARGIN = 600;
 
@@ -140,11 +146,11 @@ export class ListWindow {
 
   /**
    * The messages to draw for a view of `viewHeight` at `scrollTop`, or at the
-   * end of the list when `scrollTop` is null.
+   * end of the list when `scrollTop` is null; all of a short list.
    */
   rangeFor(scrollTop: number | null, viewHeight: number): Range {
     const count = this.count;
-    if (count === 0) return { first: 0, end: 0 };
+    if (count <= DRAWN_WHOLE) return { first: 0, end: count };
     const margin = Math.max(MIN_MARGIN, viewHeight);
     const top = scrollTop ?? Math.max(0, this.totalHeight() - viewHeight);
     const first = this.indexAt(top - margin - LIST_PADDING);
