@@ -17,11 +17,13 @@ import {
  * answers that finish after their chat was left.
  */
 export function conversationAccess(
-  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive" | "updateStored">,
+  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive" | "updateStored"> &
+    Partial<Pick<AgentConversations, "replaceMessage">>,
 ): ConversationAccess {
   return {
     messages: () => state.getSnapshot().messages,
     setMessages: state.setMessages,
+    replaceMessage: state.replaceMessage,
     ensureActive: state.ensureActive,
     updateStored: state.updateStored,
   };
