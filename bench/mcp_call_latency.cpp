@@ -80,7 +80,7 @@ std::vector<double> sdk(const std::string& folder, const nlohmann::json& args) {
     std::fprintf(stderr, "could not start node: %s\n", child.error().c_str());
     std::exit(1);
   }
-  std::string out = veska::test::read_all(child->stdout_fd());
+  std::string out = veska::testing::read_all(child->stdout_fd());
   int status = child->wait();
   auto samples = nlohmann::json::parse(out, nullptr, false);
   if (status != 0 || !samples.is_array()) {

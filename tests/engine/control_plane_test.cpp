@@ -12,12 +12,16 @@
 #include "engine/model_catalog.h"
 #include "lib/device.h"
 #include "support/fake_app.h"
+#include "support/fake_clock.h"
 #include "support/fake_control_plane.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 using namespace veska;
+using veska::testing::FakeClock;
 using veska::testing::FakeControlPlane;
 using veska::testing::TempDir;
+using veska::testing::read_text;
 
 namespace {
 
@@ -27,22 +31,6 @@ std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesys
   std::filesystem::create_directories((dir.path() / relative).parent_path());
   dir.write(relative.string(), content);
   return dir.path() / relative;
-}
-
-class FakeClock final : public platform::Clock {
- public:
-  std::int64_t now_ms() const override { return now_; }
-  void sleep_for(std::chrono::milliseconds duration) override {
-    sleeps.push_back(duration);
-    now_ += duration.count();
-  }
-  std::int64_t now_ = 1'765'000'000'123;
-  std::vector<std::chrono::milliseconds> sleeps;
-};
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A data folder, a fake machine that may contribute (on mains, idle for two
@@ -92,7 +80,7 @@ TEST_F(ControlPlaneTest, FirstCycleRegistersThenSendsASignedHeartbeat) {
                                        registration.public_key + "\",\"role\":\"node\"}");
   // The registered key is the device key.
   EXPECT_EQ(registration.public_key, base64url_encode(load_or_create_device_key(data_.path()).value().public_key()));
-  EXPECT_EQ(read_all(device_id_path()), "device-1");
+  EXPECT_EQ(read_text(device_id_path()), "device-1");
 
   auto heartbeats = plane_.heartbeats();
   ASSERT_EQ(heartbeats.size(), 1u);
@@ -126,7 +114,7 @@ TEST_F(ControlPlaneTest, UnknownDeviceIsForgottenAndRegisteredAgainAtOnce) {
   EXPECT_EQ(plane_.heartbeats()[0].device_id, "stale-device");
   EXPECT_EQ(plane_.heartbeats()[1].status, 200);
   EXPECT_TRUE(plane_.heartbeats()[1].signature_verified);
-  EXPECT_EQ(read_all(device_id_path()), "device-1");
+  EXPECT_EQ(read_text(device_id_path()), "device-1");
   EXPECT_EQ(clock_.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(60)}));
 }
 
@@ -155,7 +143,7 @@ TEST_F(ControlPlaneTest, RegistrationWithoutAUsableDeviceIdIsRefused) {
 TEST_F(ControlPlaneTest, RegistrationStatusIsNotExamined) {
   plane_.queue_registration_reply({.status = 500, .body = "{\"deviceId\":\"from-500\",\"extra\":[1]}"});
   EXPECT_EQ(run_control_plane_cycle(client_), CycleEnd::Wait);
-  EXPECT_EQ(read_all(device_id_path()), "from-500");
+  EXPECT_EQ(read_text(device_id_path()), "from-500");
   EXPECT_EQ(plane_.request_log(), (std::vector<std::string>{"register", "heartbeat"}));
   EXPECT_TRUE(plane_.heartbeats()[0].signature_verified);
 }
@@ -166,7 +154,7 @@ TEST_F(ControlPlaneTest, HeartbeatFailuresOtherThan404ChangeNothing) {
     plane_.queue_heartbeat_status(status);
     ControlPlaneLoop loop(client_);
     loop.step();
-    EXPECT_EQ(read_all(device_id_path()), "device-1") << status;
+    EXPECT_EQ(read_text(device_id_path()), "device-1") << status;
     EXPECT_EQ(clock_.sleeps.back(), std::chrono::seconds(60)) << status;
   }
   EXPECT_EQ(plane_.request_log(), (std::vector<std::string>{"register", "heartbeat", "heartbeat", "heartbeat"}));

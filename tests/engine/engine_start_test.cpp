@@ -19,6 +19,8 @@
 #include "support/archive_builder.h"
 #include "support/engine_harness.h"
 #include "support/loopback_server.h"
+#include "support/process_probe.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace veska;
@@ -258,10 +260,11 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
     EXPECT_FALSE(state->engine_process.has_value());
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
+  // No entry left at all: ended and collected, not kept as a zombie.
+  while (process_state(pid) != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(process_exists(pid)) << "the server stayed behind as a zombie";
+  EXPECT_EQ(process_state(pid), 0) << "the server stayed behind as a zombie";
 }
 
 TEST_F(EngineStart, ASecondCallDuringARunReturnsTheCurrentStatus) {
@@ -587,7 +590,7 @@ TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
   config.health_attempts = 240;
   auto result = start();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_FALSE(process_exists(first_pid));  // killed and reaped, no zombie left
+  EXPECT_EQ(process_state(first_pid), 0);  // killed and reaped, no zombie left
   std::lock_guard lock(state->engine_process_mutex);
   EXPECT_NE(state->engine_process->pid(), first_pid);
 }

@@ -10,17 +10,14 @@
 #include <vector>
 
 #include "support/fake_app.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 using namespace veska;
 using veska::testing::TempDir;
+using veska::testing::read_text;
 
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string from_hex(std::string_view hex) {
   std::string out;
@@ -48,13 +45,13 @@ TEST_F(DeviceTest, LegacyPlainSeedSignsTheRfc8032SecondVector) {
             signature_hex_to_text("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
                                   "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
   // The plain seed is sealed in place: the same key, no longer in the clear.
-  const std::string stored = read_all(dir.path() / "device.key");
+  const std::string stored = read_text(dir.path() / "device.key");
   EXPECT_NE(stored.size(), 32u);
   EXPECT_EQ(stored.find(seed), std::string::npos);
   EXPECT_EQ(sign_message(dir.path(), "\x72").value(),
             signature_hex_to_text("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
                                   "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
-  EXPECT_EQ(read_all(dir.path() / "device.key"), stored);
+  EXPECT_EQ(read_text(dir.path() / "device.key"), stored);
 }
 
 TEST_F(DeviceTest, ContentThatGivesNoSeedIsReplacedBySealedKey) {
@@ -62,19 +59,19 @@ TEST_F(DeviceTest, ContentThatGivesNoSeedIsReplacedBySealedKey) {
     const std::string content(size, '\x5a');
     dir.write("device.key", content);
     const std::string first = sign_message(dir.path(), "hello").value();
-    const std::string stored = read_all(dir.path() / "device.key");
+    const std::string stored = read_text(dir.path() / "device.key");
     EXPECT_NE(stored, content) << size;
     EXPECT_NE(stored.size(), 32u) << size;  // sealed, not plain
     // The new key stays: the same text signs the same way again.
     EXPECT_EQ(sign_message(dir.path(), "hello").value(), first) << size;
-    EXPECT_EQ(read_all(dir.path() / "device.key"), stored) << size;
+    EXPECT_EQ(read_text(dir.path() / "device.key"), stored) << size;
   }
 }
 
 TEST_F(DeviceTest, NewKeyIsSealedAtRest) {
   const DeviceKey key = load_or_create_device_key(dir.path()).value();
   const Ed25519Seed seed = key.seed();
-  const std::string stored = read_all(dir.path() / "device.key");
+  const std::string stored = read_text(dir.path() / "device.key");
   ASSERT_FALSE(stored.empty());
   EXPECT_NE(stored.size(), seed.size());
   EXPECT_EQ(stored.find(std::string(seed.begin(), seed.end())), std::string::npos);

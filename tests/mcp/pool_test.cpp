@@ -3,21 +3,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
 
 #include "app/app_state.h"
+#include "mcp/connector_check.h"
 #include "mcp/mcp_client.h"
-#include "mcp/server_test.h"
-#include "mcp_test_support.h"
+#include "support/mcp_fixtures.h"
 
 using namespace veska::mcp;
-using namespace veska::mcp::test;
+using namespace veska::testing;
 using nlohmann::json;
-using veska::test::process_running;
-using veska::test::process_state;
-using veska::test::wait_until;
+using veska::testing::process_running;
+using veska::testing::process_state;
+using veska::testing::wait_until;
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_F(PoolTest, AServerThatEndedStaysPooledButIsReaped) {
   EXPECT_EQ(pooled(), 1u);
   EXPECT_TRUE(wait_until([&] {
     (void)call("s", "echo");
-    return veska::test::process_state(std::stoi(*pid)) == 0;
+    return veska::testing::process_state(std::stoi(*pid)) == 0;
   }));
   EXPECT_EQ(call("s", "echo").error(), "MCP server closed its stdout");
 }
@@ -191,8 +192,8 @@ TEST_F(PoolTest, AServerThatEndsMidCallIsReapedWhenItEndsWithoutAnotherRequest) 
   ASSERT_TRUE(pid.ok()) << pid.error();
   EXPECT_EQ(call("s", "die").error(), "MCP server closed its stdout");
   EXPECT_EQ(pooled(), 1u);
-  EXPECT_TRUE(wait_until([&] { return veska::test::process_state(std::stoi(*pid)) == 0; }))
-      << "state " << veska::test::process_state(std::stoi(*pid));
+  EXPECT_TRUE(wait_until([&] { return veska::testing::process_state(std::stoi(*pid)) == 0; }))
+      << "state " << veska::testing::process_state(std::stoi(*pid));
 }
 
 TEST_F(PoolTest, AServerThatStopsReadingCannotBlockAWrite) {
@@ -276,7 +277,7 @@ TEST_F(PoolTest, AnEndlessLineIsRefusedAndItsServerEvicted) {
 
   McpLimits limits;
   limits.test = std::chrono::seconds(60);
-  auto tested = test_server(path(), fake_entry("t", {"endless-line=tools/list"}), limits, host_search_path());
+  auto tested = check_connector(path(), fake_entry("t", {"endless-line=tools/list"}), limits, host_search_path());
   EXPECT_EQ(tested.error.value_or(""), "MCP server sent a line longer than 64 MiB");
 }
 
@@ -286,7 +287,7 @@ TEST_F(PoolTest, DaemonsThatLeftTheTreeEndWithIt) {
   auto pooled_daemon = dir() / "pooled-daemon";
   McpLimits limits;
   limits.test = std::chrono::seconds(30);
-  auto result = test_server(path(), fake_entry("t", {"daemon=" + tested.string()}), limits, host_search_path());
+  auto result = check_connector(path(), fake_entry("t", {"daemon=" + tested.string()}), limits, host_search_path());
   EXPECT_TRUE(result.ok) << result.error.value_or("");
   save({fake_entry("s", {"daemon=" + pooled_daemon.string()})});
   auto answer = call("s", "pid");

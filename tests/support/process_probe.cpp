@@ -10,7 +10,7 @@
 
 #include "platform/process_tree.h"
 
-namespace veska::test {
+namespace veska::testing {
 
 char process_state(pid_t pid) {
   auto stat = platform::read_process_stat(pid);
@@ -65,4 +65,4 @@ std::string read_all(int fd) {
   return text;
 }
 
-}  // namespace veska::test
+}  // namespace veska::testing

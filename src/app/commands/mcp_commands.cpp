@@ -13,7 +13,7 @@
 #include "app/commands/command_registry.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"
-#include "mcp/server_test.h"
+#include "mcp/connector_check.h"
 #include "platform/runtime.h"
 #include "platform/utf8.h"
 
@@ -67,10 +67,10 @@ Result<std::string> mcp_call_tool(AppState& state, std::string server, std::stri
   });
 }
 
-mcp::McpTestResult mcp_test_server(AppState& state, mcp::McpServerEntry server) {
+mcp::ConnectorCheck mcp_test_server(AppState& state, mcp::McpServerEntry server) {
   AppState* shared = &state;
   return run_blocking([shared, server = std::move(server)] {
-    return mcp::test_server(mcp::mcp_config_file(shared->data_dir), server, shared->mcp_limits,
+    return mcp::check_connector(mcp::mcp_config_file(shared->data_dir), server, shared->mcp_limits,
                             shared->config.search_path);
   });
 }

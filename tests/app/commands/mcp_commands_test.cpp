@@ -6,11 +6,11 @@
 #include "lib/records/json_text.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"
-#include "mcp_test_support.h"
 #include "support/fake_app.h"
+#include "support/mcp_fixtures.h"
 
 using namespace veska::mcp;
-using namespace veska::mcp::test;
+using namespace veska::testing;
 using veska::testing::call_command;
 using veska::testing::FakeApp;
 using nlohmann::json;
@@ -152,7 +152,7 @@ TEST_F(McpCommands, SavingWhileACallIsStuckReturnsAtOnce) {
   stuck.app = app.handle();
   stuck.resolve = replies.resolver("stuck");
   ASSERT_TRUE(veska::invoke_handler(std::move(stuck)));
-  ASSERT_TRUE(veska::test::wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
+  ASSERT_TRUE(veska::testing::wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
 
   auto started = std::chrono::steady_clock::now();
   ok_value("mcp_set_servers", {{"servers", {server_json(entry)}}});

@@ -87,7 +87,7 @@ TEST(Setup, CreatesThePrivateFolderRegistersStateAndStartsBothTasks) {
   EXPECT_EQ(state->current_engine_status.state, "stopped");
   EXPECT_FALSE(state->engine_process.has_value());
 
-  ASSERT_TRUE(veska::test::wait_until([&] { return log.count() == 2; }));
+  ASSERT_TRUE(veska::testing::wait_until([&] { return log.count() == 2; }));
   std::vector<std::string> ran = log.ran;
   std::sort(ran.begin(), ran.end());
   EXPECT_EQ(ran, (std::vector<std::string>{"control_plane+state", "scheduler+state"}));
@@ -182,12 +182,12 @@ TEST(AppExit, KillsTheEngineInItsSlotOnlyOnTheExitEvent) {
 
   on_app_exit(app.handle(), platform::RunEvent::Ready);
   on_app_exit(app.handle(), platform::RunEvent::ExitRequested);
-  EXPECT_TRUE(veska::test::process_running(pid));
+  EXPECT_TRUE(veska::testing::process_running(pid));
   EXPECT_TRUE(state->engine_process.has_value());
 
   on_app_exit(app.handle(), platform::RunEvent::Exit);
   EXPECT_FALSE(state->engine_process.has_value());
-  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(pid); }));
+  EXPECT_TRUE(veska::testing::wait_until([&] { return !veska::testing::process_running(pid); }));
 
   // An empty slot, and a second exit event, change nothing.
   on_app_exit(app.handle(), platform::RunEvent::Exit);
