@@ -160,7 +160,10 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   // SetupContext
   AppHandle handle() override { return handle_; }
   const PageContext& page_context() override { return page_; }
-  Result<std::filesystem::path> app_data_dir() override { return resolve_app_data_dir(page_.identifier); }
+  Result<std::filesystem::path> app_data_dir() override {
+    if (options_.data_dir.empty()) return make_error("no data folder was given to the shell");
+    return options_.data_dir;
+  }
 
   // WindowOperations
   Result<json> window_operation(std::string_view op, const json& args) override;

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <vector>
 
-#include "app/app_state.h"
 #include "build_settings.h"
+#include "engine/engine_state.h"
 #include "engine/model_catalog.h"
 #include "lib/device.h"
 #include "support/fake_app.h"
@@ -37,8 +37,7 @@ std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesys
 // minutes) and a client pointed at the fake control plane.
 class ControlPlaneTest : public ::testing::Test {
  public:
-  ControlPlaneTest() : state_(data_.path(), {}) {
-    veska::testing::use_test_protect_key();
+  ControlPlaneTest() : state_(data_.path()) {
     put(machine_, "sys/class/power_supply/AC/type", "Mains\n");
     put(machine_, "sys/class/power_supply/AC/online", "1\n");
     put(machine_, "sys/class/power_supply/BAT0/type", "Battery\n");
@@ -46,6 +45,7 @@ class ControlPlaneTest : public ::testing::Test {
     probes_.root = machine_.path();
     probes_.idle_ms = [this] { return idle_ms_; };
     client_.state = &state_;
+    client_.store_key = &veska::testing::test_store_key();
     client_.base_url = plane_.base_url();
     client_.clock = &clock_;
     client_.probes = &probes_;
@@ -56,7 +56,7 @@ class ControlPlaneTest : public ::testing::Test {
 
   TempDir data_;
   TempDir machine_;
-  AppState state_;
+  EngineState state_;
   std::optional<std::uint64_t> idle_ms_ = 120'000;
   platform::ProbeSystem probes_;
   FakeClock clock_;
@@ -79,7 +79,7 @@ TEST_F(ControlPlaneTest, FirstCycleRegistersThenSendsASignedHeartbeat) {
   EXPECT_EQ(registration.raw_body, std::string("{\"appVersion\":\"0.1.0\",\"platform\":\"linux\",\"publicKey\":\"") +
                                        registration.public_key + "\",\"role\":\"node\"}");
   // The registered key is the device key.
-  EXPECT_EQ(registration.public_key, base64url_encode(load_or_create_device_key(data_.path()).value().public_key()));
+  EXPECT_EQ(registration.public_key, base64url_encode(load_or_create_device_key(data_.path(), veska::testing::test_store_key()).value().public_key()));
   EXPECT_EQ(read_text(device_id_path()), "device-1");
 
   auto heartbeats = plane_.heartbeats();

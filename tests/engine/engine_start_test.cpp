@@ -78,7 +78,7 @@ class EngineStart : public ::testing::Test {
   void SetUp() override {
     app = platform::AppHandle(context);
     context->state_registry().manage(std::make_unique<AppState>(dir.path() / "data", HostConfig{}));
-    state = app.try_state<AppState>();
+    state = &app.try_state<AppState>()->engine;
     fs::create_directories(state->data_dir);
 
     host.server().Get("/llama.zip", [this](const httplib::Request&, httplib::Response& res) {
@@ -118,7 +118,7 @@ class EngineStart : public ::testing::Test {
   }
 
   // The engine routine with the state of the current app and the test's configuration.
-  AppState& current() { return *app.try_state<AppState>(); }
+  EngineState& current() { return app.try_state<AppState>()->engine; }
   Result<EngineStatus> start() { return start_engine(app, current(), config); }
 
   void TearDown() override {
@@ -172,7 +172,7 @@ class EngineStart : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<RecordingApp> context = std::make_shared<RecordingApp>();
   platform::AppHandle app;
-  AppState* state = nullptr;
+  EngineState* state = nullptr;
   EngineConfig config;
   CountingClock clock;
   LoopbackServer host;
@@ -409,7 +409,7 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
     fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / c.name, HostConfig{}));
     context = fresh;
     app = platform::AppHandle(fresh);
-    AppState* run_state = app.try_state<AppState>();
+    EngineState* run_state = &app.try_state<AppState>()->engine;
     fs::create_directories(run_state->data_dir);
     use_archive(c.items, c.format);
 

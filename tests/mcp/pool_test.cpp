@@ -8,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "app/app_state.h"
 #include "mcp/connector_check.h"
 #include "mcp/mcp_client.h"
 #include "support/mcp_fixtures.h"
@@ -26,9 +25,7 @@ class PoolTest : public McpTest {
  protected:
   void SetUp() override {
     McpTest::SetUp();
-    veska::HostConfig config;
-    config.search_path = host_search_path();
-    state_ = std::make_unique<veska::AppState>(dir(), std::move(config));
+    state_ = std::make_unique<McpPool>(host_search_path());
   }
   void TearDown() override {
     clear_clients(*state_);
@@ -37,7 +34,7 @@ class PoolTest : public McpTest {
 
   void save(const std::vector<McpServerEntry>& entries) { ASSERT_TRUE(save_mcp_config(path(), entries).ok()); }
   std::filesystem::path path() const { return dir() / "mcp.json"; }
-  veska::AppState& state() { return *state_; }
+  McpPool& state() { return *state_; }
   std::size_t pooled() {
     std::lock_guard lock(state_->mcp_clients_mutex);
     return state_->mcp_clients.size();
@@ -47,7 +44,7 @@ class PoolTest : public McpTest {
   }
 
  private:
-  std::unique_ptr<veska::AppState> state_;
+  std::unique_ptr<McpPool> state_;
 };
 
 std::string log_of(const std::filesystem::path& log) { return read_text(log); }
@@ -212,9 +209,7 @@ TEST_F(PoolTest, ProgramNamesAreLookedUpOnTheHostPath) {
   EXPECT_EQ(call("s", "pid").error(),
             "could not run 'fake_mcp_server': No such file or directory (os error 2). Give the full path to the "
             "program, or one on Veska's PATH.");
-  veska::HostConfig config;
-  config.search_path = std::string(VESKA_FIXTURES_DIR) + ":" + host_search_path();
-  veska::AppState fixtures_on_path(dir(), std::move(config));
+  McpPool fixtures_on_path(std::string(VESKA_FIXTURES_DIR) + ":" + host_search_path());
   auto found = call_tool(fixtures_on_path, path(), "s", "pid", json::object());
   clear_clients(fixtures_on_path);
   EXPECT_TRUE(found.ok()) << found.error();

@@ -48,7 +48,7 @@ Status mcp_set_servers(AppState& state, const platform::AppHandle& app,
   if (auto saved = mcp::save_mcp_config(mcp::mcp_config_file(state.data_dir), servers); !saved) return saved;
   // Stopping the pooled servers also ends any request still waiting on one,
   // so this never holds the window for long.
-  mcp::clear_clients(state);
+  mcp::clear_clients(state.mcp);
   // Sending only queues the event (a page that is gone drops it); it cannot
   // fail short of memory, which the dispatcher reports.
   app.emit_event("mcp-changed", "null");
@@ -57,20 +57,20 @@ Status mcp_set_servers(AppState& state, const platform::AppHandle& app,
 
 std::vector<json> mcp_list_tools(AppState& state) {
   AppState* shared = &state;
-  return run_blocking([shared] { return mcp::list_all_tools(*shared, mcp::mcp_config_file(shared->data_dir)); });
+  return run_blocking([shared] { return mcp::list_all_tools(shared->mcp, mcp::mcp_config_file(shared->data_dir)); });
 }
 
 Result<std::string> mcp_call_tool(AppState& state, std::string server, std::string name, json args) {
   AppState* shared = &state;
   return run_blocking([shared, server = std::move(server), name = std::move(name), args = std::move(args)] {
-    return mcp::call_tool(*shared, mcp::mcp_config_file(shared->data_dir), server, name, args);
+    return mcp::call_tool(shared->mcp, mcp::mcp_config_file(shared->data_dir), server, name, args);
   });
 }
 
 mcp::ConnectorCheck mcp_test_server(AppState& state, mcp::McpServerEntry server) {
   AppState* shared = &state;
   return run_blocking([shared, server = std::move(server)] {
-    return mcp::check_connector(mcp::mcp_config_file(shared->data_dir), server, shared->mcp_limits,
+    return mcp::check_connector(mcp::mcp_config_file(shared->data_dir), server, shared->mcp.mcp_limits,
                             shared->config.search_path);
   });
 }

@@ -25,9 +25,9 @@ void register_store_commands(CommandRegistry& registry) {
   registry.add("accept_terms", bind_command([](AppState& state) { return accept_terms(state.data_dir); }, state_param));
 
   registry.add("get_provider_accounts",
-               bind_command([](AppState& state) { return load_provider_accounts(state.data_dir); }, state_param));
+               bind_command([](AppState& state) { return load_provider_accounts(state.data_dir, state.store_key); }, state_param));
   registry.add("set_provider_accounts", bind_command([](AppState& state, std::vector<ProviderAccount> accounts) {
-                 return save_provider_accounts(state.data_dir, accounts);
+                 return save_provider_accounts(state.data_dir, state.store_key, accounts);
                }, state_param, arg<std::vector<ProviderAccount>>("accounts")));
 
   registry.add("memory_read", bind_command([](AppState& state) { return read_memory(state.data_dir); }, state_param));
@@ -40,25 +40,25 @@ void register_store_commands(CommandRegistry& registry) {
                  return save_agents(state.data_dir, payload);
                }, state_param, arg<AgentsFile>("payload")));
 
-  registry.add("org_get", bind_command([](AppState& state) { return load_org(state.data_dir); }, state_param));
-  registry.add("org_set", bind_command([](AppState& state, Org org) { return save_org(state.data_dir, org); },
+  registry.add("org_get", bind_command([](AppState& state) { return load_org(state.data_dir, state.store_key); }, state_param));
+  registry.add("org_set", bind_command([](AppState& state, Org org) { return save_org(state.data_dir, state.store_key, org); },
                                        state_param, arg<Org>("org")));
   registry.add("org_clear", bind_command([](AppState& state) { return clear_org(state.data_dir); }, state_param));
 
   registry.add("telegram_get_config", bind_command([](AppState& state) -> Result<TelegramConfigView> {
-                 auto config = load_telegram_config(state.data_dir);
+                 auto config = load_telegram_config(state.data_dir, state.store_key);
                  if (!config) return std::move(config).take_error();
                  return telegram_config_view(*config);
                }, state_param));
   registry.add("telegram_set_config",
                bind_command([](AppState& state, std::optional<std::string> bot_token, std::optional<bool> enabled,
                                std::optional<std::int64_t> bound_chat_id) {
-                 return update_telegram_config(state.data_dir, bot_token, enabled, bound_chat_id);
+                 return update_telegram_config(state.data_dir, state.store_key, bot_token, enabled, bound_chat_id);
                }, state_param, arg<std::optional<std::string>>("botToken"), arg<std::optional<bool>>("enabled"),
                             arg<std::optional<std::int64_t>>("boundChatId")));
   registry.add("telegram_get_token",
                bind_command([](AppState& state) -> Result<std::string> {
-                 auto config = load_telegram_config(state.data_dir);
+                 auto config = load_telegram_config(state.data_dir, state.store_key);
                  if (!config) return std::move(config).take_error();
                  return config->botToken;
                }, state_param));
