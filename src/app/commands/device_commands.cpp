@@ -1,5 +1,4 @@
 #include "app/commands/command_families.h"
-#include "app/commands/command_registry.h"
 #include "lib/device.h"
 #include "platform/probes.h"
 
@@ -26,18 +25,18 @@ HardwareInfo probe_hardware(const platform::ProbeSystem& probes) {
 
 }  // namespace
 
-void register_device_commands(CommandRegistry& registry) {
-  registry.add("host_state", bind_command([](AppState& state) { return host_state(state); }, state_param));
-  registry.add("probe_hardware",
-               bind_command([](AppState& state) { return probe_hardware(state.config.probes); }, state_param));
-  registry.add("get_device_info",
-               bind_command([](AppState& state) { return get_device_info(state.data_dir); }, state_param));
-  registry.add("sign_message",
-               bind_command([](AppState& state, std::string message) {
-                 return sign_message(state.data_dir, state.store_key, message);
-               }, state_param, arg<std::string>("message")));
-  registry.add("get_control_plane_url",
-               bind_command([](AppState& state) { return state.config.control_plane_url; }, state_param));
+std::vector<Command> device_commands() {
+  return {
+      sync_command("host_state", [](AppState& state) { return host_state(state); }, state_param),
+      sync_command("probe_hardware", [](AppState& state) { return probe_hardware(state.config.probes); },
+                   state_param),
+      sync_command("get_device_info", [](AppState& state) { return get_device_info(state.data_dir); }, state_param),
+      sync_command("sign_message", [](AppState& state, std::string message) {
+        return sign_message(state.data_dir, state.store_key, message);
+      }, state_param, arg<std::string>("message")),
+      sync_command("get_control_plane_url", [](AppState& state) { return state.config.control_plane_url; },
+                   state_param),
+  };
 }
 
 }  // namespace veska

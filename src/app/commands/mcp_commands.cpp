@@ -10,10 +10,9 @@
 
 #include "app/app_state.h"
 #include "app/commands/command_families.h"
-#include "app/commands/command_registry.h"
+#include "mcp/connector_check.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"
-#include "mcp/connector_check.h"
 #include "platform/runtime.h"
 #include "platform/utf8.h"
 
@@ -77,15 +76,17 @@ mcp::ConnectorCheck mcp_test_server(AppState& state, mcp::McpServerEntry server)
 
 }  // namespace
 
-void register_mcp_commands(CommandRegistry& registry) {
-  registry.add("mcp_config_path", bind_command(mcp_config_path, state_param));
-  registry.add("mcp_get_servers", bind_command(mcp_get_servers, state_param));
-  registry.add("mcp_set_servers", bind_command(mcp_set_servers, state_param, app_param,
-                                               arg<std::vector<mcp::McpServerEntry>>("servers")));
-  registry.add("mcp_list_tools", bind_command(mcp_list_tools, state_param));
-  registry.add("mcp_call_tool", bind_command(mcp_call_tool, state_param, arg<std::string>("server"),
-                                             arg<std::string>("name"), arg<json>("args")));
-  registry.add("mcp_test_server", bind_command(mcp_test_server, state_param, arg<mcp::McpServerEntry>("server")));
+std::vector<Command> mcp_commands() {
+  return {
+      sync_command("mcp_config_path", mcp_config_path, state_param),
+      sync_command("mcp_get_servers", mcp_get_servers, state_param),
+      sync_command("mcp_set_servers", mcp_set_servers, state_param, app_param,
+                   arg<std::vector<mcp::McpServerEntry>>("servers")),
+      async_command("mcp_list_tools", mcp_list_tools, state_param),
+      async_command("mcp_call_tool", mcp_call_tool, state_param, arg<std::string>("server"), arg<std::string>("name"),
+                    arg<json>("args")),
+      async_command("mcp_test_server", mcp_test_server, state_param, arg<mcp::McpServerEntry>("server")),
+  };
 }
 
 }  // namespace veska

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/commands/command_registry.h"
+#include "app/commands/command.h"
 #include "app/commands/command_table.h"
 #include "app/commands/dispatcher.h"
 #include "lib/records/json_text.h"
@@ -18,7 +18,7 @@ using testing::call_command;
 using testing::FakeApp;
 
 TEST(CommandTable, HoldsThirtyFiveCommandsOnTheirLengths) {
-  auto table = command_table();
+  auto table = command_table().commands();
   ASSERT_EQ(table.size(), 35u);
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
@@ -41,10 +41,54 @@ TEST(CommandTable, HoldsThirtyFiveCommandsOnTheirLengths) {
     EXPECT_EQ(find_command(name)->kind, CommandKind::Async) << name;
 }
 
-TEST(CommandRegistry, EveryCommandOfTheTableHasABody) {
-  const CommandRegistry* registry = nullptr;
-  ASSERT_NO_THROW(registry = &command_registry());
-  for (const auto& entry : command_table()) EXPECT_NE(registry->find(entry.name), nullptr) << entry.name;
+TEST(CommandTable, EveryCommandOfTheTableHasABody) {
+  const CommandTable* table = nullptr;
+  ASSERT_NO_THROW(table = &command_table());
+  for (const auto& entry : table->commands()) EXPECT_TRUE(entry.handler) << entry.name;
+}
+
+TEST(CommandTable, ADeclarationMistakeStopsTheTable) {
+  auto body = [] { return true; };
+  struct Case {
+    const char* what;
+    std::vector<Command> commands;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a name twice", {sync_command("a", body), async_command("a", body)}, "command declared twice: a"},
+      {"no body", {Command{.name = "b"}}, "command b has no body"},
+      {"no name", {sync_command("", body)}, "not a command name: ``"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CommandTable table(c.commands);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const std::logic_error& error) {
+      EXPECT_EQ(error.what(), c.error) << c.what;
+    }
+  }
+}
+
+TEST(CommandTable, TheExportedListHoldsEachCommandsKindAndArguments) {
+  const auto list = nlohmann::json::parse(command_list_json(command_table()));
+  ASSERT_EQ(list.size(), command_table().commands().size());
+  std::size_t i = 0;
+  for (const auto& command : command_table().commands()) {
+    const auto& entry = list[i++];
+    EXPECT_EQ(entry["name"], command.name);
+    EXPECT_EQ(entry["kind"], command.kind == CommandKind::Sync ? "sync" : "async") << command.name;
+    ASSERT_EQ(entry["arguments"].size(), command.arguments.size()) << command.name;
+    for (std::size_t k = 0; k < command.arguments.size(); ++k) {
+      EXPECT_EQ(entry["arguments"][k]["name"], command.arguments[k].name) << command.name;
+      EXPECT_EQ(entry["arguments"][k]["optional"], command.arguments[k].optional) << command.name;
+    }
+  }
+  // The arguments come from the declarations' parameters, in their order.
+  EXPECT_EQ(find_command("telegram_set_config")->arguments,
+            (std::vector<CommandArgument>{{"botToken", true}, {"enabled", true}, {"boundChatId", true}}));
+  EXPECT_EQ(find_command("mcp_call_tool")->arguments,
+            (std::vector<CommandArgument>{{"server", false}, {"name", false}, {"args", false}}));
+  EXPECT_TRUE(find_command("start_engine")->arguments.empty());
 }
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
@@ -76,7 +120,7 @@ TEST(Dispatcher, EveryCommandRepliesExactlyOnce) {
   FakeApp app(/*manage_state=*/false);
   testing::ReplyCollector collector;
   std::size_t sent = 0;
-  for (const auto& entry : command_table()) {
+  for (const auto& entry : command_table().commands()) {
     // Their only parameter is the app handle, so their bodies would run for real.
     if (entry.name == "start_engine" || entry.name == "mcp_list_tools") continue;
     ++sent;
