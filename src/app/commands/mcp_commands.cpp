@@ -1,9 +1,6 @@
 // The MCP commands: connector configuration (sync) and listing, calling and
-// testing tools (async; their work runs on the blocking pool).
-#include <future>
-#include <memory>
+// testing tools (async).
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +10,6 @@
 #include "mcp/connector_check.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"
-#include "platform/runtime.h"
 #include "platform/utf8.h"
 
 namespace veska {
@@ -21,17 +17,6 @@ namespace veska {
 namespace {
 
 using nlohmann::json;
-
-// Runs `job` on the blocking pool and waits for its value. An exception the
-// job ends with is thrown here again, for the command layer to report.
-template <class Job>
-auto run_blocking(Job job) {
-  using Value = std::invoke_result_t<Job&>;
-  auto task = std::make_shared<std::packaged_task<Value()>>(std::move(job));
-  auto outcome = task->get_future();
-  platform::spawn_blocking([task] { (*task)(); });
-  return outcome.get();
-}
 
 std::string mcp_config_path(AppState& state) { return platform::to_valid_utf8(mcp::mcp_config_file(state.data_dir).string()); }
 
@@ -54,24 +39,19 @@ Status mcp_set_servers(AppState& state, const platform::AppHandle& app,
   return ok_status();
 }
 
+// The three below are asynchronous: they wait on servers, on the command
+// task runner, each within its own limit.
 std::vector<json> mcp_list_tools(AppState& state) {
-  AppState* shared = &state;
-  return run_blocking([shared] { return mcp::list_all_tools(shared->mcp, mcp::mcp_config_file(shared->data_dir)); });
+  return mcp::list_all_tools(state.mcp, mcp::mcp_config_file(state.data_dir));
 }
 
 Result<std::string> mcp_call_tool(AppState& state, std::string server, std::string name, json args) {
-  AppState* shared = &state;
-  return run_blocking([shared, server = std::move(server), name = std::move(name), args = std::move(args)] {
-    return mcp::call_tool(shared->mcp, mcp::mcp_config_file(shared->data_dir), server, name, args);
-  });
+  return mcp::call_tool(state.mcp, mcp::mcp_config_file(state.data_dir), server, name, args);
 }
 
 mcp::ConnectorCheck mcp_test_server(AppState& state, mcp::McpServerEntry server) {
-  AppState* shared = &state;
-  return run_blocking([shared, server = std::move(server)] {
-    return mcp::check_connector(mcp::mcp_config_file(shared->data_dir), server, shared->mcp.mcp_limits,
-                            shared->config.search_path);
-  });
+  return mcp::check_connector(mcp::mcp_config_file(state.data_dir), server, state.mcp.mcp_limits,
+                              state.config.search_path);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Command selection, the one-reply rule and the async path of the dispatcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/commands/command.h"
 #include "app/commands/command_table.h"
@@ -154,6 +158,79 @@ TEST(Dispatcher, SeveralAsyncCommandsInFlightEachGetOneReply) {
     EXPECT_FALSE(reply.ok);
   }
   EXPECT_EQ(tags.size(), static_cast<std::size_t>(kCalls));
+}
+
+// Holds command bodies back until opened.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int waiting = 0;
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+  }
+  bool wait_for_waiting(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST(Dispatcher, SlowAsyncCommandsLeaveRoomForAnother) {
+  Gate gate;
+  const CommandTable table({async_command("slow", [&] { gate.pass(); return true; }),
+                            async_command("quick", [] { return true; })});
+  testing::ReplyCollector collector;
+  const int slow = static_cast<int>(kAsyncCommandWorkers) - 1;
+  for (int i = 0; i < slow; ++i) {
+    ASSERT_TRUE(dispatch_command(table, {"slow", nlohmann::json::object(), {}, collector.resolver("slow")}));
+  }
+  ASSERT_TRUE(gate.wait_for_waiting(slow));
+  ASSERT_TRUE(dispatch_command(table, {"quick", nlohmann::json::object(), {}, collector.resolver("quick")}));
+  ASSERT_TRUE(collector.wait_for(1));
+  EXPECT_EQ(collector.replies().front().first, "quick");
+  gate.release();
+  ASSERT_TRUE(collector.wait_for(1 + slow));
+}
+
+TEST(Dispatcher, SyncCommandsRunOneAtATimeInArrivalOrderOffTheCallersThread) {
+  std::mutex mutex;
+  std::vector<std::int64_t> order;
+  std::atomic<int> running = 0;
+  std::atomic<bool> overlapped = false;
+  std::atomic<bool> on_caller = false;
+  const auto caller = std::this_thread::get_id();
+  const CommandTable table({sync_command("step", [&](std::int64_t n) {
+    if (++running > 1) overlapped = true;
+    if (std::this_thread::get_id() == caller) on_caller = true;
+    std::this_thread::yield();
+    {
+      std::lock_guard lock(mutex);
+      order.push_back(n);
+    }
+    --running;
+    return n;
+  }, arg<std::int64_t>("n"))});
+  testing::ReplyCollector collector;
+  constexpr int kCalls = 40;
+  for (int n = 0; n < kCalls; ++n) {
+    ASSERT_TRUE(dispatch_command(table, {"step", nlohmann::json{{"n", n}}, {}, collector.resolver(std::to_string(n))}));
+  }
+  ASSERT_TRUE(collector.wait_for(kCalls));
+  std::vector<std::int64_t> expected(kCalls);
+  for (int n = 0; n < kCalls; ++n) expected[n] = n;
+  EXPECT_EQ(order, expected);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(on_caller);
+  // Each answered from the command thread with its own value.
+  for (const auto& [tag, reply] : collector.replies()) EXPECT_EQ(reply.json, tag);
 }
 
 TEST(BindCommand, ReadsParametersInOrderAndStopsAtTheFirstFailure) {
