@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, SwitchRow, TextInput } from "./controls";
+import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, SwitchRow, TextInput } from "../ui";
 import type { SettingsEnv } from "../env";
 import { useSaveReport } from "./useSaveReport";
 import type { TelegramConfigHolder } from "./useTelegramConfig";
