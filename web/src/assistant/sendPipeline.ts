@@ -26,6 +26,7 @@ import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } fro
 import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
+import { ignoreFailure } from "../base";
 
 export const HISTORY_LENGTH = 12;
 export const SCHEDULED_PREFIX = "⏰ Scheduled: ";
@@ -121,7 +122,7 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
         env.setActivity(null);
       }
       answer.settle();
-      env.host.schedulesList().then(env.setSchedules, () => {});
+      env.host.schedulesList().then(env.setSchedules, ignoreFailure("the schedules shown stay until the next read"));
     }
   }
 

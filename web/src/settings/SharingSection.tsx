@@ -7,6 +7,7 @@ import type { SettingsEnv } from "../env";
 import { controlPlaneEnv } from "./settingsEnv";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
+import { ignoreFailure } from "../base";
 
 /** A gigabyte on this screen. */
 export const GIB = 1024 * 1024 * 1024;
@@ -33,7 +34,7 @@ function useSharingSettings(env: SettingsEnv, data: SettingsData) {
       (eligibility) => {
         if (request === eligibilityRead.current) data.eligibility.set(eligibility);
       },
-      () => {},
+      ignoreFailure("the eligibility shown stays until a later read answers"),
     );
   }
 
