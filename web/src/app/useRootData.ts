@@ -14,6 +14,8 @@ import { ignoreFailure } from "../base";
 /** A failed read keeps what was there. */
 const keepShown = ignoreFailure("a failed read keeps what was there; the next reload reads again");
 
+export type RootData = ReturnType<typeof useRootData>;
+
 export function useRootData(env: AppEnv, settingsOpen: boolean) {
   const deps = useDeps();
   const [accounts, accountsNow, setAccounts] = useCurrent<ProviderAccount[]>([]);
