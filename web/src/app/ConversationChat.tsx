@@ -1,6 +1,6 @@
-// The chat view over the open conversation. It alone follows the messages, so a
-// streamed answer draws the chat again each frame and leaves the rest of the
-// window as it is.
+// The chat view over the open conversation. It alone follows the messages, and
+// a streamed answer draws only its own message again each frame, leaving the
+// rest of the window as it is.
 import { ChatView } from "../chat";
 import { useConversationMessages } from "../conversations";
 import { useChat } from "../session";
@@ -18,6 +18,7 @@ export function ConversationChat() {
   return (
     <ChatView
       messages={messages}
+      subscribeMessage={chat.conversations.subscribeMessage}
       onSend={chat.send}
       busy={chat.busy}
       disabled={!ready}

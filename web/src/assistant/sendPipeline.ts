@@ -52,6 +52,12 @@ export interface ConversationAccess {
   messages(): readonly ChatMessage[];
   /** Applied at once; an update that returns the same array changes nothing. */
   setMessages(update: MessagesUpdate): void;
+  /**
+   * Puts a message in place of the one of the same id, without copying the
+   * list; false when the conversation on screen has none. Without it a
+   * message is replaced through `setMessages`.
+   */
+  replaceMessage?(message: ChatMessage): boolean;
   ensureActive(): string;
   /** Changes the stored messages of a conversation that is not on screen. */
   updateStored(conversationId: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
@@ -263,8 +269,10 @@ class AnswerWriter implements StepSink {
 
   /** Writes the answer on screen; false when the conversation there lacks it. */
   private show(): boolean {
+    const { conversation } = this.env;
+    if (conversation.replaceMessage) return conversation.replaceMessage(this.message);
     let shown = false;
-    this.env.conversation.setMessages((messages) => {
+    conversation.setMessages((messages) => {
       const at = messages.findIndex((m) => m.id === this.id);
       if (at === -1) return messages;
       shown = true;

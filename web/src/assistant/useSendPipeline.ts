@@ -18,11 +18,13 @@ import { ignoreFailure } from "../base";
  * answers that finish after their chat was left.
  */
 export function conversationAccess(
-  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive" | "updateStored">,
+  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive" | "updateStored"> &
+    Partial<Pick<AgentConversations, "replaceMessage">>,
 ): ConversationAccess {
   return {
     messages: () => state.getSnapshot().messages,
     setMessages: state.setMessages,
+    replaceMessage: state.replaceMessage,
     ensureActive: state.ensureActive,
     updateStored: state.updateStored,
   };
