@@ -11,17 +11,20 @@ import {
   type SendPipeline,
   type SendPipelineEnv,
 } from "./sendPipeline";
+import { ignoreFailure } from "../base";
 
 /**
  * The pipeline's view of the chat's conversation state, which also keeps the
  * answers that finish after their chat was left.
  */
 export function conversationAccess(
-  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive" | "updateStored">,
+  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive" | "updateStored"> &
+    Partial<Pick<AgentConversations, "replaceMessage">>,
 ): ConversationAccess {
   return {
     messages: () => state.getSnapshot().messages,
     setMessages: state.setMessages,
+    replaceMessage: state.replaceMessage,
     ensureActive: state.ensureActive,
     updateStored: state.updateStored,
   };
@@ -68,6 +71,8 @@ export class ScheduledPrompts {
   }
 }
 
+const listenerGone = ignoreFailure("the page no longer listens either way; nothing more to undo");
+
 /** Hands each due schedule to `due` until the returned operation is called. */
 export function listenForScheduledPrompts(
   onScheduleDue: (handler: (schedule: Schedule) => void) => Promise<Unsubscribe>,
@@ -80,13 +85,13 @@ export function listenForScheduledPrompts(
   }).then(
     (u) => {
       unsubscribe = u;
-      if (stopped) void u().catch(() => {});
+      if (stopped) void u().catch(listenerGone);
     },
-    () => {},
+    ignoreFailure("the shell refused the subscription; nothing to undo"),
   );
   return () => {
     stopped = true;
-    void unsubscribe?.().catch(() => {});
+    void unsubscribe?.().catch(listenerGone);
   };
 }
 

@@ -31,7 +31,7 @@ export function AssistantMessage({ message, onApprove, onDeny }: AssistantMessag
       <StepsList steps={steps} onApprove={onApprove} onDeny={onDeny} />
       {showBody && (
         <div className={pending ? "veska-md vk-answer is-pending" : "veska-md vk-answer"}>
-          <Markdown text={content} />
+          <Markdown text={content} finished={!pending} />
           {pending && content === "" && <span className="vk-caret vk-pulse" aria-hidden="true" />}
         </div>
       )}

@@ -4,7 +4,7 @@ import { Composer } from "./Composer";
 import { MessageList, type MessageListProps } from "./MessageList";
 import "./chat.css";
 
-export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onDeny"> {
+export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onDeny" | "subscribeMessage"> {
   messages: ChatMessage[];
   onSend: (text: string) => void;
   busy: boolean;
@@ -14,10 +14,27 @@ export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onD
   emptyState?: ReactNode;
 }
 
-export function ChatView({ messages, onSend, busy, status, disabled, placeholder, emptyState, onApprove, onDeny }: ChatViewProps) {
+export function ChatView({
+  messages,
+  onSend,
+  busy,
+  status,
+  disabled,
+  placeholder,
+  emptyState,
+  onApprove,
+  onDeny,
+  subscribeMessage,
+}: ChatViewProps) {
   return (
     <div className="vk-chat">
-      <MessageList messages={messages} emptyState={emptyState} onApprove={onApprove} onDeny={onDeny} />
+      <MessageList
+        messages={messages}
+        emptyState={emptyState}
+        onApprove={onApprove}
+        onDeny={onDeny}
+        subscribeMessage={subscribeMessage}
+      />
       <div className="vk-composer-column">
         {status != null && status !== "" && (
           <div className="vk-status">{typeof status === "string" ? <p className="vk-status-text">{status}</p> : status}</div>

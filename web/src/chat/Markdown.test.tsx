@@ -1,6 +1,6 @@
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { Markdown } from "./Markdown";
+import { KEPT_RENDERINGS, Markdown, keptRenderings } from "./Markdown";
 
 afterEach(cleanup);
 
@@ -83,5 +83,34 @@ describe("Markdown of an answer", () => {
     expect(blocks[0].querySelector("pre code")?.textContent).toBe("[obj msg];\n");
     expect(blocks[1].querySelector(".vk-code-lang")?.textContent).toBe("code");
     expect(root.querySelector("p > code")?.textContent).toBe("npm ci");
+  });
+});
+
+describe("a finished answer's Markdown", () => {
+  const finished = (text: string) => render(<div className="veska-md"><Markdown text={text} finished /></div>);
+
+  it.each([
+    ["HTML", 'a <img src=x onerror="alert(1)"> b\n\n<script>alert(1)</script>'],
+    ["links and images", "[x](javascript:alert(1)) [y](https://example.org) ![i](https://elsewhere.example/i.png)"],
+    ["code, a table and a list", "```js\nconst a = 1;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- two"],
+    ["a footnote", "Text[^1].\n\n[^1]: The note."],
+  ])("with %s is drawn as the streamed one is", (_, text) => {
+    const whole = finished(text).container.innerHTML;
+    cleanup();
+    expect(whole).toBe(renderMd(text).innerHTML);
+  });
+
+  it("is rendered once, and again only after more than the kept renderings were drawn", () => {
+    keptRenderings.clear();
+    const text = "Kept **once**.";
+    for (let i = 0; i < 3; i++) {
+      expect(finished(text).container.querySelector("strong")?.textContent).toBe("once");
+      cleanup();
+    }
+    expect(keptRenderings.rendered).toBe(1);
+    for (let i = 0; i < KEPT_RENDERINGS; i++) finished(`Answer ${i}`).unmount();
+    expect(keptRenderings.size).toBe(KEPT_RENDERINGS);
+    finished(text).unmount();
+    expect(keptRenderings.rendered).toBe(KEPT_RENDERINGS + 2);
   });
 });

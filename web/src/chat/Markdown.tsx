@@ -1,5 +1,5 @@
-import { Fragment, memo, useRef, type ComponentProps, type MouseEvent } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
+import { Fragment, memo, useRef, type ComponentProps, type MouseEvent, type ReactNode } from "react";
+import ReactMarkdown, { type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import type { Processor } from "unified";
 import { CodeBlock } from "./CodeBlock";
@@ -34,19 +34,70 @@ function AnswerLink({ node: _node, ...props }: ComponentProps<"a"> & { node?: un
 
 const components: Components = { pre: CodeBlock, a: AnswerLink };
 
+const options: Omit<Options, "children"> = {
+  remarkPlugins: plugins,
+  rehypePlugins,
+  components,
+  urlTransform: answerUrlTransform,
+  skipHtml: false,
+};
+
 /** One part of the text; rendered again only when its text changes. */
 const MarkdownPart = memo(function MarkdownPart({ text }: { text: string }) {
-  return (
-    <ReactMarkdown
-      remarkPlugins={plugins}
-      rehypePlugins={rehypePlugins}
-      components={components}
-      urlTransform={answerUrlTransform}
-      skipHtml={false}
-    >
-      {text}
-    </ReactMarkdown>
-  );
+  return <ReactMarkdown {...options}>{text}</ReactMarkdown>;
+});
+
+/** How much the kept renderings may hold: their number, and the characters of their texts. */
+export const KEPT_RENDERINGS = 400;
+export const KEPT_CHARACTERS = 400_000;
+
+/**
+ * Finished answers as rendered, by text, the most recently drawn kept: an
+ * answer scrolled or switched away from and back is not parsed again. The
+ * rendering is only elements, so one can stand in any number of places.
+ */
+class KeptRenderings {
+  private readonly kept = new Map<string, ReactNode>();
+  private characters = 0;
+  /** How many texts were rendered (not found kept), for tests. */
+  rendered = 0;
+
+  get(text: string): ReactNode {
+    const found = this.kept.get(text);
+    if (found !== undefined) {
+      this.kept.delete(text);
+      this.kept.set(text, found);
+      return found;
+    }
+    this.rendered++;
+    const rendering = ReactMarkdown({ ...options, children: text });
+    this.kept.set(text, rendering);
+    this.characters += text.length;
+    for (const [oldest] of this.kept) {
+      if (this.kept.size <= KEPT_RENDERINGS && this.characters <= KEPT_CHARACTERS) break;
+      if (oldest === text) break;
+      this.kept.delete(oldest);
+      this.characters -= oldest.length;
+    }
+    return rendering;
+  }
+
+  get size(): number {
+    return this.kept.size;
+  }
+
+  clear(): void {
+    this.kept.clear();
+    this.characters = 0;
+    this.rendered = 0;
+  }
+}
+
+export const keptRenderings = new KeptRenderings();
+
+/** A finished answer's whole text, rendered once while it is kept. */
+const FinishedMarkdown = memo(function FinishedMarkdown({ text }: { text: string }) {
+  return keptRenderings.get(text);
 });
 
 /**
@@ -57,10 +108,14 @@ const MarkdownPart = memo(function MarkdownPart({ text }: { text: string }) {
  *
  * While the text grows, finished blocks keep their rendering and only the last, open block is
  * parsed again. The parts stand side by side as the blocks of one rendering do, with a line
- * break between them.
+ * break between them. A text that is `finished` when first drawn is rendered whole, from the
+ * kept renderings when it was drawn before.
  */
-export const Markdown = memo(function Markdown({ text }: { text: string }) {
+export const Markdown = memo(function Markdown({ text, finished = false }: { text: string; finished?: boolean }) {
   const blocks = useRef<MarkdownBlocks | undefined>(undefined);
+  const whole = useRef(finished);
+  if (whole.current && finished) return <FinishedMarkdown text={text} />;
+  whole.current = false;
   // A text is split only once it grows, so an answer that never changes is parsed once.
   if (blocks.current === undefined) blocks.current = wholeText(text);
   else if (blocks.current.text !== text) blocks.current = splitBlocks(text, blocks.current);

@@ -1,6 +1,8 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, ToolStep } from "../domain";
+import { AgentConversations, createConversationStore, useConversationMessages } from "../conversations";
+import { fakeDeps } from "../testing/fakeDeps";
 import { ChatView } from "./ChatView";
 
 // Counts how often each answer's steps are drawn; drawing stays the real one.
@@ -51,5 +53,36 @@ describe("the message list while an answer streams", () => {
     expect(drawn.get("late")).toBe(6);
     fireEvent.click(screen.getByRole("button", { name: "Deny" }));
     expect(denied).toEqual(["5:late"]);
+  });
+});
+
+describe("the message list over the open conversation", () => {
+  it("draws a message replaced in place, and no other message nor the list again", () => {
+    const deps = fakeDeps();
+    const chats = new AgentConversations(createConversationStore(deps.storage), deps, null);
+    chats.ensureActive();
+    const streaming = (content: string): ChatMessage => ({ id: "a2", role: "assistant", content, pending: true, steps: [step("late", "running")] });
+    chats.setMessages([
+      { id: "u1", role: "user", content: "First" },
+      { id: "a1", role: "assistant", content: "Done.", steps: [step("early", "done")] },
+      { id: "u2", role: "user", content: "Second" },
+      streaming(""),
+    ]);
+    let listDrawn = 0;
+    function Chat() {
+      const messages = useConversationMessages(chats);
+      listDrawn++;
+      return <ChatView messages={messages} subscribeMessage={chats.subscribeMessage} onSend={() => {}} busy disabled={false} onApprove={() => {}} onDeny={() => {}} />;
+    }
+    const { container } = render(<Chat />);
+    // The first write copies the list handed in; later ones write into that copy.
+    act(() => void chats.replaceMessage(streaming("word")));
+    const drawnBefore = listDrawn;
+    for (let round = 2; round <= 5; round++) act(() => void chats.replaceMessage(streaming("word ".repeat(round))));
+
+    expect(listDrawn).toBe(drawnBefore);
+    expect(drawn.get("early")).toBe(1);
+    expect(drawn.get("late")).toBe(6);
+    expect(container.querySelectorAll(".vk-answer")[1].textContent).toBe("word word word word word");
   });
 });

@@ -9,6 +9,12 @@ export interface KeyValueStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
   removeItem(key: string): void;
+  /**
+   * Calls `listener` with the key (null when all were cleared) whenever another
+   * writer changes the storage, such as another page of the same origin; the
+   * answer stops it. Absent where nobody else can write.
+   */
+  onOutsideChange?(listener: (key: string | null) => void): () => void;
 }
 
 export type WebSocketFactory = new (url: string | URL, protocols?: string | string[]) => WebSocket;
@@ -33,12 +39,27 @@ export interface Deps {
 }
 
 function localStorageOrNull(): KeyValueStorage | null {
+  let storage: Storage;
   try {
-    return typeof localStorage === "undefined" ? null : localStorage;
+    if (typeof localStorage === "undefined") return null;
+    storage = localStorage;
   } catch {
     // Access can throw when storage is disabled.
     return null;
   }
+  return {
+    getItem: (key) => storage.getItem(key),
+    setItem: (key, value) => storage.setItem(key, value),
+    removeItem: (key) => storage.removeItem(key),
+    // The window's "storage" event comes only for changes made elsewhere.
+    onOutsideChange(listener) {
+      const changed = (event: StorageEvent) => {
+        if (event.storageArea === storage) listener(event.key);
+      };
+      globalThis.addEventListener("storage", changed);
+      return () => globalThis.removeEventListener("storage", changed);
+    },
+  };
 }
 
 /** The real implementations. */

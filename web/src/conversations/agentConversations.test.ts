@@ -342,3 +342,48 @@ describe("AgentConversations per agent", () => {
     expect(calls).toBe(2);
   });
 });
+
+describe("AgentConversations.replaceMessage", () => {
+  it("writes a streamed answer in place: the list is copied once, only that message's followers are told", () => {
+    const s = setup();
+    const id = s.chat.ensureActive();
+    const handedIn = [user("q"), answer("", true)];
+    s.chat.setMessages(handedIn);
+    const told: string[] = [];
+    s.chat.subscribeMessage("u-q", () => told.push("prompt"));
+    const stop = s.chat.subscribeMessage("a-", () => told.push("answer"));
+    let published = 0;
+    s.chat.subscribe(() => published++);
+
+    expect(s.chat.replaceMessage({ ...answer("", true), content: "Par" })).toBe(true);
+    const live = s.chat.getSnapshot().messages;
+    // The array handed in is left as it was; the chat's own copy is written from then on.
+    expect(handedIn[1].content).toBe("");
+    for (const text of ["Paris", "Paris is", "Paris is big."]) s.chat.replaceMessage({ ...answer("", true), content: text });
+    expect(s.chat.getSnapshot().messages).toBe(live);
+    expect(live.map((m) => m.content)).toEqual(["q", "Paris is big."]);
+    expect(told).toEqual(["answer", "answer", "answer", "answer"]);
+    expect(published).toBe(4);
+    stop();
+    s.chat.replaceMessage({ ...answer("", true), content: "Paris is big!" });
+    expect(told).toHaveLength(4);
+
+    // Saved as usual, and a later replacement leaves the stored copy alone.
+    s.clock.advance(AUTOSAVE_DELAY_MS);
+    expect(s.store.get(id)?.messages[1].content).toBe("Paris is big!");
+    s.chat.replaceMessage({ ...answer("", true), content: "changed" });
+    expect(s.store.get(id)?.messages[1].content).toBe("Paris is big!");
+    expect(s.chat.replaceMessage({ id: "elsewhere", role: "assistant", content: "" })).toBe(false);
+  });
+
+  it("leaves a stored conversation's list alone when its opened copy is written", () => {
+    const s = setup();
+    const id = converse(s, "hello");
+    s.chat.startNew();
+    s.chat.select(id);
+    const stored = s.store.get(id)!.messages;
+    s.chat.replaceMessage({ ...answer("ok"), content: "changed" });
+    expect(stored[1].content).toBe("ok");
+    expect(s.chat.getSnapshot().messages[1].content).toBe("changed");
+  });
+});

@@ -43,6 +43,14 @@ export class AgentConversations {
   private all: Conversation[];
   private activeId: string | null = null;
   private messages: ChatMessage[] = [];
+  /**
+   * Whether `messages` is this state's own array, which a replaced message is
+   * written into in place; an array handed in (by `setMessages` or from
+   * storage) is copied before the first such write.
+   */
+  private ownsMessages = false;
+  /** Per message id, who follows that message alone. */
+  private readonly messageListeners = new Map<string, Set<() => void>>();
   /** The agent whose conversations the chat works on (changed by `select` too). */
   private serving: AgentId;
   /** The agent the page has active; the list shows its conversations. */
@@ -100,8 +108,41 @@ export class AgentConversations {
     // An update that changes nothing (an answer writing to a conversation no
     // longer open) must not restart the autosave of the one on screen.
     if (next === this.messages) return;
-    this.messages = next;
+    this.showMessages(next);
     this.changed(true);
+  };
+
+  /**
+   * Puts `message` in place of the open conversation's message of the same id
+   * (a streamed answer, many times a second): the list is not copied, and of
+   * the message followers only that message's are told. False when the open
+   * conversation has no such message.
+   */
+  replaceMessage = (message: ChatMessage): boolean => {
+    let at = this.messages.length - 1;
+    // The message changed is nearly always the last or close to it.
+    while (at >= 0 && this.messages[at]?.id !== message.id) at--;
+    if (at < 0) return false;
+    if (this.messages[at] === message) return true;
+    if (!this.ownsMessages) {
+      this.messages = this.messages.slice();
+      this.ownsMessages = true;
+    }
+    this.messages[at] = message;
+    for (const listener of this.messageListeners.get(message.id) ?? []) listener();
+    this.changed(true);
+    return true;
+  };
+
+  /** Calls `listener` whenever the open conversation's message `id` is replaced. */
+  subscribeMessage = (id: string, listener: () => void): (() => void) => {
+    let listeners = this.messageListeners.get(id);
+    if (!listeners) this.messageListeners.set(id, (listeners = new Set()));
+    listeners.add(listener);
+    return () => {
+      listeners.delete(listener);
+      if (listeners.size === 0) this.messageListeners.delete(id);
+    };
   };
 
   /** Follows the page's active agent, reopening what was open for it before. */
@@ -120,11 +161,11 @@ export class AgentConversations {
     const kept = id === undefined ? undefined : this.store.get(id);
     if (kept && (kept.agentId ?? null) === agent) {
       this.activeId = kept.id;
-      this.messages = kept.messages;
+      this.showMessages(kept.messages);
     } else {
       this.remembered.delete(agent);
       this.activeId = null;
-      this.messages = [];
+      this.showMessages([]);
     }
     this.changed(true);
     this.left(left);
@@ -140,7 +181,7 @@ export class AgentConversations {
     const left = this.activeId;
     this.serving = found.agentId ?? null;
     this.activeId = found.id;
-    this.messages = found.messages;
+    this.showMessages(found.messages);
     this.changed(true);
     this.left(left);
   };
@@ -150,7 +191,7 @@ export class AgentConversations {
     const left = this.activeId;
     this.serving = this.agent;
     this.activeId = null;
-    this.messages = [];
+    this.showMessages([]);
     this.changed(true);
     this.left(left);
   };
@@ -166,7 +207,7 @@ export class AgentConversations {
     this.all = this.store.list();
     if (id === this.activeId) {
       this.activeId = null;
-      this.messages = [];
+      this.showMessages([]);
       this.changed(true);
     } else {
       this.changed(false);
@@ -216,6 +257,12 @@ export class AgentConversations {
     this.cancelTimer();
     this.saveActive();
   };
+
+  /** Makes `messages`, an array handed in, the open conversation's. */
+  private showMessages(messages: ChatMessage[]): void {
+    this.messages = messages;
+    this.ownsMessages = false;
+  }
 
   /** Tells the leave listeners when `previous` is no longer the open conversation. */
   private left(previous: string | null): void {
@@ -283,7 +330,8 @@ export class AgentConversations {
       title: stored?.title ? stored.title : conversationTitle(firstPrompt),
       createdAt: stored?.createdAt ?? now,
       updatedAt: now,
-      messages: this.messages,
+      // The stored record keeps the list as it is now, not as later replaced messages make it.
+      messages: this.ownsMessages ? this.messages.slice() : this.messages,
       agentId: stored ? (stored.agentId ?? null) : this.serving,
     };
     this.saved(id, this.store.save(record));

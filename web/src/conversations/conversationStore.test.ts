@@ -173,3 +173,43 @@ describe("ConversationStore.remove", () => {
     expect(store.list().map((c) => c.id)).toEqual(["b"]);
   });
 });
+
+describe("ConversationStore kept in memory", () => {
+  it("reads and parses the stored list once, and writes what it keeps", () => {
+    const { store, storage } = seeded([conv("a", 3), conv("b", 2), conv("c", 1)]);
+    store.list();
+    for (let i = 0; i < 20; i++) store.save({ ...conv("b", 10 + i), title: `edit ${i}` });
+    store.remove("c");
+    expect(store.get("a")?.title).toBe("ta");
+    expect(store.rewrite((c) => (c.id === "a" ? { ...c, agentId: "x" } : c))).toBe(true);
+    expect(storage.reads.get(CONVERSATIONS_KEY)).toBe(1);
+    // What it keeps is what another reader of the storage finds.
+    expect(createConversationStore(storage).list()).toEqual(store.list());
+    expect(store.list().map((c) => [c.id, c.title, c.agentId])).toEqual([["b", "edit 19", null], ["a", "ta", "x"]]);
+  });
+
+  it("keeps what storage holds when a write is refused", () => {
+    const { store, storage } = seeded([conv("a", 3), conv("b", 2)]);
+    storage.quota = 0;
+    expect(store.save(conv("c", 9))).toEqual({ saved: false, removed: 0 });
+    store.remove("a");
+    expect(store.rewrite((c) => ({ ...c, title: "x" }))).toBe(false);
+    expect(store.list().map((c) => [c.id, c.title])).toEqual([["a", "ta"], ["b", "tb"]]);
+  });
+
+  it.each([
+    ["the key changed", (s: MemoryStorage) => s.data.set(CONVERSATIONS_KEY, JSON.stringify([conv("other", 7)])), ["other"]],
+    ["the key removed", (s: MemoryStorage) => s.data.delete(CONVERSATIONS_KEY), []],
+    ["everything cleared", (s: MemoryStorage) => s.data.clear(), []],
+  ])("reads again after another writer changed it (%s)", (_n, change, ids) => {
+    const { store, storage } = seeded([conv("a", 3)]);
+    expect(store.list().map((c) => c.id)).toEqual(["a"]);
+    storage.data.set("another.key", "x");
+    expect(store.list().map((c) => c.id)).toEqual(["a"]);
+    expect(storage.reads.get(CONVERSATIONS_KEY)).toBe(1);
+    change(storage);
+    expect(store.list().map((c) => c.id)).toEqual(ids);
+    store.save(conv("new", 9));
+    expect(JSON.parse(storage.data.get(CONVERSATIONS_KEY)!).map((c: Conversation) => c.id)).toEqual(["new", ...ids]);
+  });
+});

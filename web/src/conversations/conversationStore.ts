@@ -45,30 +45,96 @@ function isConversation(value: unknown): value is Conversation {
   return typeof c.id === "string" && Array.isArray(c.messages);
 }
 
+const newestFirst = (a: Conversation, b: Conversation) => (Number(b.updatedAt) || 0) - (Number(a.updatedAt) || 0);
+
+/**
+ * The JSON text of records and messages, each written once: records and
+ * messages are never changed in place (a change makes a new object), so the
+ * text of an object stays its text. The result is exactly what
+ * `JSON.stringify` writes for the same value.
+ */
+class JsonTexts {
+  private readonly texts = new WeakMap<object, string>();
+
+  /** The text of a list of records, as `JSON.stringify` of the array writes it. */
+  list(records: readonly Conversation[]): string {
+    return `[${records.map((r) => this.record(r)).join(",")}]`;
+  }
+
+  record(record: Conversation): string {
+    let text = this.texts.get(record);
+    if (text !== undefined) return text;
+    const members: string[] = [];
+    for (const key of Object.keys(record)) {
+      const value = (record as unknown as Record<string, unknown>)[key];
+      const member =
+        key === "messages" && Array.isArray(value)
+          ? `[${value.map((m: unknown) => this.message(m)).join(",")}]`
+          : JSON.stringify(value);
+      // A member without a value is left out, as JSON.stringify leaves it out.
+      if (member !== undefined) members.push(`${JSON.stringify(key)}:${member}`);
+    }
+    text = `{${members.join(",")}}`;
+    this.texts.set(record, text);
+    return text;
+  }
+
+  private message(message: unknown): string {
+    if (typeof message !== "object" || message === null) return JSON.stringify(message) ?? "null";
+    let text = this.texts.get(message);
+    if (text === undefined) {
+      text = JSON.stringify(message) ?? "null";
+      this.texts.set(message, text);
+    }
+    return text;
+  }
+}
+
+/**
+ * The store keeps the list it last read or wrote and works from it: the
+ * stored value is read and parsed again only after another writer changed it
+ * (the storage tells), or when the last read failed.
+ */
 export function createConversationStore(storage: KeyValueStorage | null): ConversationStore {
-  function list(): Conversation[] {
+  const json = new JsonTexts();
+  /** The stored list, newest first, as this store last read or wrote it; null when it must be read. */
+  let kept: Conversation[] | null = null;
+  /** Set while this store writes: what changes then is its own write. */
+  let writing = false;
+  storage?.onOutsideChange?.((key) => {
+    if (!writing && (key === null || key === CONVERSATIONS_KEY)) kept = null;
+  });
+
+  function read(): Conversation[] {
     let parsed: unknown;
     try {
       const text = storage?.getItem(CONVERSATIONS_KEY);
-      if (text == null) return [];
+      if (text == null) return (kept = []);
       parsed = JSON.parse(text);
     } catch {
       return [];
     }
-    if (!Array.isArray(parsed)) return [];
-    return parsed
-      .filter(isConversation)
-      .sort((a, b) => (Number(b.updatedAt) || 0) - (Number(a.updatedAt) || 0));
+    if (!Array.isArray(parsed)) return (kept = []);
+    return (kept = parsed.filter(isConversation).sort(newestFirst));
   }
 
-  function write(text: string): boolean {
+  function list(): Conversation[] {
+    return kept ?? read();
+  }
+
+  /** Writes `records` in this order; the kept list follows what is stored. */
+  function write(records: Conversation[]): boolean {
     if (!storage) return false;
+    writing = true;
     try {
-      storage.setItem(CONVERSATIONS_KEY, text);
-      return true;
+      storage.setItem(CONVERSATIONS_KEY, json.list(records));
     } catch {
       return false;
+    } finally {
+      writing = false;
     }
+    kept = [...records].sort(newestFirst);
+    return true;
   }
 
   return {
@@ -78,9 +144,7 @@ export function createConversationStore(storage: KeyValueStorage | null): Conver
       const others = list().filter((c) => c.id !== conversation.id);
       const kept = others.slice(0, MAX_CONVERSATIONS - 1);
       const overLimit = others.length - kept.length;
-      // Each record is written out once; a list is the first ones joined.
-      const texts = [conversation, ...kept].map((c) => JSON.stringify(c));
-      const writeWith = (count: number) => write(`[${texts.slice(0, count + 1).join(",")}]`);
+      const writeWith = (count: number) => write([conversation, ...kept.slice(0, count)]);
       if (writeWith(kept.length)) return { saved: true, removed: overLimit };
       // Full: find the most of the newest others that fit beside it. A refused
       // write leaves the stored value as it was, and the counts that fit only
@@ -96,12 +160,12 @@ export function createConversationStore(storage: KeyValueStorage | null): Conver
       return { saved: true, removed: overLimit + kept.length - fits };
     },
     remove(id) {
-      write(JSON.stringify(list().filter((c) => c.id !== id)));
+      write(list().filter((c) => c.id !== id));
     },
     rewrite(change) {
       const before = list();
       const after = before.map(change);
-      return after.every((c, i) => c === before[i]) || write(JSON.stringify(after));
+      return after.every((c, i) => c === before[i]) || write(after);
     },
   };
 }

@@ -13,6 +13,10 @@ import type { ConversationStore } from "./conversationStore";
 
 export interface AgentConversationsApi extends ConversationList {
   setMessages(update: MessagesUpdate): void;
+  /** Puts a message in place of the open conversation's one of the same id; false when there is none. */
+  replaceMessage(message: ChatMessage): boolean;
+  /** Calls `listener` whenever the open conversation's message `id` is replaced. */
+  subscribeMessage(id: string, listener: () => void): () => void;
   select(id: string): void;
   startNew(): void;
   remove(id: string): void;
@@ -65,6 +69,8 @@ export function useAgentConversations(agentId: AgentId, store: ConversationStore
   return {
     ...list,
     setMessages: state.setMessages,
+    replaceMessage: state.replaceMessage,
+    subscribeMessage: state.subscribeMessage,
     select: state.select,
     startNew: state.startNew,
     remove: state.remove,
@@ -79,7 +85,10 @@ export function useAgentConversations(agentId: AgentId, store: ConversationStore
   };
 }
 
-/** The open conversation's messages, drawn again on each change. */
+/**
+ * The open conversation's messages, drawn again when one is added or removed or
+ * the conversation changes; a replaced message is followed through `subscribeMessage`.
+ */
 export function useConversationMessages(source: Pick<AgentConversationsApi, "subscribe" | "getSnapshot">): ChatMessage[] {
   return useSyncExternalStore(source.subscribe, () => source.getSnapshot().messages);
 }

@@ -3,17 +3,44 @@
 // predictable ids. fetch and WebSocket fail loudly unless a test supplies its own.
 import type { Deps, KeyValueStorage, TimerId } from "../config/deps";
 
+/**
+ * The stored values. Every change is told to the watchers as a page's storage
+ * event tells other pages, so a test that changes a value directly, or a second
+ * store over the same storage, is another writer to each store.
+ */
+class WatchedValues extends Map<string, string> {
+  readonly listeners = new Set<(key: string | null) => void>();
+
+  override set(key: string, value: string): this {
+    super.set(key, value);
+    for (const listener of this.listeners) listener(key);
+    return this;
+  }
+  override delete(key: string): boolean {
+    const had = super.delete(key);
+    for (const listener of this.listeners) listener(key);
+    return had;
+  }
+  override clear(): void {
+    super.clear();
+    for (const listener of this.listeners) listener(null);
+  }
+}
+
 export class MemoryStorage implements KeyValueStorage {
-  readonly data = new Map<string, string>();
+  readonly data = new WatchedValues();
   /** Writes whose value is longer than this many characters throw, like a full storage. */
   quota = Infinity;
   /** Makes every read throw, like a storage that cannot be reached. */
   failReads = false;
   /** The value of every write attempt, including refused ones. */
   readonly attempts: string[] = [];
+  /** How many times each key was read. */
+  readonly reads = new Map<string, number>();
 
   getItem(key: string): string | null {
     if (this.failReads) throw new Error("storage unavailable");
+    this.reads.set(key, (this.reads.get(key) ?? 0) + 1);
     return this.data.get(key) ?? null;
   }
   setItem(key: string, value: string): void {
@@ -23,6 +50,10 @@ export class MemoryStorage implements KeyValueStorage {
   }
   removeItem(key: string): void {
     this.data.delete(key);
+  }
+  onOutsideChange(listener: (key: string | null) => void): () => void {
+    this.data.listeners.add(listener);
+    return () => this.data.listeners.delete(listener);
   }
 }
 
