@@ -8,6 +8,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { ignoreFailure } from "../base";
 import { FakeShell } from "../testing/fakeShell";
 import { HOST_COMMANDS } from "../testing/memoryHost.mjs";
 import * as commandModule from "./commands";
@@ -40,10 +41,9 @@ async function pageCommands(): Promise<Map<string, string[]>> {
     const table = (factory as (transport: FakeShell) => Record<string, unknown>)(fake);
     for (const operation of Object.values(table)) {
       if (typeof operation !== "function") continue;
-      // Only what reaches the shell matters here, not how the call ends.
       await Promise.resolve()
         .then(() => operation())
-        .catch(() => undefined);
+        .catch(ignoreFailure("only what reaches the shell matters here, not how the call ends"));
     }
     for (const { cmd, args } of fake.commands()) sent.set(cmd, Object.keys(args ?? {}));
   }
