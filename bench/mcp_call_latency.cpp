@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "app/host_config.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"
 #include "platform/process.h"
@@ -41,14 +41,14 @@ double percentile(std::vector<double> values, double p) {
 // reads mcp.json on every call, with the connection kept between calls.
 std::vector<double> ours(const std::filesystem::path& data_dir, const std::string& folder, const nlohmann::json& args) {
   // Configured from the environment as the host is, so "node" is found on PATH.
-  veska::AppState state(data_dir, veska::read_host_config(veska::platform::process_env));
+  veska::mcp::McpPool pool(veska::read_host_config(veska::platform::process_env).search_path);
   auto config_path = veska::mcp::mcp_config_file(data_dir);
   auto saved = veska::mcp::save_mcp_config(config_path, {{"files", "node", {kServer, folder}, {}, true}});
   if (!saved) {
     std::fprintf(stderr, "could not write mcp.json: %s\n", saved.error().c_str());
     std::exit(1);
   }
-  auto call = [&] { return veska::mcp::call_tool(state, config_path, "files", "read_text_file", args); };
+  auto call = [&] { return veska::mcp::call_tool(pool, config_path, "files", "read_text_file", args); };
   for (int i = 0; i < kWarmup; ++i) (void)call();
   std::vector<double> samples;
   for (int i = 0; i < kCallsPerRound; ++i) {
@@ -61,7 +61,7 @@ std::vector<double> ours(const std::filesystem::path& data_dir, const std::strin
     }
     samples.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
   }
-  veska::mcp::clear_clients(state);
+  veska::mcp::clear_clients(pool);
   return samples;
 }
 
@@ -80,7 +80,7 @@ std::vector<double> sdk(const std::string& folder, const nlohmann::json& args) {
     std::fprintf(stderr, "could not start node: %s\n", child.error().c_str());
     std::exit(1);
   }
-  std::string out = veska::test::read_all(child->stdout_fd());
+  std::string out = veska::testing::read_all(child->stdout_fd());
   int status = child->wait();
   auto samples = nlohmann::json::parse(out, nullptr, false);
   if (status != 0 || !samples.is_array()) {

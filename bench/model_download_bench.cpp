@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "engine/engine_state.h"
 #include "engine/model_catalog.h"
 #include "support/engine_harness.h"
 #include "support/temp_dir.h"
@@ -85,7 +85,7 @@ long peak_rss_kib() {
 // MB/s (10^6 bytes per second) through download_model.
 double host_throughput(const std::string& url, const fs::path& dir, std::uint64_t bytes) {
   auto context = std::make_shared<testing::RecordingApp>();
-  AppState state(dir, {});
+  EngineState state(dir);
   platform::AppHandle app(context);
   fs::path destination = dir / "host.gguf";
   reset_peak_rss();

@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libxss-dev libsecret-1-dev libcpp-httplib-dev
+  libxss-dev libsecret-1-dev libcpp-httplib-dev libpng-dev
   xvfb xauth dbus-x11 chromium curl zip unzip imagemagick
   desktop-file-utils appstream
   python3-numpy python3-yaml

@@ -20,7 +20,6 @@
 #include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/protect.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
 
@@ -43,8 +42,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // The data folder, created when missing and held by this process alone. A
 // start that finds another app on the folder asks it to show its window and
 // ends at once, before it touches anything there.
-void claim_data_folder(int& argc, char**& argv) {
-  auto dir = platform::resolve_app_data_dir(build::kIdentifier);
+void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::path>& dir) {
   if (!dir) fail_to_start(argc, argv, "no app data dir: " + dir.error(), "No data folder: " + dir.error() + ".");
   const std::string folder = dir->string();
   auto unusable = [&](const std::string& what, const std::string& reason) {
@@ -128,16 +126,16 @@ platform::PageContext build_context_on_large_stack() {
 
 void run_app(int argc, char** argv) {
   answer_information_flags(argc, argv);
-  const platform::ShellOptions options{.automation = has_flag(argc, argv, "--automation")};
   // A run that was killed could not stop what it started; servers it left
   // behind would hold the engine's port and run for ever.
   platform::end_trees_of_ended_hosts();
-  // Read once; everything below is handed the values it needs.
+  // The one read of the environment; everything below is handed the values it needs.
   HostConfig config = read_host_config(platform::process_env);
-  platform::configure_protect({.use_secret_service = true, .key_file = config.store_key_file});
   // Ready before the folder is locked: a later start's request may come at once.
   platform::show_windows_on_request();
-  claim_data_folder(argc, argv);
+  claim_data_folder(argc, argv, config.data_dir);
+  const platform::ShellOptions options{.automation = has_flag(argc, argv, "--automation"),
+                                       .data_dir = *config.data_dir};
 
   platform::InvokeHandler handler = invoke_handler;
   if (options.automation) handler = with_automation_commands(std::move(handler));

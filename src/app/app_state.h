@@ -4,18 +4,33 @@
 #include "app/host_config.h"
 #include "engine/engine_state.h"
 #include "mcp/pool.h"
+#include "platform/protect.h"
 
 namespace veska {
 
-// The host's one shared, long-lived object: the data folder, the host's
-// configuration, the engine's state and the MCP pool. Built once at setup,
-// registered with the shell, borrowed by every command and task; never
-// released. The engine and the MCP client are handed their own part.
-struct AppState : EngineState, mcp::McpPool {
+// The host's one shared, long-lived object, built once at setup, registered
+// with the shell, borrowed by every command and task, never released. It
+// holds its parts side by side, and each part below the application is handed
+// only its own: the stores the data folder and the store key, the engine its
+// state and configuration, the MCP client its pool.
+struct AppState {
   AppState(std::filesystem::path dir, HostConfig host)
-      : EngineState(std::move(dir)), McpPool(host.search_path), config(std::move(host)) {}
+      : data_dir(std::move(dir)),
+        config(std::move(host)),
+        store_key(config.store_key),
+        engine(data_dir),
+        mcp(config.search_path) {}
 
+  // The data folder this run claimed (config.data_dir, as setup found it).
+  const std::filesystem::path data_dir;
+  // Everything read from the environment and the build at start-up.
   const HostConfig config;
+  // Seals and opens every secret the stores and the device identity keep.
+  platform::StoreKey store_key;
+  // The local engine's status, start flag and server process.
+  EngineState engine;
+  // The MCP connectors' live connections.
+  mcp::McpPool mcp;
 };
 
 }  // namespace veska

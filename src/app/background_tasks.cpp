@@ -8,10 +8,12 @@ namespace veska {
 
 void control_plane_task(platform::AppHandle app) {
   // Setup registers the state before it starts the task.
-  const AppState* state = app.try_state<AppState>();
+  AppState* state = app.try_state<AppState>();
   if (state == nullptr) return;
-  run_control_plane(
-      ControlPlaneClient{.state = state, .base_url = state->config.control_plane_url, .probes = &state->config.probes});
+  run_control_plane(ControlPlaneClient{.state = &state->engine,
+                                       .store_key = &state->store_key,
+                                       .base_url = state->config.control_plane_url,
+                                       .probes = &state->config.probes});
 }
 
 void scheduler_task(platform::AppHandle app) { run_scheduler(std::move(app), platform::system_clock()); }

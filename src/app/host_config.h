@@ -5,13 +5,17 @@
 #include <filesystem>
 #include <string>
 
+#include "base/result.h"
 #include "engine/engine_config.h"
 #include "platform/environment.h"
 #include "platform/probes.h"
+#include "platform/protect.h"
 
 namespace veska {
 
 struct HostConfig {
+  // The app's data folder under XDG_DATA_HOME or HOME, or why there is none.
+  Result<std::filesystem::path> data_dir = make_error("no data folder was configured");
   // The engine routine's settings, with VESKA_LLAMA_SERVER and PATH.
   EngineConfig engine;
   // VESKA_CONTROL_PLANE_URL, or the built-in default.
@@ -21,16 +25,12 @@ struct HostConfig {
   // The real system, naming the processor by PROCESSOR_IDENTIFIER where
   // /proc/cpuinfo does not.
   platform::ProbeSystem probes;
-  // The store key file under XDG_CONFIG_HOME or HOME.
-  std::filesystem::path store_key_file;
+  // Where the key that seals the stores' secrets is kept: the Secret Service,
+  // or the key file under XDG_CONFIG_HOME or HOME.
+  platform::ProtectOptions store_key;
 };
 
 // The configuration from `env` and the build's settings.
 HostConfig read_host_config(const platform::EnvLookup& env);
-
-// Its parts that commands served without the application state read for
-// themselves, from the same variables.
-platform::ProbeSystem read_probe_system(const platform::EnvLookup& env);
-std::string read_control_plane_url(const platform::EnvLookup& env);
 
 }  // namespace veska

@@ -53,7 +53,7 @@ Status setup_app(platform::SetupContext& app, HostConfig config, const Backgroun
   // A minute is far longer than any store write takes.
   constexpr auto kStale = std::chrono::minutes(1);
   platform::remove_stale_temp_files(*dir, data_folder_temp_prefixes(), kStale);
-  platform::remove_stale_key_temp_files(kStale);
+  platform::remove_stale_key_temp_files(config.store_key.key_file, kStale);
 
   app.handle().state_registry().manage(std::make_unique<AppState>(*dir, std::move(config)));
 
@@ -68,7 +68,7 @@ void on_app_exit(const platform::AppHandle& app, platform::RunEvent event) {
   AppState* state = app.try_state<AppState>();
   if (state == nullptr) platform::fatal("state() called before manage() for veska_desktop_lib::AppState");
 
-  stop_engine_process(*state, EngineReap::Leave);
+  stop_engine_process(state->engine, EngineReap::Leave);
   // MCP servers that ignore the end of their input, and anything else still
   // running that the host started.
   platform::end_started_processes();

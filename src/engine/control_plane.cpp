@@ -100,7 +100,7 @@ CycleEnd run_control_plane_cycle(const ControlPlaneClient& client) {
   if (!contribution_block_reason(dir, *client.probes)) capabilities.modelsCached = cached_model_ids(*client.state);
   // Without the device's own key (sealed with another store key, say) the
   // cycle waits rather than registering a new identity.
-  auto loaded_key = load_or_create_device_key(dir);
+  auto loaded_key = load_or_create_device_key(dir, *client.store_key);
   if (!loaded_key) return CycleEnd::Wait;
   const DeviceKey& key = *loaded_key;
   capabilities.chip = platform::cpu_name(*client.probes);

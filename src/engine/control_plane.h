@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/probes.h"
+#include "platform/protect.h"
 #include "platform/runtime.h"
 
 namespace veska {
@@ -49,6 +50,8 @@ std::optional<std::string> contribution_block_reason(const std::filesystem::path
 // What one run of the control-plane loop works with.
 struct ControlPlaneClient {
   const EngineState* state = nullptr;
+  // Seals the device's key (see load_or_create_device_key).
+  platform::StoreKey* store_key = nullptr;
   std::string base_url;
   platform::Clock* clock = &platform::system_clock();
   const platform::ProbeSystem* probes = &platform::real_system();

@@ -28,13 +28,13 @@ void wipe_text(std::string& text) { wipe_bytes(std::span(reinterpret_cast<std::u
 // written before seeds were sealed; nothing for any other content. An error
 // when the content is sealed with a key other than this user's: the file must
 // then stay, since the right key still opens it.
-Result<std::optional<Ed25519Seed>> seed_from_content(const std::string& content) {
+Result<std::optional<Ed25519Seed>> seed_from_content(platform::StoreKey& store_key, const std::string& content) {
   std::string opened;
   if (platform::is_protected_text(content)) {
-    if (auto checked = platform::check_protected_values(content); !checked) {
+    if (auto checked = store_key.check_values(content); !checked) {
       return make_error(std::string(kDeviceKeyFile) + ": " + checked.error() + " (the file is left unchanged)");
     }
-    auto plain = platform::unprotect_text(content);
+    auto plain = store_key.unprotect(content);
     if (!plain) return std::optional<Ed25519Seed>();
     opened = std::move(plain).value();
   }
@@ -56,21 +56,22 @@ std::map<fs::path, Ed25519Seed>& unsaved_keys() {
   return *keys;
 }
 
-Result<std::string> seal_seed(const Ed25519Seed& seed) {
-  return platform::protect_text(std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()));
+Result<std::string> seal_seed(platform::StoreKey& store_key, const Ed25519Seed& seed) {
+  return store_key.protect(std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()));
 }
 
 // The key a key file's content holds: nothing when it holds none, an error
 // when it is sealed with a key other than this user's. A plain seed from
 // before sealing keeps working and is sealed now, so the secret does not stay
 // on disk in the clear; a failure to do so leaves it be.
-Result<std::optional<DeviceKey>> stored_key(const fs::path& path, const std::string& content) {
-  auto seed = seed_from_content(content);
+Result<std::optional<DeviceKey>> stored_key(platform::StoreKey& store_key, const fs::path& path,
+                                            const std::string& content) {
+  auto seed = seed_from_content(store_key, content);
   if (!seed) return std::move(seed).take_error();
   if (!*seed) return std::optional<DeviceKey>();
   auto key = DeviceKey::from_seed(**seed);
   if (!platform::is_protected_text(content)) {
-    if (auto sealed = seal_seed(**seed)) (void)platform::write_file(path, *sealed);
+    if (auto sealed = seal_seed(store_key, **seed)) (void)platform::write_file(path, *sealed);
   }
   wipe_bytes(**seed);
   return std::optional<DeviceKey>(std::move(key));
@@ -80,14 +81,14 @@ bool is_trimmed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 
 }  // namespace
 
-Result<DeviceKey> load_or_create_device_key(const fs::path& data_dir) {
+Result<DeviceKey> load_or_create_device_key(const fs::path& data_dir, platform::StoreKey& store_key) {
   // Serialises this process's callers; the exclusive creation below settles a
   // race with another process.
   std::lock_guard lock(store_lock(kDeviceKeyFile));
   const fs::path path = data_dir / kDeviceKeyFile;
   std::optional<std::string> content = read_bytes(path);
   if (content) {
-    auto stored = stored_key(path, *content);
+    auto stored = stored_key(store_key, path, *content);
     wipe_text(*content);
     if (!stored) return std::move(stored).take_error();
     if (*stored) {
@@ -100,7 +101,7 @@ Result<DeviceKey> load_or_create_device_key(const fs::path& data_dir) {
   auto unsaved = unsaved_keys().find(data_dir);
   DeviceKey key = unsaved != unsaved_keys().end() ? DeviceKey::from_seed(unsaved->second) : DeviceKey::generate();
   Ed25519Seed seed = key.seed();
-  auto sealed = seal_seed(seed);
+  auto sealed = seal_seed(store_key, seed);
   wipe_bytes(seed);
   // Without the store key no identity is made that could not be kept.
   if (!sealed) return std::move(sealed).take_error();
@@ -111,7 +112,7 @@ Result<DeviceKey> load_or_create_device_key(const fs::path& data_dir) {
     if (created && *created == platform::CreateOutcome::AlreadyExists) {
       // Someone else made the key first: theirs is the device's key.
       if (auto theirs = read_bytes(path)) {
-        auto their_key = stored_key(path, *theirs);
+        auto their_key = stored_key(store_key, path, *theirs);
         wipe_text(*theirs);
         if (!their_key) return std::move(their_key).take_error();
         if (*their_key) {
@@ -139,8 +140,8 @@ Result<DeviceKey> load_or_create_device_key(const fs::path& data_dir) {
   return key;
 }
 
-Result<std::string> sign_message(const fs::path& data_dir, std::string_view message) {
-  auto key = load_or_create_device_key(data_dir);
+Result<std::string> sign_message(const fs::path& data_dir, platform::StoreKey& store_key, std::string_view message) {
+  auto key = load_or_create_device_key(data_dir, store_key);
   if (!key) return std::move(key).take_error();
   return base64url_encode(key->sign(message));
 }

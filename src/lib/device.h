@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "lib/records/user_records.h"
 #include "platform/device_key.h"
+#include "platform/protect.h"
 
 namespace veska {
 
@@ -21,12 +22,14 @@ inline constexpr std::string_view kDeviceIdFile = "device.id";
 // the run, said once on standard error, and is written by the first later
 // call that can. Fails, leaving the file alone, when the seed is sealed with a
 // key other than this user's (the registered identity would be lost for good),
-// and when the store key cannot be had to seal a new seed.
-Result<DeviceKey> load_or_create_device_key(const std::filesystem::path& data_dir);
+// and when the store key cannot be had to seal a new seed. Seeds are sealed
+// with `store_key`.
+Result<DeviceKey> load_or_create_device_key(const std::filesystem::path& data_dir, platform::StoreKey& store_key);
 
 // The Ed25519 signature of the UTF-8 bytes of `message` with the device key,
 // as URL-safe base64 without padding (86 characters).
-Result<std::string> sign_message(const std::filesystem::path& data_dir, std::string_view message);
+Result<std::string> sign_message(const std::filesystem::path& data_dir, platform::StoreKey& store_key,
+                                 std::string_view message);
 
 // The trimmed text of `device.id`; nothing when it cannot be read as UTF-8 text.
 std::optional<std::string> read_device_id(const std::filesystem::path& data_dir);

@@ -13,8 +13,8 @@ namespace veska::platform {
 // `$XDG_DATA_HOME/<identifier>`, or `$HOME/.local/share/<identifier>` when
 // XDG_DATA_HOME is unset, empty or relative (relative values are ignored as the
 // XDG base-directory rules ask). Fails when neither gives an absolute folder.
-Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier,
-                                                   const EnvLookup& env = process_env);
+// Start-up reads it once, into the host's configuration.
+Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier, const EnvLookup& env);
 
 // Creates `dir` and every missing parent with mode 0700; an existing folder is
 // used unchanged. The error text is the OS error ("Not a directory (os error 20)").

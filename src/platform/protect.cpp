@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "build_settings.h"
@@ -20,15 +21,13 @@ namespace {
 
 constexpr std::string_view kPrefix = "veska-protected:v1:";
 using Key = std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_KEYBYTES>;
+static_assert(std::is_same_v<Key, std::array<unsigned char, 32>>, "StoreKey holds the cipher's key");
 constexpr std::size_t kSealOverhead =
     crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
-std::mutex g_mutex;
-ProtectOptions g_options;
-std::optional<Key> g_key;
-// Where the loaded key came from, for error texts: "the Secret Service" or
-// "the key file <path>".
-std::string g_key_store;
+// A loaded key with where it came from, for error texts: "the Secret Service"
+// or "the key file <path>".
+using LoadedKey = std::pair<Key, std::string>;
 
 constexpr std::string_view kSecretService = "the Secret Service";
 // Beside the key file: says the key lives in the Secret Service, so a start
@@ -104,14 +103,13 @@ void make_private_folder(const std::filesystem::path& folder) {
 }
 
 // Reads the key file, or creates it (0600, in a 0700 folder) holding `fresh`.
-Result<Key> key_file_key(const std::filesystem::path& path, const std::string& fresh_text) {
+Result<LoadedKey> key_file_key(const std::filesystem::path& path, const std::string& fresh_text) {
   if (path.empty()) return make_error("no folder for the store key (HOME is not set)");
-  g_key_store = key_file_text(path);
   auto existing = read_file(path);
   if (existing) {
     auto key = key_from_text(*existing);
     if (!key) return make_error("the store key file " + path.string() + " is damaged");
-    return *key;
+    return LoadedKey{*key, key_file_text(path)};
   }
   if (entry_exists(path)) return make_error("the store key file " + path.string() + " cannot be read: " + existing.error());
   make_private_folder(path.parent_path());
@@ -120,21 +118,20 @@ Result<Key> key_file_key(const std::filesystem::path& path, const std::string& f
   auto created = create_file_exclusively(path, fresh_text);
   if (!created) return std::move(created).take_error();
   if (*created == CreateOutcome::AlreadyExists) return key_file_key(path, fresh_text);
-  return *key_from_text(fresh_text);
+  return LoadedKey{*key_from_text(fresh_text), key_file_text(path)};
 }
 
-Result<Key> load_key() {
+Result<LoadedKey> load_key(const ProtectOptions& options) {
   if (sodium_init() < 0) return make_error("the crypto library could not start");
   Key fresh;
   randombytes_buf(fresh.data(), fresh.size());
   const std::string fresh_text = to_base64(fresh.data(), fresh.size());
-  const auto path = g_options.key_file;
+  const auto& path = options.key_file;
 
   // A key file from an earlier run without a Secret Service keeps its values readable.
-  if ((!path.empty() && entry_exists(path)) || !g_options.use_secret_service) return key_file_key(path, fresh_text);
+  if ((!path.empty() && entry_exists(path)) || !options.use_secret_service) return key_file_key(path, fresh_text);
   const auto marker = path.empty() ? std::filesystem::path() : path.parent_path() / kSecretServiceMarker;
   const bool kept_there = !marker.empty() && entry_exists(marker);
-  g_key_store = kSecretService;
   auto stored = secret_service_lookup();
   if (!stored) {
     // A new key here would not open what the one in the service sealed.
@@ -149,7 +146,7 @@ Result<Key> load_key() {
       make_private_folder(marker.parent_path());
       (void)write_file(marker, "");
     }
-    return *key;
+    return LoadedKey{*key, std::string(kSecretService)};
   }
   if (kept_there) {
     return make_error("the store key is missing from the Secret Service, where " + marker.string() +
@@ -161,20 +158,9 @@ Result<Key> load_key() {
     make_private_folder(marker.parent_path());
     if (!write_file(marker, "")) return key_file_key(path, fresh_text);
   }
-  if (secret_service_store(fresh_text)) return fresh;
+  if (secret_service_store(fresh_text)) return LoadedKey{fresh, std::string(kSecretService)};
   if (!marker.empty()) (void)remove_file_if_exists(marker);
   return key_file_key(path, fresh_text);
-}
-
-// The key and where it came from.
-Result<std::pair<Key, std::string>> master_key() {
-  std::lock_guard lock(g_mutex);
-  if (!g_key) {
-    auto key = load_key();
-    if (!key) return std::move(key).take_error();
-    g_key = *key;
-  }
-  return std::pair{*g_key, g_key_store};
 }
 
 }  // namespace
@@ -191,19 +177,20 @@ std::filesystem::path store_key_file(const std::optional<std::string>& config_ho
   return base / build::kIdentifier / "store.key";
 }
 
-void configure_protect(ProtectOptions options) {
-  std::lock_guard lock(g_mutex);
-  g_options = std::move(options);
-  g_key.reset();
-  g_key_store.clear();
+StoreKey::StoreKey(ProtectOptions options) : options_(std::move(options)) {}
+
+Result<std::pair<StoreKey::Key, std::string>> StoreKey::key() {
+  std::lock_guard lock(mutex_);
+  if (!key_) {
+    auto loaded = load_key(options_);
+    if (!loaded) return std::move(loaded).take_error();
+    key_ = loaded->first;
+    key_store_ = std::move(loaded->second);
+  }
+  return std::pair{*key_, key_store_};
 }
 
-void remove_stale_key_temp_files(std::chrono::seconds min_age) {
-  std::filesystem::path key_file;
-  {
-    std::lock_guard lock(g_mutex);
-    key_file = g_options.key_file;
-  }
+void remove_stale_key_temp_files(const std::filesystem::path& key_file, std::chrono::seconds min_age) {
   if (key_file.empty()) return;
   const std::string prefixes[] = {exclusive_temp_prefix(key_file.filename().string()),
                                   temp_file_prefix(kSecretServiceMarker)};
@@ -212,8 +199,8 @@ void remove_stale_key_temp_files(std::chrono::seconds min_age) {
 
 bool is_protected_text(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
 
-Result<std::string> protect_text(std::string_view plain) {
-  auto loaded = master_key();
+Result<std::string> StoreKey::protect(std::string_view plain) {
+  auto loaded = key();
   if (!loaded) return std::move(loaded).take_error();
   const Key* key = &loaded->first;
   std::vector<unsigned char> sealed(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size() +
@@ -228,12 +215,12 @@ Result<std::string> protect_text(std::string_view plain) {
   return std::string(kPrefix) + to_base64(sealed.data(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + cipher_size);
 }
 
-Result<std::string> unprotect_text(std::string_view stored) {
+Result<std::string> StoreKey::unprotect(std::string_view stored) {
   if (!is_protected_text(stored)) return std::string(stored);
   auto sealed = from_base64(stored.substr(kPrefix.size()));
   const std::size_t overhead = kSealOverhead;
   if (!sealed || sealed->size() < overhead) return make_error("a protected value is damaged");
-  auto loaded = master_key();
+  auto loaded = key();
   if (!loaded) return std::move(loaded).take_error();
   const Key* key = &loaded->first;
   std::string plain(sealed->size() - overhead, '\0');
@@ -248,11 +235,7 @@ Result<std::string> unprotect_text(std::string_view stored) {
   return plain;
 }
 
-}  // namespace veska::platform
-
-namespace veska::platform {
-
-Status check_protected_values(std::string_view text) {
+Status StoreKey::check_values(std::string_view text) {
   const auto is_base64 = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   };
@@ -262,7 +245,7 @@ Status check_protected_values(std::string_view text) {
     const auto body = text.substr(at + kPrefix.size(), end - at - kPrefix.size());
     auto sealed = from_base64(body);
     if (!sealed || sealed->size() < kSealOverhead) continue;
-    if (auto opened = unprotect_text(text.substr(at, end - at)); !opened) return std::move(opened).take_error();
+    if (auto opened = unprotect(text.substr(at, end - at)); !opened) return std::move(opened).take_error();
   }
   return ok_status();
 }

@@ -3,11 +3,14 @@
 // key. The key comes from the desktop's Secret Service, or, where there is
 // none, from a key file readable only by the user. Values stored in plain text
 // before protection existed are still read unchanged.
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -26,28 +29,48 @@ struct ProtectOptions {
 std::filesystem::path store_key_file(const std::optional<std::string>& config_home,
                                      const std::optional<std::string>& home);
 
-// Replaces the options (and forgets a key already loaded). The one key serves
-// every store of the process, so start-up sets it once from the host's
-// configuration; tests point it at a temporary folder.
-void configure_protect(ProtectOptions options);
+// The master key of one configuration, loaded on first use and kept for the
+// life of the object. The application holds one (in AppState, built from the
+// host's configuration) and hands it to every store that seals; tests make
+// their own on temporary folders. Safe to use from any thread.
+class StoreKey {
+ public:
+  explicit StoreKey(ProtectOptions options);
+  StoreKey(const StoreKey&) = delete;
+  StoreKey& operator=(const StoreKey&) = delete;
 
-// Removes what making the key file or its Secret Service marker left behind
-// in the key file's folder when cut short (see remove_stale_temp_files).
-void remove_stale_key_temp_files(std::chrono::seconds min_age);
+  const ProtectOptions& options() const { return options_; }
 
-// The sealed form of `plain`, a printable text safe to store in JSON.
-Result<std::string> protect_text(std::string_view plain);
+  // The sealed form of `plain`, a printable text safe to store in JSON.
+  Result<std::string> protect(std::string_view plain);
 
-// The plain value of a stored text: sealed values are opened (an error when
-// that fails), any other text is a plain value from before and comes back as is.
-Result<std::string> unprotect_text(std::string_view stored);
+  // The plain value of a stored text: sealed values are opened (an error when
+  // that fails), any other text is a plain value from before and comes back as is.
+  Result<std::string> unprotect(std::string_view stored);
+
+  // Whether the sealed values found anywhere inside `text` (a whole store file,
+  // say) open with this key; the error of the first one that does not. Such a
+  // file must not be replaced: the right key may still open it. Values too
+  // malformed for any key to open are passed over.
+  Status check_values(std::string_view text);
+
+ private:
+  using Key = std::array<unsigned char, 32>;
+  // The key and where it came from, loading it the first time.
+  Result<std::pair<Key, std::string>> key();
+
+  const ProtectOptions options_;
+  std::mutex mutex_;
+  std::optional<Key> key_;
+  // Where the key came from, for error texts: "the Secret Service" or "the
+  // key file <path>".
+  std::string key_store_;
+};
+
+// Removes what making `key_file` or its Secret Service marker left behind in
+// the key file's folder when cut short (see remove_stale_temp_files).
+void remove_stale_key_temp_files(const std::filesystem::path& key_file, std::chrono::seconds min_age);
 
 bool is_protected_text(std::string_view stored);
-
-// Whether the sealed values found anywhere inside `text` (a whole store file,
-// say) open with this user's key; the error of the first one that does not.
-// Such a file must not be replaced: the right key may still open it. Values
-// too malformed for any key to open are passed over.
-Status check_protected_values(std::string_view text);
 
 }  // namespace veska::platform

@@ -1,10 +1,6 @@
 #include "platform/runtime.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace veska::platform {
 
@@ -14,77 +10,6 @@ TaskHandle spawn_task(std::function<void()> work) {
 }
 
 namespace {
-
-// Grows a thread per job up to a cap; idle threads wait for the next job.
-class BlockingPool {
- public:
-  void submit(std::function<void()> work) {
-    std::unique_lock lock(mutex_);
-    jobs_.push_back(std::move(work));
-    if (idle_ == 0 && threads_ < kMaxThreads) {
-      ++threads_;
-      std::thread([this] { run(); }).detach();
-    } else {
-      ready_.notify_one();
-    }
-  }
-
- private:
-  static constexpr int kMaxThreads = 64;
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      ready_.wait(lock, [this] { return !jobs_.empty(); });
-      --idle_;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  int threads_ = 0;
-  int idle_ = 0;
-};
-
-// One thread, started with the first piece of work, that runs the pieces in
-// the order they came.
-class InTurn {
- public:
-  void submit(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    if (!started_) {
-      std::thread([this] { run(); }).detach();
-      started_ = true;
-    }
-    jobs_.push_back(std::move(work));
-    ready_.notify_one();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return !jobs_.empty(); });
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  bool started_ = false;
-};
 
 class SystemClock final : public Clock {
  public:
@@ -96,18 +21,6 @@ class SystemClock final : public Clock {
 };
 
 }  // namespace
-
-void spawn_blocking(std::function<void()> work) {
-  // Leaked on purpose: pool threads live as long as the process.
-  static auto* pool = new BlockingPool();
-  pool->submit(std::move(work));
-}
-
-void run_in_turn(std::function<void()> work) {
-  // Leaked on purpose: its thread lives as long as the process.
-  static auto* in_turn = new InTurn();
-  in_turn->submit(std::move(work));
-}
 
 Clock& system_clock() {
   static SystemClock clock;

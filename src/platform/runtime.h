@@ -18,16 +18,10 @@ class TaskHandle {
   std::shared_ptr<void> token_;
 };
 
-// Runs `work` on a worker thread of its own.
+// Runs `work` on a worker thread of its own: for loops that last as long as
+// the process and watchers that wait on one child. Commands run on task
+// runners instead (task_runner.h).
 TaskHandle spawn_task(std::function<void()> work);
-
-// Runs `work` on the blocking pool, meant for work that waits on pipes or
-// child processes.
-void spawn_blocking(std::function<void()> work);
-
-// Runs `work` on the one thread that takes such work in turn: each piece
-// after the one handed in before it has ended, never two at once.
-void run_in_turn(std::function<void()> work);
 
 // Time source for loops, replaceable in tests so they need not wait.
 class Clock {

@@ -30,7 +30,7 @@ struct WindowConfig {
 
 // The application configuration handed to the shell at start-up.
 struct PageContext {
-  std::string identifier;  // names the application-data folder
+  std::string identifier;  // the window's class and icon name
   std::string product_name;
   std::string version;
   std::vector<WindowConfig> windows;
@@ -44,6 +44,9 @@ struct PageContext {
 struct ShellOptions {
   // Accept a WebDriver session (WebKitWebDriver) and hand it the one web view.
   bool automation = false;
+  // The application-data folder, resolved and claimed at start-up; the web
+  // view keeps its storage under it. Empty when there is none.
+  std::filesystem::path data_dir;
 };
 
 enum class RunEvent {
@@ -58,7 +61,7 @@ class SetupContext {
   virtual ~SetupContext() = default;
   virtual AppHandle handle() = 0;
   virtual const PageContext& page_context() = 0;
-  // The per-user application-data folder for the configured identifier.
+  // The application-data folder the shell was given (ShellOptions::data_dir).
   virtual Result<std::filesystem::path> app_data_dir() = 0;
 };
 

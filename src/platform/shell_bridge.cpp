@@ -168,7 +168,9 @@ Bridge::Bridge(PermissionSet permissions, InvokeHandler handler, AppHandle app, 
       app_(std::move(app)),
       identity_(std::move(identity)),
       window_(window),
-      page_key_(std::move(page_key)) {}
+      page_key_(std::move(page_key)) {
+  operations_.add(event_operations()).add(app_operations()).add(window_.window_operations());
+}
 
 void Bridge::handle(std::string_view message_json, Send send) {
   auto slot = std::make_shared<ReplySlot>(std::move(send));
@@ -220,57 +222,72 @@ void Bridge::handle(std::string_view message_json, Send send) {
 }
 
 Result<json> Bridge::plugin_operation(std::string_view cmd, const json& args) {
-  const auto rest = cmd.substr(kPluginPrefix.size());
-  const auto bar = rest.find('|');
-  const auto group = rest.substr(0, bar);
-  const auto operation = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-  if (group == "event") return event_operation(operation, args);
-  if (group == "app") return app_operation(operation);
-  if (group == "window" || group == "webview") {
-    if (args.contains("label") && args["label"] != "main") return make_error("window not found");
-    return window_.window_operation(operation, args);
-  }
-  return make_error(std::string(cmd) + " is not supported by this shell");
+  // There is one window, "main": an operation aimed at another finds none.
+  const bool for_a_window = cmd.starts_with("plugin:window|") || cmd.starts_with("plugin:webview|");
+  if (for_a_window && args.contains("label") && args["label"] != "main") return make_error("window not found");
+  const ShellOperation* operation = operations_.find(cmd);
+  if (operation == nullptr) return make_error(std::string(cmd) + " is not supported by this shell");
+  return (*operation)(args);
 }
 
-Result<json> Bridge::event_operation(std::string_view operation, const json& args) {
-  const auto event_it = args.find("event");
-  if (event_it == args.end() || !event_it->is_string() || !is_valid_event_name(event_it->get<std::string>())) {
+namespace {
+
+// The event an event operation names; listeners are kept by it.
+Result<std::string> event_name(const json& args) {
+  const auto event = args.find("event");
+  if (event == args.end() || !event->is_string() || !is_valid_event_name(event->get<std::string>())) {
     return make_error("invalid event name");
   }
-  const std::string event = event_it->get<std::string>();
-  if (operation == "listen") {
+  return event->get<std::string>();
+}
+
+}  // namespace
+
+ShellOperations Bridge::event_operations() {
+  ShellOperations operations;
+  operations.add("plugin:event|listen", [this](const json& args) -> Result<json> {
+    auto event = event_name(args);
+    if (!event) return std::move(event).take_error();
     const auto handler = args.find("handler");
     if (handler == args.end() || !handler->is_number_integer()) return make_error("invalid args `handler`");
     const std::uint64_t id = next_event_id_++;
-    listeners_[event].insert(id);
+    listeners_[*event].insert(id);
     return json(id);
-  }
-  if (operation == "unlisten") {
+  });
+  operations.add("plugin:event|unlisten", [this](const json& args) -> Result<json> {
+    auto event = event_name(args);
+    if (!event) return std::move(event).take_error();
     const auto id = args.find("eventId");
     if (id == args.end() || !id->is_number_unsigned()) return make_error("invalid args `eventId`");
-    auto it = listeners_.find(event);
+    auto it = listeners_.find(*event);
     if (it != listeners_.end()) {
       it->second.erase(id->get<std::uint64_t>());
       if (it->second.empty()) listeners_.erase(it);
     }
     return json(nullptr);
-  }
-  if (operation == "emit" || operation == "emit_to") {
+  });
+  // The page's own events go to its listeners as the host's do.
+  const ShellOperation emit_to_listeners = [this](const json& args) -> Result<json> {
+    auto event = event_name(args);
+    if (!event) return std::move(event).take_error();
     const auto payload = args.find("payload");
-    emit(event, payload == args.end() ? "null" : payload->dump());
+    emit(*event, payload == args.end() ? "null" : payload->dump());
     return json(nullptr);
-  }
-  return make_error("plugin:event|" + std::string(operation) + " is not supported by this shell");
+  };
+  operations.add("plugin:event|emit", emit_to_listeners);
+  operations.add("plugin:event|emit_to", emit_to_listeners);
+  return operations;
 }
 
-Result<json> Bridge::app_operation(std::string_view operation) {
-  if (operation == "version") return json(identity_.version);
-  if (operation == "shell_version") return json(identity_.shell_version);
-  if (operation == "identifier") return json(identity_.identifier);
-  if (operation == "bundle_type") return json(nullptr);
-  if (operation == "supports_multiple_windows") return json(false);
-  return make_error("plugin:app|" + std::string(operation) + " is not supported by this shell");
+ShellOperations Bridge::app_operations() const {
+  auto value = [](json answer) { return [answer](const json&) -> Result<json> { return answer; }; };
+  ShellOperations operations;
+  operations.add("plugin:app|version", value(identity_.version))
+      .add("plugin:app|shell_version", value(identity_.shell_version))
+      .add("plugin:app|identifier", value(identity_.identifier))
+      .add("plugin:app|bundle_type", value(nullptr))
+      .add("plugin:app|supports_multiple_windows", value(false));
+  return operations;
 }
 
 void Bridge::page_reset() { listeners_.clear(); }

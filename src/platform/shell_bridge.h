@@ -1,8 +1,9 @@
 #pragma once
 // The page <-> host bridge, apart from the web view itself: reading a page
 // message, routing it to the application's commands or to the shell's own
-// "plugin:" operations, and the envelope that answers it. Runs on the main
-// thread; replies may come from any thread through the reply function.
+// "plugin:" operations (one table, see shell_operations.h), and the envelope
+// that answers it. Runs on the main thread; replies may come from any thread
+// through the reply function.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "base/result.h"
 #include "platform/app_handle.h"
 #include "platform/invocation.h"
+#include "platform/shell_operations.h"
 #include "platform/shell_permissions.h"
 
 namespace veska::platform {
@@ -23,9 +25,9 @@ namespace veska::platform {
 class WindowOperations {
  public:
   virtual ~WindowOperations() = default;
-  // Runs one "plugin:window|..." or "plugin:webview|..." operation (the part
-  // after the "|"); an error text for one it does not offer.
-  virtual Result<nlohmann::json> window_operation(std::string_view operation, const nlohmann::json& args) = 0;
+  // The "plugin:window|..." and "plugin:webview|..." operations the window
+  // offers, by full name; asked once, when the bridge is built.
+  virtual ShellOperations window_operations() = 0;
   // Runs `script` in the page's top frame.
   virtual void run_page_script(std::string script) = 0;
 };
@@ -62,6 +64,9 @@ class Bridge {
   // message; no other frame has it.
   Bridge(PermissionSet permissions, InvokeHandler handler, AppHandle app, AppIdentity identity,
          WindowOperations& window, std::string page_key);
+  // Its operations refer to it: it stays where it was built.
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
   // Handles one message (`{cmd, args, key}` as JSON text); `send` is called
   // exactly once, now or later.
@@ -77,8 +82,8 @@ class Bridge {
 
  private:
   Result<nlohmann::json> plugin_operation(std::string_view cmd, const nlohmann::json& args);
-  Result<nlohmann::json> event_operation(std::string_view operation, const nlohmann::json& args);
-  Result<nlohmann::json> app_operation(std::string_view operation);
+  ShellOperations event_operations();
+  ShellOperations app_operations() const;
 
   PermissionSet permissions_;
   InvokeHandler handler_;
@@ -86,6 +91,7 @@ class Bridge {
   AppIdentity identity_;
   WindowOperations& window_;
   std::string page_key_;
+  ShellOperations operations_;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
   std::uint64_t next_event_id_ = 1;
 };

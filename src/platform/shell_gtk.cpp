@@ -19,6 +19,7 @@
 #include "platform/process_tree.h"
 #include "platform/shell.h"
 #include "platform/shell_bridge.h"
+#include "platform/shell_gtk_window.h"
 #include "platform/shell_scheme.h"
 #include "platform/shell_shim.h"
 
@@ -100,25 +101,6 @@ std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCCon
   return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) { on_main_thread([p] { delete p; }); });
 }
 
-json monitor_json(GdkMonitor* monitor) {
-  if (monitor == nullptr) return nullptr;
-  GdkRectangle geometry{};
-  GdkRectangle work{};
-  gdk_monitor_get_geometry(monitor, &geometry);
-  gdk_monitor_get_workarea(monitor, &work);
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  const char* model = gdk_monitor_get_model(monitor);
-  auto rect = [scale](const GdkRectangle& r) {
-    return json{{"position", {{"x", r.x * scale}, {"y", r.y * scale}}},
-                {"size", {{"width", r.width * scale}, {"height", r.height * scale}}}};
-  };
-  json out = rect(geometry);
-  out["name"] = model != nullptr ? json(model) : json(nullptr);
-  out["scaleFactor"] = scale;
-  out["workArea"] = rect(work);
-  return out;
-}
-
 class GtkShell final : public Shell, public WindowOperations, public SetupContext {
  public:
   GtkShell(PageContext context, ShellOptions options, SetupHook setup, InvokeHandler handler)
@@ -160,10 +142,15 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   // SetupContext
   AppHandle handle() override { return handle_; }
   const PageContext& page_context() override { return page_; }
-  Result<std::filesystem::path> app_data_dir() override { return resolve_app_data_dir(page_.identifier); }
+  Result<std::filesystem::path> app_data_dir() override {
+    if (options_.data_dir.empty()) return make_error("no data folder was given to the shell");
+    return options_.data_dir;
+  }
 
   // WindowOperations
-  Result<json> window_operation(std::string_view op, const json& args) override;
+  ShellOperations window_operations() override {
+    return gtk_window_operations([this] { return GtkWindowParts{window_, web_view_, window_state_}; });
+  }
   void run_page_script(std::string script) override {
     if (web_view_ == nullptr) return;
     webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
@@ -539,91 +526,6 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
                      return static_cast<GtkShell*>(self)->web_view_;
                    }),
                    shell);
-}
-
-Result<json> GtkShell::window_operation(std::string_view op, const json&) {
-  if (window_ == nullptr) return make_error("window not found");
-  GtkWidget* widget = GTK_WIDGET(window_);
-  GdkWindow* gdk_window = gtk_widget_get_window(widget);
-  const int scale = gtk_widget_get_scale_factor(widget);
-  auto size_json = [scale](int width, int height) { return json{{"width", width * scale}, {"height", height * scale}}; };
-  auto position_json = [scale](int x, int y) { return json{{"x", x * scale}, {"y", y * scale}}; };
-  const bool maximized = gtk_window_is_maximized(window_);
-
-  if (op == "start_dragging") {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return make_error("no pointer to drag with");
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
-    return json(nullptr);
-  }
-  if (op == "internal_toggle_maximize") {
-    if (gtk_window_get_resizable(window_)) {
-      if (maximized) gtk_window_unmaximize(window_);
-      else gtk_window_maximize(window_);
-    }
-    return json(nullptr);
-  }
-  if (op == "title") return json(gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "");
-  if (op == "get_all_windows") return json::array({"main"});
-  if (op == "get_all_webviews") return json::array({{{"windowLabel", "main"}, {"label", "main"}}});
-  if (op == "scale_factor") return json(scale);
-  if (op == "is_maximized") return json(maximized);
-  if (op == "is_minimized") return json((window_state_ & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  if (op == "is_fullscreen") return json((window_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  if (op == "is_focused") return json(static_cast<bool>(gtk_window_is_active(window_)));
-  if (op == "is_decorated") return json(static_cast<bool>(gtk_window_get_decorated(window_)));
-  if (op == "is_resizable" || op == "is_maximizable")
-    return json(static_cast<bool>(gtk_window_get_resizable(window_)));
-  if (op == "is_minimizable" || op == "is_closable") return json(true);
-  if (op == "is_visible") return json(static_cast<bool>(gtk_widget_get_visible(widget)));
-  if (op == "is_enabled") return json(static_cast<bool>(gtk_widget_is_sensitive(widget)));
-  if (op == "is_always_on_top") return json(false);
-  if (op == "inner_size") {
-    int width = 0, height = 0;
-    gtk_window_get_size(window_, &width, &height);
-    return size_json(width, height);
-  }
-  if (op == "inner_position") {
-    int x = 0, y = 0;
-    if (gdk_window != nullptr) gdk_window_get_origin(gdk_window, &x, &y);
-    return position_json(x, y);
-  }
-  if (op == "outer_size" || op == "outer_position") {
-    GdkRectangle frame{};
-    if (gdk_window != nullptr) gdk_window_get_frame_extents(gdk_window, &frame);
-    return op == "outer_size" ? size_json(frame.width, frame.height) : position_json(frame.x, frame.y);
-  }
-  if (op == "webview_size" || op == "webview_position") {
-    GtkAllocation area{};
-    if (web_view_ != nullptr) gtk_widget_get_allocation(GTK_WIDGET(web_view_), &area);
-    return op == "webview_size" ? size_json(area.width, area.height) : position_json(area.x, area.y);
-  }
-  if (op == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return json(dark ? "dark" : "light");
-  }
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  if (op == "current_monitor")
-    return monitor_json(gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr);
-  if (op == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
-  if (op == "available_monitors") {
-    json list = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    return list;
-  }
-  if (op == "cursor_position") {
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    int x = 0, y = 0;
-    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
-    return position_json(x, y);
-  }
-  return make_error("plugin:window|" + std::string(op) + " is not supported by this shell");
 }
 
 }  // namespace

@@ -7,17 +7,21 @@
 #include <iterator>
 #include <vector>
 
-#include "app/app_state.h"
 #include "build_settings.h"
+#include "engine/engine_state.h"
 #include "engine/model_catalog.h"
 #include "lib/device.h"
 #include "support/fake_app.h"
+#include "support/fake_clock.h"
 #include "support/fake_control_plane.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 using namespace veska;
+using veska::testing::FakeClock;
 using veska::testing::FakeControlPlane;
 using veska::testing::TempDir;
+using veska::testing::read_text;
 
 namespace {
 
@@ -29,28 +33,11 @@ std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesys
   return dir.path() / relative;
 }
 
-class FakeClock final : public platform::Clock {
- public:
-  std::int64_t now_ms() const override { return now_; }
-  void sleep_for(std::chrono::milliseconds duration) override {
-    sleeps.push_back(duration);
-    now_ += duration.count();
-  }
-  std::int64_t now_ = 1'765'000'000'123;
-  std::vector<std::chrono::milliseconds> sleeps;
-};
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A data folder, a fake machine that may contribute (on mains, idle for two
 // minutes) and a client pointed at the fake control plane.
 class ControlPlaneTest : public ::testing::Test {
  public:
-  ControlPlaneTest() : state_(data_.path(), {}) {
-    veska::testing::use_test_protect_key();
+  ControlPlaneTest() : state_(data_.path()) {
     put(machine_, "sys/class/power_supply/AC/type", "Mains\n");
     put(machine_, "sys/class/power_supply/AC/online", "1\n");
     put(machine_, "sys/class/power_supply/BAT0/type", "Battery\n");
@@ -58,6 +45,7 @@ class ControlPlaneTest : public ::testing::Test {
     probes_.root = machine_.path();
     probes_.idle_ms = [this] { return idle_ms_; };
     client_.state = &state_;
+    client_.store_key = &veska::testing::test_store_key();
     client_.base_url = plane_.base_url();
     client_.clock = &clock_;
     client_.probes = &probes_;
@@ -68,7 +56,7 @@ class ControlPlaneTest : public ::testing::Test {
 
   TempDir data_;
   TempDir machine_;
-  AppState state_;
+  EngineState state_;
   std::optional<std::uint64_t> idle_ms_ = 120'000;
   platform::ProbeSystem probes_;
   FakeClock clock_;
@@ -91,8 +79,8 @@ TEST_F(ControlPlaneTest, FirstCycleRegistersThenSendsASignedHeartbeat) {
   EXPECT_EQ(registration.raw_body, std::string("{\"appVersion\":\"0.1.0\",\"platform\":\"linux\",\"publicKey\":\"") +
                                        registration.public_key + "\",\"role\":\"node\"}");
   // The registered key is the device key.
-  EXPECT_EQ(registration.public_key, base64url_encode(load_or_create_device_key(data_.path()).value().public_key()));
-  EXPECT_EQ(read_all(device_id_path()), "device-1");
+  EXPECT_EQ(registration.public_key, base64url_encode(load_or_create_device_key(data_.path(), veska::testing::test_store_key()).value().public_key()));
+  EXPECT_EQ(read_text(device_id_path()), "device-1");
 
   auto heartbeats = plane_.heartbeats();
   ASSERT_EQ(heartbeats.size(), 1u);
@@ -126,7 +114,7 @@ TEST_F(ControlPlaneTest, UnknownDeviceIsForgottenAndRegisteredAgainAtOnce) {
   EXPECT_EQ(plane_.heartbeats()[0].device_id, "stale-device");
   EXPECT_EQ(plane_.heartbeats()[1].status, 200);
   EXPECT_TRUE(plane_.heartbeats()[1].signature_verified);
-  EXPECT_EQ(read_all(device_id_path()), "device-1");
+  EXPECT_EQ(read_text(device_id_path()), "device-1");
   EXPECT_EQ(clock_.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(60)}));
 }
 
@@ -155,7 +143,7 @@ TEST_F(ControlPlaneTest, RegistrationWithoutAUsableDeviceIdIsRefused) {
 TEST_F(ControlPlaneTest, RegistrationStatusIsNotExamined) {
   plane_.queue_registration_reply({.status = 500, .body = "{\"deviceId\":\"from-500\",\"extra\":[1]}"});
   EXPECT_EQ(run_control_plane_cycle(client_), CycleEnd::Wait);
-  EXPECT_EQ(read_all(device_id_path()), "from-500");
+  EXPECT_EQ(read_text(device_id_path()), "from-500");
   EXPECT_EQ(plane_.request_log(), (std::vector<std::string>{"register", "heartbeat"}));
   EXPECT_TRUE(plane_.heartbeats()[0].signature_verified);
 }
@@ -166,7 +154,7 @@ TEST_F(ControlPlaneTest, HeartbeatFailuresOtherThan404ChangeNothing) {
     plane_.queue_heartbeat_status(status);
     ControlPlaneLoop loop(client_);
     loop.step();
-    EXPECT_EQ(read_all(device_id_path()), "device-1") << status;
+    EXPECT_EQ(read_text(device_id_path()), "device-1") << status;
     EXPECT_EQ(clock_.sleeps.back(), std::chrono::seconds(60)) << status;
   }
   EXPECT_EQ(plane_.request_log(), (std::vector<std::string>{"register", "heartbeat", "heartbeat", "heartbeat"}));

@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "app/app_state.h"
 #include "engine/engine.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
+#include "engine/engine_state.h"
 #include "engine/model_catalog.h"
 #include "support/engine_harness.h"
 #include "support/loopback_server.h"
@@ -93,7 +93,7 @@ TEST(EngineParts, StatusJsonLeavesAbsentMembersOut) {
 TEST(EngineParts, StatusStartsStoppedAndEveryChangeIsAnnounced) {
   TempDir dir;
   auto context = std::make_shared<RecordingApp>();
-  AppState state(dir.path(), {});
+  EngineState state(dir.path());
   platform::AppHandle app(context);
   EXPECT_EQ(read_engine_status(state), EngineStatus{});
   EngineStatus starting{.state = "starting", .modelId = "qwen3-4b-q4"};
@@ -106,7 +106,7 @@ TEST(EngineParts, StatusStartsStoppedAndEveryChangeIsAnnounced) {
 
 TEST(EngineParts, CachedModelsAreTheFinishedFiles) {
   TempDir dir;
-  AppState state(dir.path(), {});
+  EngineState state(dir.path());
   EXPECT_TRUE(cached_model_ids(state).empty());
   fs::create_directories(dir / "models");
   std::ofstream(dir / "models" / "Qwen3-8B-Q4_K_M.part") << "x";
@@ -119,7 +119,7 @@ TEST(EngineParts, CachedModelsAreTheFinishedFiles) {
 
 TEST(EngineParts, ServerLookupOrder) {
   TempDir dir;
-  AppState state(dir / "data", {});
+  EngineState state(dir / "data");
   EngineConfig config;
   const fs::path installed = dir / "data" / "engine" / "build" / "bin" / "llama-server";
   const fs::path own = dir / "own-server";
@@ -206,7 +206,7 @@ TEST(EngineParts, ServerLookupOrder) {
 TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
   TempDir dir;
   auto context = std::make_shared<RecordingApp>();
-  AppState state(dir.path(), {});
+  EngineState state(dir.path());
   platform::AppHandle app(context);
   LoopbackServer host;
   host.server().Get("/m.gguf", [](const httplib::Request&, httplib::Response& res) {

@@ -19,6 +19,8 @@
 #include "support/archive_builder.h"
 #include "support/engine_harness.h"
 #include "support/loopback_server.h"
+#include "support/process_probe.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace veska;
@@ -76,7 +78,7 @@ class EngineStart : public ::testing::Test {
   void SetUp() override {
     app = platform::AppHandle(context);
     context->state_registry().manage(std::make_unique<AppState>(dir.path() / "data", HostConfig{}));
-    state = app.try_state<AppState>();
+    state = &app.try_state<AppState>()->engine;
     fs::create_directories(state->data_dir);
 
     host.server().Get("/llama.zip", [this](const httplib::Request&, httplib::Response& res) {
@@ -116,7 +118,7 @@ class EngineStart : public ::testing::Test {
   }
 
   // The engine routine with the state of the current app and the test's configuration.
-  AppState& current() { return *app.try_state<AppState>(); }
+  EngineState& current() { return app.try_state<AppState>()->engine; }
   Result<EngineStatus> start() { return start_engine(app, current(), config); }
 
   void TearDown() override {
@@ -170,7 +172,7 @@ class EngineStart : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<RecordingApp> context = std::make_shared<RecordingApp>();
   platform::AppHandle app;
-  AppState* state = nullptr;
+  EngineState* state = nullptr;
   EngineConfig config;
   CountingClock clock;
   LoopbackServer host;
@@ -258,10 +260,11 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
     EXPECT_FALSE(state->engine_process.has_value());
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
+  // No entry left at all: ended and collected, not kept as a zombie.
+  while (process_state(pid) != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(process_exists(pid)) << "the server stayed behind as a zombie";
+  EXPECT_EQ(process_state(pid), 0) << "the server stayed behind as a zombie";
 }
 
 TEST_F(EngineStart, ASecondCallDuringARunReturnsTheCurrentStatus) {
@@ -407,7 +410,7 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
     fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / c.name, HostConfig{}));
     context = fresh;
     app = platform::AppHandle(fresh);
-    AppState* run_state = app.try_state<AppState>();
+    EngineState* run_state = &app.try_state<AppState>()->engine;
     fs::create_directories(run_state->data_dir);
     use_archive(c.items, c.format);
 
@@ -588,7 +591,7 @@ TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
   config.health_attempts = 240;
   auto result = start();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_FALSE(process_exists(first_pid));  // killed and reaped, no zombie left
+  EXPECT_EQ(process_state(first_pid), 0);  // killed and reaped, no zombie left
   std::lock_guard lock(state->engine_process_mutex);
   EXPECT_NE(state->engine_process->pid(), first_pid);
 }

@@ -292,7 +292,7 @@ TEST_F(WholeApp, SettingsAndConversationSurviveARestart) {
     press_palette_shortcut(*app);
     type(*app, "//input[@placeholder=\"Search commands\u2026\"]", "pause\uE007");
     ASSERT_TRUE(app->wait_for("!document.querySelector('.vk-palette')"));
-    ASSERT_TRUE(veska::test::wait_until([&] { return app->invoke("get_settings")["resolved"]["paused"] == json(true); },
+    ASSERT_TRUE(veska::testing::wait_until([&] { return app->invoke("get_settings")["resolved"]["paused"] == json(true); },
                                         std::chrono::seconds(10)));
     EXPECT_TRUE(app->close_window_and_wait());
   }

@@ -49,11 +49,11 @@ TEST(DataFolderGui, ASecondStartOnTheSameFolderBringsTheFirstForwardAndEnds) {
   auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE, .data_home = data_home.path()});
   ASSERT_TRUE(started.ok()) << started.error();
   auto first = std::move(started).value();
-  ASSERT_TRUE(veska::test::wait_until([&] { return x11_window_of(first->app_pid()).has_value(); }, kStart));
+  ASSERT_TRUE(veska::testing::wait_until([&] { return x11_window_of(first->app_pid()).has_value(); }, kStart));
 
   veska::testing::X11CoveringWindow cover;
   ASSERT_TRUE(cover.shown());
-  ASSERT_TRUE(veska::test::wait_until([&] { return topmost_window_pid() != first->app_pid(); }));
+  ASSERT_TRUE(veska::testing::wait_until([&] { return topmost_window_pid() != first->app_pid(); }));
 
   auto second = DirectVeska::start(VESKA_EXECUTABLE, data_home.path());
   ASSERT_TRUE(second.ok()) << second.error();
@@ -64,7 +64,7 @@ TEST(DataFolderGui, ASecondStartOnTheSameFolderBringsTheFirstForwardAndEnds) {
   EXPECT_NE((*second)->error_output().find(data_dir.string()), std::string::npos) << (*second)->error_output();
 
   // The first window came forward and stayed the app's only one, answering.
-  EXPECT_TRUE(veska::test::wait_until([&] { return topmost_window_pid() == first->app_pid(); }))
+  EXPECT_TRUE(veska::testing::wait_until([&] { return topmost_window_pid() == first->app_pid(); }))
       << "topmost: " << topmost_window_pid();
   EXPECT_EQ(app_window_pids(), std::vector<pid_t>{first->app_pid()});
   EXPECT_EQ(first->invoke("memory_write", {{"content", "kept"}}), json({{"resolved", nullptr}}));
@@ -74,7 +74,7 @@ TEST(DataFolderGui, ASecondStartOnTheSameFolderBringsTheFirstForwardAndEnds) {
   // Once the first has ended, the folder is free for the next start.
   auto third = DirectVeska::start(VESKA_EXECUTABLE, data_home.path());
   ASSERT_TRUE(third.ok()) << third.error();
-  EXPECT_TRUE(veska::test::wait_until([&] { return x11_window_of((*third)->pid()).has_value(); }, kStart))
+  EXPECT_TRUE(veska::testing::wait_until([&] { return x11_window_of((*third)->pid()).has_value(); }, kStart))
       << (*third)->error_output();
 }
 
@@ -162,14 +162,14 @@ TEST(DataFolderGui, AFolderThatCannotBeUsedShowsAWindowNamingIt) {
     auto& app = **started;
     // Whoever started it from the desktop sees why it did not start, until
     // they close the window.
-    EXPECT_TRUE(veska::test::wait_until(
+    EXPECT_TRUE(veska::testing::wait_until(
         [&] {
           const auto window = x11_window_of(app.pid());
           return window && window->title == "Veska cannot start";
         },
         kStart))
         << failure.line << " / " << app.error_output();
-    EXPECT_TRUE(veska::test::wait_until([&] { return app.error_output().find(failure.line) != std::string::npos; }))
+    EXPECT_TRUE(veska::testing::wait_until([&] { return app.error_output().find(failure.line) != std::string::npos; }))
         << app.error_output();
     EXPECT_EQ(app.terminate(), 128 + SIGTERM) << "it had ended before the window was closed: " << app.error_output();
   }

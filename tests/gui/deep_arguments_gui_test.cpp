@@ -53,7 +53,7 @@ TEST(DeepArgumentsGui, DeeplyNestedArgumentsGetAnErrorAndTheHostLives) {
   };
   for (const auto& c : cases) {
     const json reply = call_with_nested_member(app, c.cmd, c.key, c.record, c.depth);
-    ASSERT_TRUE(veska::test::process_running(app.app_pid())) << c.cmd;
+    ASSERT_TRUE(veska::testing::process_running(app.app_pid())) << c.cmd;
     EXPECT_EQ(reply.value("type", ""), "string") << c.cmd << ": " << reply.dump();
     EXPECT_EQ(reply.value("rejected", ""),
               std::string("the arguments of command `") + c.cmd + "` are JSON nested deeper than 512 levels")

@@ -130,5 +130,5 @@ TEST(EngineStatusGui, AnEngineThatEndsIsReportedAndStartsAgain) {
   ASSERT_EQ(restarted.size(), 1u);
   EXPECT_NE(restarted[0], servers[0]);
   EXPECT_TRUE(app->close_window_and_wait());
-  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(restarted[0]); }));
+  EXPECT_TRUE(veska::testing::wait_until([&] { return !veska::testing::process_running(restarted[0]); }));
 }

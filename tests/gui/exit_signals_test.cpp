@@ -67,7 +67,7 @@ struct Leftovers {
   std::vector<pid_t> pids;
   ~Leftovers() {
     for (pid_t pid : pids) {
-      if (veska::test::process_running(pid)) ::kill(pid, SIGKILL);
+      if (veska::testing::process_running(pid)) ::kill(pid, SIGKILL);
     }
   }
 };
@@ -108,24 +108,24 @@ void start_with_engine_and_connector(const TempDir& temp, RunningApp& out,
   out.started.pids = veska::testing::children_named(app_pid, "fake_llama_server");
   ASSERT_EQ(out.started.pids.size(), 1u);
   int daemon = 0;
-  ASSERT_TRUE(veska::test::wait_until([&] { return (std::ifstream(daemon_file) >> daemon) && daemon > 0; }));
+  ASSERT_TRUE(veska::testing::wait_until([&] { return (std::ifstream(daemon_file) >> daemon) && daemon > 0; }));
   // The daemon may have come back to the app as an orphan; it is not the connector.
   auto connectors = veska::testing::children_named(app_pid, "fake_mcp_server");
   std::erase(connectors, daemon);
   ASSERT_EQ(connectors.size(), 1u);
   out.started.pids.push_back(connectors[0]);
   out.started.pids.push_back(daemon);
-  for (pid_t pid : out.started.pids) ASSERT_TRUE(veska::test::process_running(pid)) << pid;
+  for (pid_t pid : out.started.pids) ASSERT_TRUE(veska::testing::process_running(pid)) << pid;
   ASSERT_EQ(engine_port_holders().count(out.engine()), 1u);
 }
 
 bool ended(pid_t pid) {
-  return veska::test::wait_until([&] { return !veska::test::process_running(pid); });
+  return veska::testing::wait_until([&] { return !veska::testing::process_running(pid); });
 }
 
 // Nothing the app started holds the engine's port any more.
 bool port_released(const std::vector<pid_t>& started) {
-  return veska::test::wait_until([&] {
+  return veska::testing::wait_until([&] {
     auto holders = engine_port_holders();
     return std::none_of(started.begin(), started.end(), [&](pid_t pid) { return holders.count(pid) != 0; });
   });
@@ -170,7 +170,7 @@ TEST(ExitGui, TerminationSignalsStopTheEngineAndEveryConnector) {
     const pid_t app_pid = running.app->app_pid();
 
     ASSERT_EQ(::kill(app_pid, signal), 0);
-    EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(app_pid); },
+    EXPECT_TRUE(veska::testing::wait_until([&] { return !veska::testing::process_running(app_pid); },
                                         std::chrono::seconds(30)));
     for (pid_t pid : running.started.pids) EXPECT_TRUE(ended(pid)) << pid;
     // The engine's port is no longer held by anything the app started.
@@ -210,7 +210,7 @@ TEST(ExitGui, LosingTheDisplayEndsTheAppAsClosingTheWindowDoes) {
   const pid_t app_pid = running.app->app_pid();
 
   display.take_away();
-  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(app_pid); },
+  EXPECT_TRUE(veska::testing::wait_until([&] { return !veska::testing::process_running(app_pid); },
                                       std::chrono::seconds(30)));
   // The exit stops everything, the daemon that left its tree included.
   for (pid_t pid : running.started.pids) EXPECT_TRUE(ended(pid)) << pid;

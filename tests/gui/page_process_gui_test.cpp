@@ -23,7 +23,7 @@ namespace {
 std::vector<pid_t> kill_page_processes(VeskaApp& app) {
   auto pages = veska::testing::children_named(app.app_pid(), "WebKitWebProcess");
   for (pid_t pid : pages) ::kill(pid, SIGKILL);
-  EXPECT_TRUE(veska::test::wait_until([&] { return app.run("return 1;").contains("webdriverError"); }));
+  EXPECT_TRUE(veska::testing::wait_until([&] { return app.run("return 1;").contains("webdriverError"); }));
   const Status attached = app.reattach();
   EXPECT_TRUE(attached.ok()) << attached.error();
   return pages;

@@ -113,6 +113,6 @@ TEST(RealEngine, AnswersAPromptFromTheShippedServerAndEndsItWithTheWindow) {
 
   // Closing the window ends the server with the app.
   ASSERT_TRUE(app->close_window_and_wait());
-  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(server); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(veska::testing::wait_until([&] { return !veska::testing::process_running(server); }, std::chrono::seconds(10)))
       << "llama-server " << server << " outlived the window";
 }

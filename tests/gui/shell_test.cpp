@@ -179,17 +179,17 @@ TEST(ShellGui, ClosingTheWindowKillsTheRunningEngine) {
 
   const auto servers = veska::testing::children_named(app->app_pid(), "fake_llama_server");
   ASSERT_EQ(servers.size(), 1u);
-  ASSERT_TRUE(veska::test::process_running(servers[0]));
+  ASSERT_TRUE(veska::testing::process_running(servers[0]));
   // Should the app fail to stop it, the test does, so no server outlives it.
   struct Reaper {
     pid_t pid;
     ~Reaper() {
-      if (veska::test::process_running(pid)) ::kill(pid, SIGKILL);
+      if (veska::testing::process_running(pid)) ::kill(pid, SIGKILL);
     }
   } reaper{servers[0]};
 
   EXPECT_TRUE(app->close_window_and_wait());
-  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(servers[0]); }));
+  EXPECT_TRUE(veska::testing::wait_until([&] { return !veska::testing::process_running(servers[0]); }));
 }
 
 TEST(ShellGui, RepliesKeepTheMemberOrderTheHostWrote) {

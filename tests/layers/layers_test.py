@@ -11,7 +11,12 @@ standard header or nlohmann's JSON.
 The environment is read (getenv, secure_getenv, environ) in one file only,
 src/platform/environment.cpp: start-up builds the host's configuration from
 it and hands the values down.
-Usage: layers_test.py SOURCE_DIR [includes|environment]  (both when none is named)
+
+The host's tests mirror its source tree: tests/<layer>/<folder> holds the
+tests of src/<layer>/<folder>. Beside the layers' folders, tests/ holds only
+the shared helpers (support), the programs tests start (fixtures), the
+whole-app window tests (gui), the install check (packaging) and this check.
+Usage: layers_test.py SOURCE_DIR [includes|environment|tests]  (all when none is named)
 """
 import pathlib
 import re
@@ -24,6 +29,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 ENVIRONMENT_FILE = pathlib.PurePath("platform/environment.cpp")
 ENVIRONMENT_READ = re.compile(r"\b(?:secure_getenv|getenv|environ)\b")
 # Comments and string literals, which may name the words without reading anything.
+# Folders of tests/ that test no one layer.
+TEST_SUPPORT_FOLDERS = {"support", "fixtures", "gui", "packaging", "layers"}
 NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|R"(?P<delim>[^(\s]*)\(.*?\)(?P=delim)"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
                       re.S)
 
@@ -66,9 +73,26 @@ def environment_reads(src: pathlib.Path):
                 yield f"{path.relative_to(src)}:{number}: reads the environment outside {ENVIRONMENT_FILE}"
 
 
+def unmirrored_tests(src: pathlib.Path):
+    tests = src.parent / "tests"
+    for folder in sorted(path for path in tests.rglob("*") if path.is_dir() and path.name != "__pycache__"):
+        relative = folder.relative_to(tests)
+        if relative.parts[0] in TEST_SUPPORT_FOLDERS:
+            continue
+        if relative.parts[0] not in RANK:
+            yield f"tests/{relative}: neither a layer's tests nor a shared folder"
+        elif not (src / relative).is_dir():
+            yield f"tests/{relative}: no src/{relative} for it to mirror"
+    # The build compiles only *_test.cpp there; any other file would be left out unseen.
+    for path in sorted(tests.rglob("*")):
+        relative = path.relative_to(tests)
+        if path.is_file() and relative.parts[0] in RANK and not path.name.endswith("_test.cpp"):
+            yield f"tests/{relative}: not a <name>_test.cpp file, so never built (shared helpers go to tests/support)"
+
+
 def main() -> int:
     src = pathlib.Path(sys.argv[1]) / "src"
-    checks = {"includes": problems, "environment": environment_reads}
+    checks = {"includes": problems, "environment": environment_reads, "tests": unmirrored_tests}
     chosen = sys.argv[2:] or list(checks)
     found = [problem for name in chosen for problem in checks[name](src)]
     for problem in found:

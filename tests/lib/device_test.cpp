@@ -10,17 +10,14 @@
 #include <vector>
 
 #include "support/fake_app.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 using namespace veska;
 using veska::testing::TempDir;
+using veska::testing::read_text;
 
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string from_hex(std::string_view hex) {
   std::string out;
@@ -37,44 +34,44 @@ std::string signature_hex_to_text(std::string_view hex) {
 // Seals with a key of the test's own, never the user's keyring.
 class DeviceTest : public ::testing::Test {
  protected:
-  DeviceTest() { veska::testing::use_test_protect_key(); }
   TempDir dir;
+  platform::StoreKey& store_key = veska::testing::test_store_key();
 };
 
 TEST_F(DeviceTest, LegacyPlainSeedSignsTheRfc8032SecondVector) {
   const std::string seed = from_hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
   dir.write("device.key", seed);
-  EXPECT_EQ(sign_message(dir.path(), "\x72").value(),
+  EXPECT_EQ(sign_message(dir.path(), store_key, "\x72").value(),
             signature_hex_to_text("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
                                   "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
   // The plain seed is sealed in place: the same key, no longer in the clear.
-  const std::string stored = read_all(dir.path() / "device.key");
+  const std::string stored = read_text(dir.path() / "device.key");
   EXPECT_NE(stored.size(), 32u);
   EXPECT_EQ(stored.find(seed), std::string::npos);
-  EXPECT_EQ(sign_message(dir.path(), "\x72").value(),
+  EXPECT_EQ(sign_message(dir.path(), store_key, "\x72").value(),
             signature_hex_to_text("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
                                   "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"));
-  EXPECT_EQ(read_all(dir.path() / "device.key"), stored);
+  EXPECT_EQ(read_text(dir.path() / "device.key"), stored);
 }
 
 TEST_F(DeviceTest, ContentThatGivesNoSeedIsReplacedBySealedKey) {
   for (std::size_t size : {0u, 31u, 33u, 64u}) {
     const std::string content(size, '\x5a');
     dir.write("device.key", content);
-    const std::string first = sign_message(dir.path(), "hello").value();
-    const std::string stored = read_all(dir.path() / "device.key");
+    const std::string first = sign_message(dir.path(), store_key, "hello").value();
+    const std::string stored = read_text(dir.path() / "device.key");
     EXPECT_NE(stored, content) << size;
     EXPECT_NE(stored.size(), 32u) << size;  // sealed, not plain
     // The new key stays: the same text signs the same way again.
-    EXPECT_EQ(sign_message(dir.path(), "hello").value(), first) << size;
-    EXPECT_EQ(read_all(dir.path() / "device.key"), stored) << size;
+    EXPECT_EQ(sign_message(dir.path(), store_key, "hello").value(), first) << size;
+    EXPECT_EQ(read_text(dir.path() / "device.key"), stored) << size;
   }
 }
 
 TEST_F(DeviceTest, NewKeyIsSealedAtRest) {
-  const DeviceKey key = load_or_create_device_key(dir.path()).value();
+  const DeviceKey key = load_or_create_device_key(dir.path(), store_key).value();
   const Ed25519Seed seed = key.seed();
-  const std::string stored = read_all(dir.path() / "device.key");
+  const std::string stored = read_text(dir.path() / "device.key");
   ASSERT_FALSE(stored.empty());
   EXPECT_NE(stored.size(), seed.size());
   EXPECT_EQ(stored.find(std::string(seed.begin(), seed.end())), std::string::npos);
@@ -82,7 +79,7 @@ TEST_F(DeviceTest, NewKeyIsSealedAtRest) {
   for (std::size_t i = 0; i + 8 <= seed.size(); ++i) {
     EXPECT_EQ(stored.find(std::string(seed.begin() + i, seed.begin() + i + 8)), std::string::npos) << i;
   }
-  EXPECT_EQ(load_or_create_device_key(dir.path()).value().public_key(), key.public_key());
+  EXPECT_EQ(load_or_create_device_key(dir.path(), store_key).value().public_key(), key.public_key());
 }
 
 TEST_F(DeviceTest, FirstCallersRacingEndWithOneKey) {
@@ -92,25 +89,25 @@ TEST_F(DeviceTest, FirstCallersRacingEndWithOneKey) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kCallers; ++i) {
     threads.emplace_back([&] {
-      auto key = load_or_create_device_key(dir.path()).value();
+      auto key = load_or_create_device_key(dir.path(), store_key).value();
       std::lock_guard lock(mutex);
       keys.insert(key.public_key());
     });
   }
   for (auto& thread : threads) thread.join();
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(load_or_create_device_key(dir.path()).value().public_key(), *keys.begin());
+  EXPECT_EQ(load_or_create_device_key(dir.path(), store_key).value().public_key(), *keys.begin());
 }
 
 TEST_F(DeviceTest, SignaturesAreUrlSafeAndVerify) {
   for (std::string_view message : {std::string_view(""), std::string_view("veska-heartbeat|d|1|{}"),
                                    std::string_view("\xC3\xA9t\xC3\xA9 \xE2\x9C\x93")}) {
-    const std::string text = sign_message(dir.path(), message).value();
+    const std::string text = sign_message(dir.path(), store_key, message).value();
     EXPECT_EQ(text.size(), 86u);
     EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
     auto signature = base64url_decode(text);
     ASSERT_TRUE(signature.has_value());
-    EXPECT_TRUE(ed25519_verify(*signature, message, load_or_create_device_key(dir.path()).value().public_key()));
+    EXPECT_TRUE(ed25519_verify(*signature, message, load_or_create_device_key(dir.path(), store_key).value().public_key()));
   }
 }
 
@@ -119,8 +116,8 @@ TEST_F(DeviceTest, AKeyThatCannotBeStoredServesTheWholeRun) {
   std::filesystem::create_directory(dir.path() / "device.key");
   for (const auto& data : {dir.path(), dir.path() / "gone"}) {
     ::testing::internal::CaptureStderr();
-    const std::string first = sign_message(data, "x").value();
-    const std::string second = sign_message(data, "x").value();
+    const std::string first = sign_message(data, store_key, "x").value();
+    const std::string second = sign_message(data, store_key, "x").value();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(first, second) << data;
     EXPECT_NE(log.find("device identity could not be saved"), std::string::npos) << log;
@@ -132,9 +129,9 @@ TEST_F(DeviceTest, AKeyThatCannotBeStoredServesTheWholeRun) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone"));
 
   // Once the file can be written, the run's key is the one stored.
-  const std::string signature = sign_message(dir.path(), "x").value();
+  const std::string signature = sign_message(dir.path(), store_key, "x").value();
   std::filesystem::remove(dir.path() / "device.key");
-  EXPECT_EQ(sign_message(dir.path(), "x").value(), signature);
+  EXPECT_EQ(sign_message(dir.path(), store_key, "x").value(), signature);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "device.key"));
 }
 

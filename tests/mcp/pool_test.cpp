@@ -3,21 +3,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
 
-#include "app/app_state.h"
+#include "mcp/connector_check.h"
 #include "mcp/mcp_client.h"
-#include "mcp/server_test.h"
-#include "mcp_test_support.h"
+#include "support/mcp_fixtures.h"
 
 using namespace veska::mcp;
-using namespace veska::mcp::test;
+using namespace veska::testing;
 using nlohmann::json;
-using veska::test::process_running;
-using veska::test::process_state;
-using veska::test::wait_until;
+using veska::testing::process_running;
+using veska::testing::process_state;
+using veska::testing::wait_until;
 
 namespace {
 
@@ -25,9 +25,7 @@ class PoolTest : public McpTest {
  protected:
   void SetUp() override {
     McpTest::SetUp();
-    veska::HostConfig config;
-    config.search_path = host_search_path();
-    state_ = std::make_unique<veska::AppState>(dir(), std::move(config));
+    state_ = std::make_unique<McpPool>(host_search_path());
   }
   void TearDown() override {
     clear_clients(*state_);
@@ -36,7 +34,7 @@ class PoolTest : public McpTest {
 
   void save(const std::vector<McpServerEntry>& entries) { ASSERT_TRUE(save_mcp_config(path(), entries).ok()); }
   std::filesystem::path path() const { return dir() / "mcp.json"; }
-  veska::AppState& state() { return *state_; }
+  McpPool& state() { return *state_; }
   std::size_t pooled() {
     std::lock_guard lock(state_->mcp_clients_mutex);
     return state_->mcp_clients.size();
@@ -46,7 +44,7 @@ class PoolTest : public McpTest {
   }
 
  private:
-  std::unique_ptr<veska::AppState> state_;
+  std::unique_ptr<McpPool> state_;
 };
 
 std::string log_of(const std::filesystem::path& log) { return read_text(log); }
@@ -179,7 +177,7 @@ TEST_F(PoolTest, AServerThatEndedStaysPooledButIsReaped) {
   EXPECT_EQ(pooled(), 1u);
   EXPECT_TRUE(wait_until([&] {
     (void)call("s", "echo");
-    return veska::test::process_state(std::stoi(*pid)) == 0;
+    return veska::testing::process_state(std::stoi(*pid)) == 0;
   }));
   EXPECT_EQ(call("s", "echo").error(), "MCP server closed its stdout");
 }
@@ -191,8 +189,8 @@ TEST_F(PoolTest, AServerThatEndsMidCallIsReapedWhenItEndsWithoutAnotherRequest) 
   ASSERT_TRUE(pid.ok()) << pid.error();
   EXPECT_EQ(call("s", "die").error(), "MCP server closed its stdout");
   EXPECT_EQ(pooled(), 1u);
-  EXPECT_TRUE(wait_until([&] { return veska::test::process_state(std::stoi(*pid)) == 0; }))
-      << "state " << veska::test::process_state(std::stoi(*pid));
+  EXPECT_TRUE(wait_until([&] { return veska::testing::process_state(std::stoi(*pid)) == 0; }))
+      << "state " << veska::testing::process_state(std::stoi(*pid));
 }
 
 TEST_F(PoolTest, AServerThatStopsReadingCannotBlockAWrite) {
@@ -211,9 +209,7 @@ TEST_F(PoolTest, ProgramNamesAreLookedUpOnTheHostPath) {
   EXPECT_EQ(call("s", "pid").error(),
             "could not run 'fake_mcp_server': No such file or directory (os error 2). Give the full path to the "
             "program, or one on Veska's PATH.");
-  veska::HostConfig config;
-  config.search_path = std::string(VESKA_FIXTURES_DIR) + ":" + host_search_path();
-  veska::AppState fixtures_on_path(dir(), std::move(config));
+  McpPool fixtures_on_path(std::string(VESKA_FIXTURES_DIR) + ":" + host_search_path());
   auto found = call_tool(fixtures_on_path, path(), "s", "pid", json::object());
   clear_clients(fixtures_on_path);
   EXPECT_TRUE(found.ok()) << found.error();
@@ -276,7 +272,7 @@ TEST_F(PoolTest, AnEndlessLineIsRefusedAndItsServerEvicted) {
 
   McpLimits limits;
   limits.test = std::chrono::seconds(60);
-  auto tested = test_server(path(), fake_entry("t", {"endless-line=tools/list"}), limits, host_search_path());
+  auto tested = check_connector(path(), fake_entry("t", {"endless-line=tools/list"}), limits, host_search_path());
   EXPECT_EQ(tested.error.value_or(""), "MCP server sent a line longer than 64 MiB");
 }
 
@@ -286,7 +282,7 @@ TEST_F(PoolTest, DaemonsThatLeftTheTreeEndWithIt) {
   auto pooled_daemon = dir() / "pooled-daemon";
   McpLimits limits;
   limits.test = std::chrono::seconds(30);
-  auto result = test_server(path(), fake_entry("t", {"daemon=" + tested.string()}), limits, host_search_path());
+  auto result = check_connector(path(), fake_entry("t", {"daemon=" + tested.string()}), limits, host_search_path());
   EXPECT_TRUE(result.ok) << result.error.value_or("");
   save({fake_entry("s", {"daemon=" + pooled_daemon.string()})});
   auto answer = call("s", "pid");

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/pool.h"
-#include "support/fake_app.h"
 #include "platform/process_tree.h"
+#include "support/fake_app.h"
 #include "support/process_probe.h"
 
 using veska::testing::call_command;
@@ -27,7 +27,7 @@ std::string server_script(const std::string& package) {
 // Processes whose parent is this test: the servers we started and still hold.
 std::vector<pid_t> our_children() {
   std::vector<pid_t> children;
-  for (pid_t pid : veska::test::processes_matching("node")) {
+  for (pid_t pid : veska::testing::processes_matching("node")) {
     const auto stat = veska::platform::read_process_stat(pid);
     if (stat && stat->parent == ::getpid()) children.push_back(pid);
   }
@@ -60,7 +60,7 @@ class RealServers : public ::testing::Test {
     auto cleared = call_command(app_.handle(), "mcp_set_servers", R"({"servers":[]})");
     EXPECT_TRUE(cleared.ok);
     EXPECT_TRUE(our_children().empty());
-    for (pid_t pid : children) EXPECT_FALSE(veska::test::process_running(pid)) << pid;
+    for (pid_t pid : children) EXPECT_FALSE(veska::testing::process_running(pid)) << pid;
   }
 
   json call(const std::string& server, const std::string& name, const json& args) {

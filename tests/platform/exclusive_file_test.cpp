@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 using namespace veska::platform;
+using veska::testing::read_text;
 
 namespace {
 
@@ -21,11 +23,6 @@ std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesys
   std::filesystem::create_directories((dir.path() / relative).parent_path());
   dir.write(relative.string(), content);
   return dir.path() / relative;
-}
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(ExclusiveFile, OfManyRacingCreatorsExactlyOneWins) {
@@ -45,7 +42,7 @@ TEST(ExclusiveFile, OfManyRacingCreatorsExactlyOneWins) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(created, 1);
   EXPECT_EQ(existed, kCallers - 1);
-  EXPECT_TRUE(read_all(path).starts_with("content-"));
+  EXPECT_TRUE(read_text(path).starts_with("content-"));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -8,29 +8,14 @@
 #include <mutex>
 
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 
 using namespace veska;
 using namespace veska::platform;
 using veska::testing::LoopbackServer;
+using veska::testing::ScopedEnv;
 
 namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A gate the server's handlers wait on so a test can hold a reply back.
 struct Gate {

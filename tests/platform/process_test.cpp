@@ -17,10 +17,10 @@
 #include "support/process_probe.h"
 
 using namespace veska::platform;
-using veska::test::process_running;
-using veska::test::process_state;
-using veska::test::read_all;
-using veska::test::wait_until;
+using veska::testing::process_running;
+using veska::testing::process_state;
+using veska::testing::read_all;
+using veska::testing::wait_until;
 
 namespace {
 

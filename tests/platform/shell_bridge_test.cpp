@@ -24,10 +24,13 @@ class NullContext final : public AppContext {
 
 class FakeWindow final : public WindowOperations {
  public:
-  Result<json> window_operation(std::string_view op, const json&) override {
-    operations.emplace_back(op);
-    if (op == "title") return json("Veska");
-    return make_error("plugin:window|" + std::string(op) + " is not supported by this shell");
+  ShellOperations window_operations() override {
+    ShellOperations offered;
+    offered.add("plugin:window|title", [this](const json&) -> Result<json> {
+      operations.emplace_back("title");
+      return json("Veska");
+    });
+    return offered;
   }
   void run_page_script(std::string script) override { scripts.push_back(std::move(script)); }
 
@@ -251,6 +254,18 @@ TEST_F(BridgeFixture, PermittedWindowOperationsReachTheWindow) {
   EXPECT_EQ(call(bridge, {{"cmd", "plugin:app|version"}}), value("0.1.0"));
   EXPECT_EQ(call(bridge, {{"cmd", "plugin:app|identifier"}}), value("app.test"));
   EXPECT_EQ(window.operations, std::vector<std::string>{"title"});
+}
+
+TEST_F(BridgeFixture, PermittedOperationsTheShellDoesNotOfferSaySo) {
+  auto bridge = make();
+  for (const char* cmd : {"plugin:app|register_listener", "plugin:path|join", "plugin:tray|set_title",
+                          "plugin:window|activity_name", "plugin:webview|internal_toggle_devtools"}) {
+    ASSERT_TRUE(permissions.allows(cmd)) << cmd;
+    EXPECT_EQ(call(bridge, {{"cmd", cmd}}), error(std::string(cmd) + " is not supported by this shell"));
+  }
+  EXPECT_EQ(call(bridge, {{"cmd", "plugin:app|supports_multiple_windows"}}), value(false));
+  EXPECT_EQ(call(bridge, {{"cmd", "plugin:app|bundle_type"}}), value(nullptr));
+  EXPECT_TRUE(window.operations.empty());
 }
 
 TEST_F(BridgeFixture, EventsReachListenersUntilTheyUnlistenOrThePageReloads) {

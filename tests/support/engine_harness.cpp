@@ -47,23 +47,6 @@ bool RecordingApp::wait_for(const std::function<bool(const StatusEvent&)>& match
   });
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
 EnginePortLock::EnginePortLock() {
   // A fixed path: every test process must find the same file whatever its TMPDIR.
   const char* path = "/tmp/veska-engine-port-8317.lock";
@@ -96,7 +79,5 @@ int free_loopback_port() {
   ::close(fd);
   return port;
 }
-
-bool process_exists(int pid) { return ::kill(pid, 0) == 0; }
 
 }  // namespace veska::testing

@@ -1,6 +1,6 @@
 #pragma once
-// What the engine's tests share: an application context that records events,
-// environment overrides, and a lock on the engine's fixed port.
+// What the engine's tests share: an application context that records events
+// and a lock on the engine's fixed port.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -43,19 +43,6 @@ class RecordingApp final : public platform::AppContext {
   std::function<void(const StatusEvent&)> hook_;
 };
 
-// Sets (or, with nullopt, removes) an environment variable for the object's life.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 // Held by every test that starts a server on the engine's fixed port, so that
 // test processes running side by side take turns.
 class EnginePortLock {
@@ -75,8 +62,5 @@ void place_catalogue_models(const std::filesystem::path& data_dir);
 
 // A loopback port nobody listens on at the moment of the call.
 int free_loopback_port();
-
-// Whether a process with this id still exists (a zombie counts).
-bool process_exists(int pid);
 
 }  // namespace veska::testing

@@ -30,54 +30,36 @@ bool RecordingAppContext::wait_for_events(std::string_view name, std::size_t cou
   });
 }
 
-namespace {
-
-const std::filesystem::path& test_key_file() {
+platform::ProtectOptions test_store_key_options() {
   static TempDir keys;
-  static const std::filesystem::path file = keys.path() / "store.key";
-  return file;
+  return {.use_secret_service = false, .key_file = keys.path() / "store.key"};
 }
 
-}  // namespace
-
-void use_test_protect_key() {
-  // One key per test process, never the user's keyring or key file.
-  static const bool configured = [] {
-    platform::configure_protect({.use_secret_service = false, .key_file = test_key_file()});
-    return true;
-  }();
-  (void)configured;
-}
-
-OtherStoreKey::OtherStoreKey(const std::filesystem::path& key_file) {
-  use_test_protect_key();
-  platform::configure_protect({.use_secret_service = false, .key_file = key_file});
-}
-
-// The test's own key file is still there, so the same key comes back.
-OtherStoreKey::~OtherStoreKey() {
-  platform::configure_protect({.use_secret_service = false, .key_file = test_key_file()});
+platform::StoreKey& test_store_key() {
+  static platform::StoreKey key(test_store_key_options());
+  return key;
 }
 
 std::string sealed_with_another_key(std::string_view plain) {
   TempDir other;
-  auto sealed = [&] {
-    OtherStoreKey key(other.path() / "store.key");
-    return platform::protect_text(plain);
-  }();
+  platform::StoreKey key({.use_secret_service = false, .key_file = other.path() / "store.key"});
+  auto sealed = key.protect(plain);
   if (!sealed) throw std::runtime_error("sealing failed: " + sealed.error());
   return std::move(sealed).value();
 }
 
-HostConfig environment_host_config() { return read_host_config(platform::process_env); }
+HostConfig environment_host_config() {
+  HostConfig config = read_host_config(platform::process_env);
+  config.store_key = test_store_key_options();
+  return config;
+}
 
 FakeApp::FakeApp(bool manage_state) : context_(std::make_shared<RecordingAppContext>()) {
-  use_test_protect_key();
   if (manage_state) context_->state_registry().manage(std::make_unique<AppState>(dir_.path(), environment_host_config()));
 }
 
 FakeApp::FakeApp(HostConfig config) : context_(std::make_shared<RecordingAppContext>()) {
-  use_test_protect_key();
+  config.store_key = test_store_key_options();
   context_->state_registry().manage(std::make_unique<AppState>(dir_.path(), std::move(config)));
 }
 

@@ -40,25 +40,18 @@ class RecordingAppContext final : public platform::AppContext {
   std::vector<RecordedEvent> events_;
 };
 
-// Points the protection of secrets at a key file in a temporary folder of this
-// test process (FakeApp does this itself).
-void use_test_protect_key();
-
-// While it lives, secrets are sealed with the key in `key_file` instead of the
-// test process's own key, which serves again afterwards.
-class OtherStoreKey {
- public:
-  explicit OtherStoreKey(const std::filesystem::path& key_file);
-  ~OtherStoreKey();
-  OtherStoreKey(const OtherStoreKey&) = delete;
-  OtherStoreKey& operator=(const OtherStoreKey&) = delete;
-};
+// This test process's own store key: a key file in a temporary folder, never
+// the user's keyring or key file. Every FakeApp's AppState uses the same file,
+// so what a test seals through one opens through the other.
+platform::ProtectOptions test_store_key_options();
+platform::StoreKey& test_store_key();
 
 // `plain` sealed with a store key other than the test process's own, as a key
 // file of another folder (or the Secret Service, out of reach) would seal it.
 std::string sealed_with_another_key(std::string_view plain);
 
-// The configuration the host would read from this test process's environment.
+// The configuration the host would read from this test process's environment,
+// with the test's store key.
 HostConfig environment_host_config();
 
 // An application with its AppState registered on a fresh temporary folder.
@@ -66,7 +59,8 @@ class FakeApp {
  public:
   // `manage_state` false leaves the registry empty (for the "not managed" case).
   explicit FakeApp(bool manage_state = true);
-  // With AppState holding `config` instead of the environment's.
+  // With AppState holding `config` instead of the environment's (its store
+  // key replaced by the test's).
   explicit FakeApp(HostConfig config);
 
   const std::filesystem::path& data_dir() const { return dir_.path(); }

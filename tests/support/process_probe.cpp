@@ -5,12 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <thread>
 
 #include "platform/process_tree.h"
 
-namespace veska::test {
+namespace veska::testing {
 
 char process_state(pid_t pid) {
   auto stat = platform::read_process_stat(pid);
@@ -30,8 +31,13 @@ std::vector<pid_t> processes_matching(const std::string& needle) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+    // A process that ends while its command line is read fails the read
+    // (ESRCH); through the stream that only sets its state, where reading
+    // with an iterator would throw.
     std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << cmdline.rdbuf();
+    const std::string text = read.str();
     if (text.find(needle) != std::string::npos && process_running(static_cast<pid_t>(pid))) {
       found.push_back(static_cast<pid_t>(pid));
     }
@@ -65,4 +71,4 @@ std::string read_all(int fd) {
   return text;
 }
 
-}  // namespace veska::test
+}  // namespace veska::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace veska::test {
+namespace veska::testing {
 
 // The state letter from /proc/<pid>/stat ('R', 'S', 'Z', ...), or 0 when the
 // process no longer exists.
@@ -25,4 +25,4 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // Reads a file descriptor until end of file.
 std::string read_all(int fd);
 
-}  // namespace veska::test
+}  // namespace veska::testing

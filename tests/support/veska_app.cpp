@@ -60,7 +60,7 @@ std::vector<std::pair<std::string, std::string>> headless_environment(const std:
 
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   std::vector<pid_t> found;
-  for (pid_t pid : veska::test::processes_matching(name)) {
+  for (pid_t pid : veska::testing::processes_matching(name)) {
     const auto stat = veska::platform::read_process_stat(pid);
     if (stat && stat->name == name.substr(0, 15) && stat->parent == parent) found.push_back(pid);
   }
@@ -100,7 +100,7 @@ DirectVeska::~DirectVeska() {
 }
 
 std::optional<int> DirectVeska::wait_for_exit(std::chrono::milliseconds timeout) {
-  veska::test::wait_until(
+  veska::testing::wait_until(
       [&] {
         if (!status_) status_ = process_.try_wait();
         return status_.has_value();
@@ -148,7 +148,7 @@ Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options
   if (!process) return std::move(process).take_error();
   std::unique_ptr<VeskaApp> app(new VeskaApp(std::move(process).value(), port));
 
-  if (!veska::test::wait_until([&] { return app->driver_.ready(); }, std::chrono::seconds(30))) {
+  if (!veska::testing::wait_until([&] { return app->driver_.ready(); }, std::chrono::seconds(30))) {
     return make_error("WebKitWebDriver did not answer on port " + std::to_string(port));
   }
   if (auto session = app->driver_.new_session(options.executable.string(), json(options.args), options.session_timeout);
@@ -157,7 +157,7 @@ Result<std::unique_ptr<VeskaApp>> VeskaApp::start(const VeskaAppOptions& options
   }
   const std::string name = options.executable.filename().string();
   const pid_t driver_pid = app->driver_process_.pid();
-  veska::test::wait_until([&] { return !children_named(driver_pid, name).empty(); }, std::chrono::seconds(30));
+  veska::testing::wait_until([&] { return !children_named(driver_pid, name).empty(); }, std::chrono::seconds(30));
   const auto children = children_named(driver_pid, name);
   if (children.size() != 1) return make_error("cannot find the app's process under the driver");
   app->app_pid_ = children.front();
@@ -196,7 +196,7 @@ Status VeskaApp::reattach() {
   if (attached_driver_process_) (void)attached_driver_process_->kill_tree();
   attached_driver_process_ = std::move(process).value();
   driver_ = WebDriver(port);
-  if (!veska::test::wait_until([&] { return driver_.ready(); }, std::chrono::seconds(30))) {
+  if (!veska::testing::wait_until([&] { return driver_.ready(); }, std::chrono::seconds(30))) {
     return make_error("the driver did not answer");
   }
   return driver_.attach_session();
@@ -242,7 +242,7 @@ nlohmann::ordered_json VeskaApp::invoke_ordered(const std::string& cmd, const js
 }
 
 bool VeskaApp::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {
-  return veska::test::wait_until(
+  return veska::testing::wait_until(
       [&] {
         auto value = driver_.execute("return !!(" + expression + ");");
         return value.ok() && value->is_boolean() && value->get<bool>();
@@ -278,7 +278,7 @@ Status VeskaApp::save_screenshot(const std::filesystem::path& png) {
 
 bool VeskaApp::close_window_and_wait(std::chrono::milliseconds timeout) {
   (void)driver_.session_command("DELETE", "/window");
-  return veska::test::wait_until([&] { return !veska::test::process_running(app_pid_); }, timeout);
+  return veska::testing::wait_until([&] { return !veska::testing::process_running(app_pid_); }, timeout);
 }
 
 }  // namespace veska::testing

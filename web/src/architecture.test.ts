@@ -1,7 +1,8 @@
 // @vitest-environment node
 /// <reference types="node" />
 // The page's import rules, read from its source files: one way from the page to
-// the host, and test doubles kept out of what ships and out of the check pages.
+// the host, and test doubles kept out of what ships and out of the check pages;
+// and no failure let go without a word.
 import { readdirSync, readFileSync } from "node:fs";
 import { posix } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -27,6 +28,8 @@ const TRANSPORT = "src/host/transport.ts";
 const REAL_ENV = "src/realPageEnv.ts";
 /** The doubles that Node loads as they are, shared by the unit tests and the browser harness. */
 const SHARED_DOUBLES = ["src/testing/memoryHost.mjs"];
+/** The helper that lets a failure go with a reason. */
+const FAILURES = "src/base/failures.ts";
 
 const isTest = (path: string) => /\.test\.tsx?$/.test(path);
 const inFolder = (path: string, folder: string) => path.startsWith(`${folder}/`);
@@ -56,6 +59,7 @@ const resolvesTo = (target: string, base: string) => target === base || target.s
  * or a lower one, so a part never reaches into what is built on it.
  */
 const FOLDER_RANKS: Record<string, number> = {
+  base: 0,
   config: 0,
   domain: 1,
   ui: 2,
@@ -78,6 +82,78 @@ const FOLDER_RANKS: Record<string, number> = {
 
 /** The folder directly under src/ that `path` lies in, or null for a file at the top. */
 const pageFolder = (path: string) => /^src\/([^/.]+)(?:\/|$)/.exec(path)?.[1] ?? null;
+
+
+/** `text` with its comments blanked out and its strings and templates emptied, same length. */
+function codeOnly(text: string): string {
+  return text.replace(/\/\/[^\n]*|\/\*[\s\S]*?\*\/|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'|`(?:\\.|[^`\\])*`/g, (m) =>
+    m.startsWith("/") ? " ".repeat(m.length) : m[0] + " ".repeat(m.length - 2) + m[m.length - 1],
+  );
+}
+
+/** The text between the bracket at `open` and its partner, or null when it is not closed. */
+function enclosed(code: string, open: number): string | null {
+  const pairs: Record<string, string> = { "(": ")", "[": "]", "{": "}" };
+  const stack: string[] = [];
+  for (let i = open; i < code.length; i += 1) {
+    const c = code[i];
+    if (c in pairs) stack.push(pairs[c]);
+    else if (c === ")" || c === "]" || c === "}") {
+      if (stack.pop() !== c) return null;
+      if (stack.length === 0) return code.slice(open + 1, i);
+    }
+  }
+  return null;
+}
+
+/** The arguments of a call, split at its own commas. */
+function callArguments(inside: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < inside.length; i += 1) {
+    const c = inside[i];
+    if ("([{".includes(c)) depth += 1;
+    else if (")]}".includes(c)) depth -= 1;
+    else if (c === "," && depth === 0) {
+      parts.push(inside.slice(start, i).trim());
+      start = i + 1;
+    }
+  }
+  parts.push(inside.slice(start).trim());
+  return parts.filter((part) => part !== "");
+}
+
+/** A function that does nothing: `() => {}`, `(_e) => undefined`, `function () {}`. */
+const SILENT_FUNCTION =
+  /^(?:async\s*)?(?:\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)|\w+)\s*=>\s*(?:\{\s*\}|undefined|void 0)$|^(?:async\s*)?function\s*\w*\s*\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)\s*\{\s*\}$/;
+
+const oneLine = (text: string) => text.replace(/\s+/g, " ");
+
+/** Why `file` lets a failure go silently: a do-nothing rejection handler or an empty `catch` block. */
+function silentFailure(file: SourceFile): string | null {
+  const code = codeOnly(file.text);
+  // Names bound to a do-nothing function, such as `const ignore = () => {};`.
+  const silentNames = new Set(
+    [...code.matchAll(/\b(?:const|let|var)\s+(\w+)\s*=\s*([^;\n]+);?/g)]
+      .filter((m) => SILENT_FUNCTION.test(m[2].trim()))
+      .map((m) => m[1]),
+  );
+  const silent = (handler: string | undefined) =>
+    handler !== undefined && (SILENT_FUNCTION.test(handler) || silentNames.has(handler));
+  for (const call of code.matchAll(/\.(catch|then)\s*\(/g)) {
+    const start = call.index + call[0].length;
+    const inside = enclosed(code, start - 1);
+    if (inside === null) continue;
+    const handler = callArguments(inside)[call[1] === "catch" ? 0 : 1];
+    if (silent(handler)) return `a silent rejection handler: ${oneLine(file.text.slice(call.index, start + inside.length + 1))}`;
+  }
+  for (const block of code.matchAll(/\bcatch\s*(?:\(\s*\w*\s*\))?\s*\{/g)) {
+    const body = enclosed(code, block.index + block[0].length - 1);
+    if (body !== null && body.trim() === "") return `an empty catch block: ${oneLine(file.text.slice(block.index, block.index + block[0].length + body.length + 1))}`;
+  }
+  return null;
+}
 
 const rules: Rule[] = [
   {
@@ -128,6 +204,12 @@ const rules: Rule[] = [
       return null;
     },
   },
+  {
+    // A failure that is let go on purpose goes through `ignoreFailure`, with its reason.
+    name: "no failure is let go without a reason",
+    covers: (path) => isPageSource(path) && path !== FAILURES,
+    breach: silentFailure,
+  },
 ];
 
 function breaches(files: SourceFile[]): string[] {
@@ -173,6 +255,13 @@ describe("import rules", () => {
     ["src/domain/chat.ts", 'import type { Deps } from "../env";', "imports src/env"],
     ["src/agents/agents.ts", 'import { machine } from "../connectors";', "imports src/connectors"],
     ["src/widgets/Thing.tsx", 'import { Button } from "../ui";', "src/widgets has no place"],
+    ["src/app/usePalette.ts", 'host.memoryWrite("").catch(() => {});', "a silent rejection handler"],
+    ["src/assistant/eventStream.ts", "await reader.cancel().catch((_e: unknown) => undefined);", "a silent rejection handler"],
+    ["src/host/useHostEvent.ts", "subscribe(h).then(\n  (off) => keep(off),\n  () => {\n    // refused\n  },\n);", "a silent rejection handler"],
+    ["src/app/useRootData.ts", "const ignore = () => {};\nread().then(setAccounts, ignore);", "a silent rejection handler"],
+    ["src/settings/Thing.test.tsx", "await save.catch(function () {});", "a silent rejection handler"],
+    ["src/chat/clipboard.ts", "try {\n  await copy();\n} catch {\n  // fall through\n}", "an empty catch block"],
+    ["e2e/pages/screens.tsx", "try { go(); } catch (error) {}", "an empty catch block"],
   ])("%s with `%s` breaks a rule (%s)", (path, text, why) => {
     const [breach, ...more] = breaches([{ path, text }]);
     expect(more).toEqual([]);
@@ -192,6 +281,13 @@ describe("import rules", () => {
     ["src/app/AppRoot.tsx", 'import { useChatSession } from "../session";'],
     ["src/network/node/computeNode.ts", 'import { controlPlane } from "../controlPlane";'],
     ["src/settings/SettingsScreen.test.tsx", 'import { AppRoot } from "../app";'],
+    ["src/app/usePalette.ts", 'host.memoryWrite("").catch(ignoreFailure("why nothing is lost"));'],
+    ["src/chat/clipboard.ts", 'try { await copy(); } catch (failure) { ignoreFailure("why")(failure); }'],
+    ["src/config/deps.ts", "try { return localStorage; } catch { return null; }"],
+    ["src/settings/OrgSection.tsx", "store.clear().catch((failure: unknown) => setError(errorText(failure)));"],
+    ["src/assistant/chatCompletions.ts", 'const text = await response.text().catch(() => "");'],
+    ["src/app/AppRoot.tsx", 'const none = () => {};\n<Boundary onAction={none} />; const s = "p.catch(() => {})"; // .catch(() => {})'],
+    [FAILURES, "return () => undefined;"],
   ])("%s may hold `%s`", (path, text) => {
     expect(breaches([{ path, text }])).toEqual([]);
   });

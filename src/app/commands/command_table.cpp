@@ -1,69 +1,67 @@
 #include "app/commands/command_table.h"
 
-#include <array>
-#include <cstdint>
+#include <set>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/command_families.h"
 
 namespace veska {
+
 namespace {
 
-constexpr std::array<CommandEntry, 35> kCommands{{
-    {"get_settings", CommandKind::Sync},
-    {"set_settings", CommandKind::Sync},
-    {"host_state", CommandKind::Sync},
-    {"usage_get", CommandKind::Sync},
-    {"usage_add_bytes", CommandKind::Sync},
-    {"terms_accepted", CommandKind::Sync},
-    {"accept_terms", CommandKind::Sync},
-    {"get_provider_accounts", CommandKind::Sync},
-    {"set_provider_accounts", CommandKind::Sync},
-    {"engine_status", CommandKind::Sync},
-    {"start_engine", CommandKind::Async},
-    {"memory_read", CommandKind::Sync},
-    {"memory_write", CommandKind::Sync},
-    {"schedules_list", CommandKind::Sync},
-    {"schedules_add", CommandKind::Sync},
-    {"schedules_remove", CommandKind::Sync},
-    {"agents_get", CommandKind::Sync},
-    {"agents_save", CommandKind::Sync},
-    {"org_get", CommandKind::Sync},
-    {"org_set", CommandKind::Sync},
-    {"org_clear", CommandKind::Sync},
-    {"telegram_get_config", CommandKind::Sync},
-    {"telegram_set_config", CommandKind::Sync},
-    {"telegram_get_token", CommandKind::Sync},
-    {"telegram_clear", CommandKind::Sync},
-    {"get_device_info", CommandKind::Sync},
-    {"probe_hardware", CommandKind::Sync},
-    {"sign_message", CommandKind::Sync},
-    {"get_control_plane_url", CommandKind::Sync},
-    {"mcp_config_path", CommandKind::Sync},
-    {"mcp_get_servers", CommandKind::Sync},
-    {"mcp_set_servers", CommandKind::Sync},
-    {"mcp_list_tools", CommandKind::Async},
-    {"mcp_call_tool", CommandKind::Async},
-    {"mcp_test_server", CommandKind::Async},
-}};
+constexpr std::size_t kLengthBits = 64;
 
-constexpr std::size_t kMaxNameLength = 21;
-
-// Bit n set when some command name has n characters.
-constexpr std::uint32_t length_mask() {
-  std::uint32_t mask = 0;
-  for (const auto& entry : kCommands) mask |= 1u << entry.name.size();
-  return mask;
+std::vector<Command> every_family() {
+  std::vector<Command> all;
+  for (auto family : {store_commands, schedule_commands, device_commands, engine_commands, mcp_commands}) {
+    for (Command& command : family()) all.push_back(std::move(command));
+  }
+  return all;
 }
-
-constexpr std::uint32_t kLengths = length_mask();
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommands; }
+CommandTable::CommandTable(std::vector<Command> commands) : commands_(std::move(commands)) {
+  std::set<std::string_view> names;
+  for (const Command& command : commands_) {
+    const std::string name(command.name);
+    if (name.empty() || name.size() >= kLengthBits) throw std::logic_error("not a command name: `" + name + "`");
+    if (!names.insert(command.name).second) throw std::logic_error("command declared twice: " + name);
+    if (!command.handler) throw std::logic_error("command " + name + " has no body");
+    lengths_ |= std::uint64_t{1} << name.size();
+    max_length_ = std::max(max_length_, name.size());
+  }
+}
 
-const CommandEntry* find_command(std::string_view name) {
-  if (name.size() > kMaxNameLength || (kLengths & (1u << name.size())) == 0) return nullptr;
-  for (const auto& entry : kCommands)
-    if (entry.name.size() == name.size() && entry.name == name) return &entry;
+const Command* CommandTable::find(std::string_view name) const {
+  if (name.size() > max_length_ || (lengths_ & (std::uint64_t{1} << name.size())) == 0) return nullptr;
+  for (const auto& command : commands_)
+    if (command.name.size() == name.size() && command.name == name) return &command;
   return nullptr;
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table(every_family());
+  return table;
+}
+
+const Command* find_command(std::string_view name) { return command_table().find(name); }
+
+std::string command_list_json(const CommandTable& table) {
+  // One command a line, so a change shows as the lines of its commands.
+  std::string text = "[";
+  for (const Command& command : table.commands()) {
+    nlohmann::ordered_json arguments = nlohmann::ordered_json::array();
+    for (const CommandArgument& argument : command.arguments)
+      arguments.push_back({{"name", argument.name}, {"optional", argument.optional}});
+    const nlohmann::ordered_json line = {{"name", command.name},
+                                         {"kind", command.kind == CommandKind::Sync ? "sync" : "async"},
+                                         {"arguments", std::move(arguments)}};
+    text += (text.size() == 1 ? "\n  " : ",\n  ") + line.dump();
+  }
+  return text + "\n]\n";
 }
 
 }  // namespace veska

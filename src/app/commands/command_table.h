@@ -1,25 +1,46 @@
 #pragma once
-// The application's commands: every name the page may call, and whether it
-// runs in turn with the other synchronous commands, one at a time (Sync), or
-// as a task of its own that may overlap others (Async).
+// The application's commands, looked up by name: every name the page may call,
+// each with its kind, arguments and body, as the families declare them.
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "app/commands/command.h"
 
 namespace veska {
 
-enum class CommandKind { Sync, Async };
+class CommandTable {
+ public:
+  // A name declared twice, an empty name or a command without a body is a
+  // programming error (std::logic_error).
+  explicit CommandTable(std::vector<Command> commands);
 
-struct CommandEntry {
-  std::string_view name;
-  CommandKind kind;
+  std::span<const Command> commands() const { return commands_; }
+
+  // The command with exactly this name (byte for byte, case-sensitive), or
+  // nullptr. Only some name lengths hold commands; others are rejected before
+  // any comparison.
+  const Command* find(std::string_view name) const;
+
+ private:
+  std::vector<Command> commands_;
+  std::size_t max_length_ = 0;
+  // Bit n set when some command name has n characters.
+  std::uint64_t lengths_ = 0;
 };
 
-// All 35 commands.
-std::span<const CommandEntry> command_table();
+// The table of every family's commands (command_families.h), built on first use.
+const CommandTable& command_table();
 
-// The command with exactly this name (byte for byte, case-sensitive), or
-// nullptr. Only some name lengths hold commands; others are rejected before
-// any comparison.
-const CommandEntry* find_command(std::string_view name);
+// command_table().find(name).
+const Command* find_command(std::string_view name);
+
+// The commands as the page must call them, as JSON text: an array of
+// {"name", "kind": "sync"|"async", "arguments": [{"name", "optional"}]} in
+// declaration order. The build writes it to generated/host_commands.json,
+// and the page's tests check its command list and its in-memory host against it.
+std::string command_list_json(const CommandTable& table);
 
 }  // namespace veska

@@ -4,19 +4,32 @@
 #include <memory>
 #include <optional>
 
-#include "app/commands/command_registry.h"
-#include "app/commands/command_table.h"
 #include "lib/commands/arguments.h"
 #include "lib/records/json_depth.h"
-#include "platform/runtime.h"
+#include "platform/task_runner.h"
 
 namespace veska {
 namespace {
 
+// The synchronous commands' one thread. They run one at a time, in the order
+// they came, as on the window's thread, but not on it: their file work may
+// wait (on a slow or hung disk, on a store another command holds, on a
+// keyring's unlock prompt), and the window must keep answering meanwhile.
+// Leaked on purpose, like the runner below: its thread lives as long as the process.
+platform::TaskRunner& command_thread() {
+  static auto* runner = new platform::TaskRunner(1);
+  return *runner;
+}
+
+platform::TaskRunner& command_tasks() {
+  static auto* runner = new platform::TaskRunner(kAsyncCommandWorkers);
+  return *runner;
+}
+
 // Runs a handler; an exception escaping a body still gives the one reply.
-platform::CommandReply run_handler(const CommandHandler* handler, const platform::Invocation& invocation) {
+platform::CommandReply run_handler(const Command& command, const platform::Invocation& invocation) {
   try {
-    return (*handler)(invocation);
+    return command.handler(invocation);
   } catch (const std::exception& error) {
     return error_reply(error.what());
   } catch (...) {
@@ -24,53 +37,43 @@ platform::CommandReply run_handler(const CommandHandler* handler, const platform
   }
 }
 
-// The reply of arguments too deep to read; otherwise nothing, once a thread
-// owns the invocation and will reply when the body has finished.
-std::optional<platform::CommandReply> dispatch(const CommandEntry& entry,
+// The reply of arguments too deep to read; otherwise nothing, once a runner
+// holds the invocation and will reply when the body has finished.
+std::optional<platform::CommandReply> dispatch(const Command& command,
                                                const std::shared_ptr<platform::Invocation>& invocation) {
-  const CommandHandler* handler = command_registry().find(entry.name);
-
   // Reading, copying or printing such arguments would recurse past the stack.
   if (const auto* args = std::get_if<nlohmann::json>(&invocation->payload); args && json_value_too_deep(*args)) {
     return error_reply("the arguments of command `" + invocation->name + "` are " + json_too_deep_text());
   }
-
-  if (entry.kind == CommandKind::Sync) {
-    // One at a time, in the order they came, as on the window's thread, but
-    // not on it: their file work may wait (on a slow or hung disk, on a store
-    // another command holds), and the window must keep answering meanwhile.
-    platform::run_in_turn([invocation, handler] { invocation->resolve(run_handler(handler, *invocation)); });
-    return std::nullopt;
-  }
-
-  auto task = platform::spawn_task([invocation, handler] {
-    auto reply = run_handler(handler, *invocation);
-    invocation->resolve(std::move(reply));
-  });
-  task.release();
+  auto& runner = command.kind == CommandKind::Sync ? command_thread() : command_tasks();
+  runner.post([invocation, &command] { invocation->resolve(run_handler(command, *invocation)); });
   return std::nullopt;
 }
 
 }  // namespace
 
-bool invoke_handler(platform::Invocation&& incoming) noexcept {
-  const CommandEntry* entry = find_command(incoming.name);
-  if (entry == nullptr) return false;
+bool dispatch_command(const CommandTable& table, platform::Invocation&& incoming) noexcept {
+  const Command* command = table.find(incoming.name);
+  if (command == nullptr) return false;
   // Nothing thrown may leave: the shell calls this from the web view's C
   // callbacks. Bodies are caught in run_handler; what remains (no memory, no
-  // thread for a task) still answers the call, which no task has taken then.
+  // thread for a runner) still answers the call, which no runner has taken then.
   std::shared_ptr<platform::Invocation> invocation;
   std::optional<platform::CommandReply> reply;
   try {
     invocation = std::make_shared<platform::Invocation>(std::move(incoming));
-    reply = dispatch(*entry, invocation);
+    reply = dispatch(*command, invocation);
   } catch (const std::exception& error) {
     reply = error_reply(std::string("command failed: ") + error.what());
   } catch (...) {
-    reply = error_reply("command " + std::string(entry->name) + " failed");
+    reply = error_reply("command " + std::string(command->name) + " failed");
   }
   if (reply) (invocation ? *invocation : incoming).resolve(std::move(*reply));
   return true;
+}
+
+bool invoke_handler(platform::Invocation&& invocation) noexcept {
+  return dispatch_command(command_table(), std::move(invocation));
 }
 
 }  // namespace veska

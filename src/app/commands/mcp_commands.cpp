@@ -1,20 +1,15 @@
 // The MCP commands: connector configuration (sync) and listing, calling and
-// testing tools (async; their work runs on the blocking pool).
-#include <future>
-#include <memory>
+// testing tools (async).
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
 #include "app/commands/command_families.h"
-#include "app/commands/command_registry.h"
+#include "mcp/connector_check.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"
-#include "mcp/server_test.h"
-#include "platform/runtime.h"
 #include "platform/utf8.h"
 
 namespace veska {
@@ -22,17 +17,6 @@ namespace veska {
 namespace {
 
 using nlohmann::json;
-
-// Runs `job` on the blocking pool and waits for its value. An exception the
-// job ends with is thrown here again, for the command layer to report.
-template <class Job>
-auto run_blocking(Job job) {
-  using Value = std::invoke_result_t<Job&>;
-  auto task = std::make_shared<std::packaged_task<Value()>>(std::move(job));
-  auto outcome = task->get_future();
-  platform::spawn_blocking([task] { (*task)(); });
-  return outcome.get();
-}
 
 std::string mcp_config_path(AppState& state) { return platform::to_valid_utf8(mcp::mcp_config_file(state.data_dir).string()); }
 
@@ -48,44 +32,41 @@ Status mcp_set_servers(AppState& state, const platform::AppHandle& app,
   if (auto saved = mcp::save_mcp_config(mcp::mcp_config_file(state.data_dir), servers); !saved) return saved;
   // Stopping the pooled servers also ends any request still waiting on one,
   // so this never holds the window for long.
-  mcp::clear_clients(state);
+  mcp::clear_clients(state.mcp);
   // Sending only queues the event (a page that is gone drops it); it cannot
   // fail short of memory, which the dispatcher reports.
   app.emit_event("mcp-changed", "null");
   return ok_status();
 }
 
+// The three below are asynchronous: they wait on servers, on the command
+// task runner, each within its own limit.
 std::vector<json> mcp_list_tools(AppState& state) {
-  AppState* shared = &state;
-  return run_blocking([shared] { return mcp::list_all_tools(*shared, mcp::mcp_config_file(shared->data_dir)); });
+  return mcp::list_all_tools(state.mcp, mcp::mcp_config_file(state.data_dir));
 }
 
 Result<std::string> mcp_call_tool(AppState& state, std::string server, std::string name, json args) {
-  AppState* shared = &state;
-  return run_blocking([shared, server = std::move(server), name = std::move(name), args = std::move(args)] {
-    return mcp::call_tool(*shared, mcp::mcp_config_file(shared->data_dir), server, name, args);
-  });
+  return mcp::call_tool(state.mcp, mcp::mcp_config_file(state.data_dir), server, name, args);
 }
 
-mcp::McpTestResult mcp_test_server(AppState& state, mcp::McpServerEntry server) {
-  AppState* shared = &state;
-  return run_blocking([shared, server = std::move(server)] {
-    return mcp::test_server(mcp::mcp_config_file(shared->data_dir), server, shared->mcp_limits,
-                            shared->config.search_path);
-  });
+mcp::ConnectorCheck mcp_test_server(AppState& state, mcp::McpServerEntry server) {
+  return mcp::check_connector(mcp::mcp_config_file(state.data_dir), server, state.mcp.mcp_limits,
+                              state.config.search_path);
 }
 
 }  // namespace
 
-void register_mcp_commands(CommandRegistry& registry) {
-  registry.add("mcp_config_path", bind_command(mcp_config_path, state_param));
-  registry.add("mcp_get_servers", bind_command(mcp_get_servers, state_param));
-  registry.add("mcp_set_servers", bind_command(mcp_set_servers, state_param, app_param,
-                                               arg<std::vector<mcp::McpServerEntry>>("servers")));
-  registry.add("mcp_list_tools", bind_command(mcp_list_tools, state_param));
-  registry.add("mcp_call_tool", bind_command(mcp_call_tool, state_param, arg<std::string>("server"),
-                                             arg<std::string>("name"), arg<json>("args")));
-  registry.add("mcp_test_server", bind_command(mcp_test_server, state_param, arg<mcp::McpServerEntry>("server")));
+std::vector<Command> mcp_commands() {
+  return {
+      sync_command("mcp_config_path", mcp_config_path, state_param),
+      sync_command("mcp_get_servers", mcp_get_servers, state_param),
+      sync_command("mcp_set_servers", mcp_set_servers, state_param, app_param,
+                   arg<std::vector<mcp::McpServerEntry>>("servers")),
+      async_command("mcp_list_tools", mcp_list_tools, state_param),
+      async_command("mcp_call_tool", mcp_call_tool, state_param, arg<std::string>("server"), arg<std::string>("name"),
+                    arg<json>("args")),
+      async_command("mcp_test_server", mcp_test_server, state_param, arg<mcp::McpServerEntry>("server")),
+  };
 }
 
 }  // namespace veska

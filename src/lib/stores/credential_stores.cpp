@@ -12,31 +12,35 @@
 namespace veska {
 namespace {
 
-Status seal(std::string& value) {
+Status seal(platform::StoreKey& key, std::string& value) {
   if (value.empty()) return ok_status();
-  auto sealed = platform::protect_text(value);
+  auto sealed = key.protect(value);
   if (!sealed) return std::move(sealed).take_error();
   value = std::move(sealed).value();
   return ok_status();
 }
 
-Status seal(std::optional<std::string>& value) { return value ? seal(*value) : ok_status(); }
+Status seal(platform::StoreKey& key, std::optional<std::string>& value) {
+  return value ? seal(key, *value) : ok_status();
+}
 
-Status open(std::string& value) {
-  auto plain = platform::unprotect_text(value);
+Status open(platform::StoreKey& key, std::string& value) {
+  auto plain = key.unprotect(value);
   if (!plain) return std::move(plain).take_error();
   value = std::move(plain).value();
   return ok_status();
 }
 
-Status open(std::optional<std::string>& value) { return value ? open(*value) : ok_status(); }
+Status open(platform::StoreKey& key, std::optional<std::string>& value) {
+  return value ? open(key, *value) : ok_status();
+}
 
 // Fails when the file holds a sealed value that does not open; a missing or
 // unreadable file has nothing to lose.
-Status check_sealed_values(const std::filesystem::path& dir, std::string_view name) {
+Status check_sealed_values(platform::StoreKey& key, const std::filesystem::path& dir, std::string_view name) {
   auto text = platform::read_file(dir / name);
   if (!text) return ok_status();
-  auto checked = platform::check_protected_values(*text);
+  auto checked = key.check_values(*text);
   if (!checked) return make_error(std::string(name) + ": " + checked.error() + " (the file is left unchanged)");
   return ok_status();
 }
@@ -45,10 +49,11 @@ Status check_sealed_values(const std::filesystem::path& dir, std::string_view na
 // missing or bad (the caller's default), an error when it holds a sealed value
 // that does not open.
 template <class T>
-Result<std::optional<T>> read_sealed_store(const std::filesystem::path& dir, std::string_view name) {
+Result<std::optional<T>> read_sealed_store(platform::StoreKey& key, const std::filesystem::path& dir,
+                                           std::string_view name) {
   auto text = platform::read_file(dir / name);
   if (!text) return std::optional<T>();
-  if (auto checked = platform::check_protected_values(*text); !checked) {
+  if (auto checked = key.check_values(*text); !checked) {
     return make_error(std::string(name) + ": " + checked.error() + " (the file is left unchanged)");
   }
   if (!platform::is_valid_utf8(*text)) return std::optional<T>();
@@ -59,54 +64,56 @@ Result<std::optional<T>> read_sealed_store(const std::filesystem::path& dir, std
 
 // The caller holds the store's lock, from the check to the write.
 template <class T>
-Status write_sealed_store(const std::filesystem::path& dir, std::string_view name, const T& sealed) {
-  if (auto checked = check_sealed_values(dir, name); !checked) return checked;
+Status write_sealed_store(platform::StoreKey& key, const std::filesystem::path& dir, std::string_view name,
+                          const T& sealed) {
+  if (auto checked = check_sealed_values(key, dir, name); !checked) return checked;
   return write_store(dir, name, sealed);
 }
 
 // telegram_set_config's write, under the store's lock held by the caller.
-Status write_telegram_config(const std::filesystem::path& dir, const TelegramConfig& config) {
+Status write_telegram_config(platform::StoreKey& key, const std::filesystem::path& dir, const TelegramConfig& config) {
   TelegramConfig sealed = config;
-  if (auto status = seal(sealed.botToken); !status) return status;
-  return write_sealed_store(dir, store_files::kTelegram, sealed);
+  if (auto status = seal(key, sealed.botToken); !status) return status;
+  return write_sealed_store(key, dir, store_files::kTelegram, sealed);
 }
 
 }  // namespace
 
-Result<std::vector<ProviderAccount>> load_provider_accounts(const std::filesystem::path& dir) {
-  auto read = read_sealed_store<std::vector<ProviderAccount>>(dir, store_files::kProviders);
+Result<std::vector<ProviderAccount>> load_provider_accounts(const std::filesystem::path& dir, platform::StoreKey& key) {
+  auto read = read_sealed_store<std::vector<ProviderAccount>>(key, dir, store_files::kProviders);
   if (!read) return std::move(read).take_error();
   if (!*read) return std::vector<ProviderAccount>{};
   auto accounts = std::move(**read);
   for (auto& account : accounts) {
     // A damaged secret makes the file unreadable, like any bad file.
-    if (!open(account.apiKey) || !open(account.token)) return std::vector<ProviderAccount>{};
+    if (!open(key, account.apiKey) || !open(key, account.token)) return std::vector<ProviderAccount>{};
   }
   return accounts;
 }
 
-Status save_provider_accounts(const std::filesystem::path& dir, const std::vector<ProviderAccount>& accounts) {
+Status save_provider_accounts(const std::filesystem::path& dir, platform::StoreKey& key,
+                              const std::vector<ProviderAccount>& accounts) {
   auto sealed = accounts;
   for (auto& account : sealed) {
-    if (auto status = seal(account.apiKey); !status) return status;
-    if (auto status = seal(account.token); !status) return status;
+    if (auto status = seal(key, account.apiKey); !status) return status;
+    if (auto status = seal(key, account.token); !status) return status;
   }
   std::lock_guard lock(store_lock(store_files::kProviders));
-  return write_sealed_store(dir, store_files::kProviders, sealed);
+  return write_sealed_store(key, dir, store_files::kProviders, sealed);
 }
 
-Result<std::optional<Org>> load_org(const std::filesystem::path& dir) {
-  auto org = read_sealed_store<Org>(dir, store_files::kOrg);
+Result<std::optional<Org>> load_org(const std::filesystem::path& dir, platform::StoreKey& key) {
+  auto org = read_sealed_store<Org>(key, dir, store_files::kOrg);
   if (!org) return std::move(org).take_error();
-  if (!*org || !open((*org)->joinCode)) return std::optional<Org>();
+  if (!*org || !open(key, (*org)->joinCode)) return std::optional<Org>();
   return std::move(org).value();
 }
 
-Status save_org(const std::filesystem::path& dir, const Org& org) {
+Status save_org(const std::filesystem::path& dir, platform::StoreKey& key, const Org& org) {
   Org sealed = org;
-  if (auto status = seal(sealed.joinCode); !status) return status;
+  if (auto status = seal(key, sealed.joinCode); !status) return status;
   std::lock_guard lock(store_lock(store_files::kOrg));
-  return write_sealed_store(dir, store_files::kOrg, sealed);
+  return write_sealed_store(key, dir, store_files::kOrg, sealed);
 }
 
 Status clear_org(const std::filesystem::path& dir) {
@@ -114,22 +121,23 @@ Status clear_org(const std::filesystem::path& dir) {
   return platform::remove_file_if_exists(dir / store_files::kOrg);
 }
 
-Result<TelegramConfig> load_telegram_config(const std::filesystem::path& dir) {
-  auto config = read_sealed_store<TelegramConfig>(dir, store_files::kTelegram);
+Result<TelegramConfig> load_telegram_config(const std::filesystem::path& dir, platform::StoreKey& key) {
+  auto config = read_sealed_store<TelegramConfig>(key, dir, store_files::kTelegram);
   if (!config) return std::move(config).take_error();
-  if (!*config || !open((*config)->botToken)) return TelegramConfig{};
+  if (!*config || !open(key, (*config)->botToken)) return TelegramConfig{};
   return std::move(**config);
 }
 
-Status save_telegram_config(const std::filesystem::path& dir, const TelegramConfig& config) {
+Status save_telegram_config(const std::filesystem::path& dir, platform::StoreKey& key, const TelegramConfig& config) {
   std::lock_guard lock(store_lock(store_files::kTelegram));
-  return write_telegram_config(dir, config);
+  return write_telegram_config(key, dir, config);
 }
 
-Status update_telegram_config(const std::filesystem::path& dir, const std::optional<std::string>& bot_token,
-                              std::optional<bool> enabled, std::optional<std::int64_t> bound_chat_id) {
+Status update_telegram_config(const std::filesystem::path& dir, platform::StoreKey& key,
+                              const std::optional<std::string>& bot_token, std::optional<bool> enabled,
+                              std::optional<std::int64_t> bound_chat_id) {
   std::lock_guard lock(store_lock(store_files::kTelegram));
-  auto loaded = load_telegram_config(dir);
+  auto loaded = load_telegram_config(dir, key);
   if (!loaded) return std::move(loaded).take_error();
   TelegramConfig config = std::move(loaded).value();
   if (bot_token) {
@@ -138,7 +146,7 @@ Status update_telegram_config(const std::filesystem::path& dir, const std::optio
   }
   if (enabled) config.enabled = *enabled;
   if (bound_chat_id) config.boundChatId = bound_chat_id;
-  return write_telegram_config(dir, config);
+  return write_telegram_config(key, dir, config);
 }
 
 Status clear_telegram_config(const std::filesystem::path& dir) {

@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "lib/records/user_records.h"
+#include "platform/protect.h"
 
 namespace veska {
 
@@ -45,22 +46,25 @@ Usage load_usage(const std::filesystem::path& dir);
 Status add_usage_bytes(const std::filesystem::path& dir, std::uint64_t bytes, std::int64_t now_unix_seconds);
 Status add_usage_bytes(const std::filesystem::path& dir, std::uint64_t bytes);
 
-Result<std::vector<ProviderAccount>> load_provider_accounts(const std::filesystem::path& dir);
-Status save_provider_accounts(const std::filesystem::path& dir, const std::vector<ProviderAccount>& accounts);
+// The stores holding credentials seal and open them with `key`.
+Result<std::vector<ProviderAccount>> load_provider_accounts(const std::filesystem::path& dir, platform::StoreKey& key);
+Status save_provider_accounts(const std::filesystem::path& dir, platform::StoreKey& key,
+                              const std::vector<ProviderAccount>& accounts);
 
 AgentsFile load_agents(const std::filesystem::path& dir);
 Status save_agents(const std::filesystem::path& dir, const AgentsFile& agents);
 
-Result<std::optional<Org>> load_org(const std::filesystem::path& dir);
-Status save_org(const std::filesystem::path& dir, const Org& org);
+Result<std::optional<Org>> load_org(const std::filesystem::path& dir, platform::StoreKey& key);
+Status save_org(const std::filesystem::path& dir, platform::StoreKey& key, const Org& org);
 Status clear_org(const std::filesystem::path& dir);
 
-Result<TelegramConfig> load_telegram_config(const std::filesystem::path& dir);
-Status save_telegram_config(const std::filesystem::path& dir, const TelegramConfig& config);
+Result<TelegramConfig> load_telegram_config(const std::filesystem::path& dir, platform::StoreKey& key);
+Status save_telegram_config(const std::filesystem::path& dir, platform::StoreKey& key, const TelegramConfig& config);
 // The update of telegram_set_config: a changed token clears the bound chat
 // before a given chat id is stored; absent arguments change nothing.
-Status update_telegram_config(const std::filesystem::path& dir, const std::optional<std::string>& bot_token,
-                              std::optional<bool> enabled, std::optional<std::int64_t> bound_chat_id);
+Status update_telegram_config(const std::filesystem::path& dir, platform::StoreKey& key,
+                              const std::optional<std::string>& bot_token, std::optional<bool> enabled,
+                              std::optional<std::int64_t> bound_chat_id);
 Status clear_telegram_config(const std::filesystem::path& dir);
 
 std::string read_memory(const std::filesystem::path& dir);

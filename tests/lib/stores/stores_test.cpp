@@ -229,15 +229,17 @@ TEST(Credentials, ValuesSealedWithAnotherKeyAreNeverWrittenOver) {
   };
   const Case cases[] = {
       {"providers.json", R"([{"provider":"openai","authType":"api-key","apiKey":")" + other + R"(","connectedAt":1}])",
-       [](const auto& dir) { return save_provider_accounts(dir, {}); }},
+       [](const auto& dir) { return save_provider_accounts(dir, testing::test_store_key(), {}); }},
       {"org.json", R"({"orgId":"o","joinCode":")" + other + R"("})",
-       [](const auto& dir) { return save_org(dir, Org{"o2", "JOIN-2"}); }},
+       [](const auto& dir) { return save_org(dir, testing::test_store_key(), Org{"o2", "JOIN-2"}); }},
       {"telegram.json", R"({"botToken":")" + other + R"(","enabled":true})",
-       [](const auto& dir) { return save_telegram_config(dir, TelegramConfig{}); }},
+       [](const auto& dir) { return save_telegram_config(dir, testing::test_store_key(), TelegramConfig{}); }},
       {"telegram.json", R"({"botToken":")" + other + R"(","enabled":true})",
-       [](const auto& dir) { return update_telegram_config(dir, std::string("1:new"), false, 5); }},
+       [](const auto& dir) {
+         return update_telegram_config(dir, testing::test_store_key(), std::string("1:new"), false, 5);
+       }},
       {"device.key", seed, [](const auto& dir) -> Status {
-         auto key = load_or_create_device_key(dir);
+         auto key = load_or_create_device_key(dir, testing::test_store_key());
          if (!key) return std::move(key).take_error();
          return ok_status();
        }},

@@ -2,6 +2,7 @@
 // `AgentsFile`; callers save it whole through `AgentStore`.
 import type { Agent, AgentsFile, ToolDefinition } from "../domain";
 import type { AgentStoreApi } from "../host";
+import { ignoreFailure } from "../base";
 
 /** Used until the host's file has been read. */
 export const emptyAgentsFile: AgentsFile = Object.freeze({
@@ -98,7 +99,7 @@ export async function switchAgent(store: AgentStoreApi, record: AgentsRecord, id
     const fresh = { ...record.get(), activeId: id };
     record.set(fresh);
     await store.save(fresh);
-  } catch {
-    // The choice stays on screen; the next save writes it.
+  } catch (failure) {
+    ignoreFailure("the choice stays on screen; the next save writes it")(failure);
   }
 }

@@ -6,12 +6,14 @@ import { CONVERSATIONS_KEY, createConversationStore } from "../conversations";
 import { PageEnvProvider } from "../env";
 import { testPageEnv } from "../testing/pageEnv";
 import { makeSettingsHost, type ControlPlaneReplies, type SettingsHostState } from "../testing/settingsHost";
+import { ScreenBoundary } from "../ui";
 import { AppRoot } from "./AppRoot";
 
 afterEach(cleanup);
 
 interface RootOptions {
-  terms?: boolean | Promise<boolean>;
+  /** A string: the host's error text for `terms_accepted`. */
+  terms?: boolean | Promise<boolean> | { refused: string };
   engine?: EngineStatus;
   state?: Partial<SettingsHostState>;
   stored?: Conversation[];
@@ -21,7 +23,10 @@ interface RootOptions {
 function renderRoot({ terms = true, engine = { state: "stopped" }, state = {}, stored, replies }: RootOptions = {}) {
   const host = makeSettingsHost(state, replies);
   let engineNow = engine;
-  host.shell.on("terms_accepted", () => terms);
+  host.shell.on("terms_accepted", () => {
+    if (typeof terms === "object" && "refused" in terms) throw terms.refused;
+    return terms;
+  });
   host.shell.on("accept_terms", () => null);
   host.shell.on("engine_status", () => engineNow);
   host.shell.on("start_engine", () => {
@@ -34,9 +39,11 @@ function renderRoot({ terms = true, engine = { state: "stopped" }, state = {}, s
   const env = testPageEnv(host.deps, host.shell, { startComputeNode: node, startTelegramBridge: telegram });
   const view = render(
     <StrictMode>
-      <PageEnvProvider env={env}>
-        <AppRoot />
-      </PageEnvProvider>
+      <ScreenBoundary title="Veska hit a problem it can’t show." actionLabel="Reload" onAction={() => {}}>
+        <PageEnvProvider env={env}>
+          <AppRoot />
+        </PageEnvProvider>
+      </ScreenBoundary>
     </StrictMode>,
   );
   const count = (cmd: string) => host.callsOf(cmd).length;
@@ -61,6 +68,15 @@ describe("start-up", () => {
     expect(count("accept_terms")).toBe(1);
     await waitFor(() => expect(count("start_engine")).toBe(1));
     expect(node).toHaveBeenCalledTimes(1);
+  });
+
+  it("says so, with the host's words and a way to reload, when the host cannot tell whether the terms were accepted", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { count } = renderRoot({ terms: { refused: "terms: the data folder cannot be read" } });
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe("Veska hit a problem it can’t show.terms: the data folder cannot be readReload");
+    expect(screen.queryByRole("button", { name: "Agree and start using Veska" })).toBeNull();
+    expect(count("engine_status")).toBe(0);
   });
 
   it.each<[EngineState, number]>([

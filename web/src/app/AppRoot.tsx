@@ -1,18 +1,16 @@
-// The page's one top-level component: which screen is shown, and what each part
-// of the layout is given. The state behind it lives in the hooks below.
+// The page's one top-level component: which screen is shown. The state behind it
+// lives in the hooks below; the parts of the layout take what they need of it
+// from the two providers (the root's state and the chat session).
 import { activeAgent } from "../agents";
-import { AgentPicker, CommandPalette } from "../palette";
+import { CommandPalette } from "../palette";
 import { SettingsScreen } from "../settings";
-import { useChatSession, useConnectorTools } from "../session";
-import { ChatSidebar } from "../sidebar";
+import { ChatSessionProvider, useChatSession, useConnectorTools } from "../session";
 import { TermsScreen } from "../terms";
 import { useAppEnv } from "../env";
+import { AppHeader } from "./AppHeader";
 import { ConversationChat } from "./ConversationChat";
-import { EmptyState } from "./EmptyState";
-import { CollapsedEngineFooter, CollapsedPaletteButton, EngineFooter, PaletteButton } from "./SidebarParts";
-import { StatusLine } from "./StatusLine";
-import { StorageNoticeLine } from "./StorageNoticeLine";
-import { answeringText, engineSummary, engineTooltip, sidebarContext } from "./texts";
+import { RootProvider, type RootState } from "./RootProvider";
+import { AppSidebar } from "./SidebarParts";
 import { useEngine } from "./useEngine";
 import { usePalette } from "./usePalette";
 import { useRootData } from "./useRootData";
@@ -57,90 +55,50 @@ export function AppRoot() {
     );
   }
 
-  const ready = engine.state === "ready";
-  const agentName = agent?.name ?? "Veska";
-  const summary = engineSummary(engine, data.settings, data.eligibility);
-  const tooltip = engineTooltip(engine, data.settings, data.eligibility);
-  const openSharing = () => openSettings("sharing");
+  const root: RootState = {
+    engine,
+    restartEngine,
+    agent,
+    records: data,
+    screens: { settingsOpen: settingsScreen.open, section, openSettings, closeSettings, showPalette: palette.show },
+  };
 
   return (
-    <div className="vk-app">
-      <ChatSidebar
-        conversations={conversations.conversations}
-        activeId={conversations.activeId}
-        onSelect={conversations.select}
-        onNew={conversations.startNew}
-        onDelete={conversations.remove}
-        context={sidebarContext(engine, agent?.name ?? null)}
-        emptyText={agent ? `No conversations with ${agent.name} yet.` : "No conversations yet."}
-        header={<PaletteButton onOpen={palette.show} />}
-        collapsedHeader={<CollapsedPaletteButton onOpen={palette.show} />}
-        footer={<EngineFooter ready={ready} summary={summary} tooltip={tooltip} onOpen={openSharing} />}
-        collapsedFooter={<CollapsedEngineFooter ready={ready} tooltip={tooltip} onOpen={openSharing} />}
-      />
-      <div className="vk-app-main">
-        <header className="vk-app-header" data-veska-drag-region="">
-          <div className="vk-app-header-space" data-veska-drag-region="" />
-          <AgentPicker agents={data.agents} onSelect={data.setActiveAgent} onManage={() => openSettings("assistant")} />
-          <button
-            type="button"
-            className="vk-app-settings-button vk-transition"
-            onClick={() => (settingsScreen.open ? closeSettings() : openSettings(section))}
-          >
-            {settingsScreen.open ? "Back to chat" : "Settings"}
-          </button>
-        </header>
-        {settingsScreen.open ? (
-          <ScreenBoundary title="These settings can’t be shown." actionLabel="Back to chat" onAction={closeSettings}>
-            <SettingsScreen
-              initialSection={section}
-              sectionRequest={settingsScreen.sectionRequest}
-              shared={data.shared}
-              onAgentDeleted={conversations.agentDeleted}
-            />
-          </ScreenBoundary>
-        ) : (
-          <div className="vk-app-chat">
-            <ScreenBoundary
-              title="This conversation can’t be shown."
-              actionLabel="New chat"
-              onAction={conversations.startNew}
-              resetKey={conversations.activeId}
-            >
-              <ConversationChat
-                source={conversations}
-                onSend={chat.send}
-                busy={chat.busy}
-                disabled={!ready}
-                onApprove={chat.approve}
-                onDeny={chat.deny}
-                status={
-                  <>
-                    <StorageNoticeLine notice={conversations.notice} onDismiss={conversations.dismissNotice} />
-                    <StatusLine
-                      activity={chat.activity}
-                      elapsedSeconds={chat.elapsed}
-                      engine={engine}
-                      agentName={agentName}
-                      answering={answeringText(data.accounts, data.policy, chat.accountFailure)}
-                      scheduleCount={data.schedules.length}
-                      onChangeAgent={() => openSettings("assistant")}
-                      onOpenSchedules={() => openSettings("memory")}
-                      onRestartEngine={restartEngine}
-                    />
-                  </>
-                }
-                emptyState={<EmptyState disabled={!ready || chat.busy} onPick={chat.send} />}
-              />
-            </ScreenBoundary>
+    <RootProvider state={root}>
+      <ChatSessionProvider session={chat}>
+        <div className="vk-app">
+          <AppSidebar />
+          <div className="vk-app-main">
+            <AppHeader />
+            {settingsScreen.open ? (
+              <ScreenBoundary title="These settings can’t be shown." actionLabel="Back to chat" onAction={closeSettings}>
+                <SettingsScreen
+                  initialSection={section}
+                  sectionRequest={settingsScreen.sectionRequest}
+                  shared={data.shared}
+                  onAgentDeleted={conversations.agentDeleted}
+                />
+              </ScreenBoundary>
+            ) : (
+              <div className="vk-app-chat">
+                <ScreenBoundary
+                  title="This conversation can’t be shown."
+                  actionLabel="New chat"
+                  onAction={conversations.startNew}
+                  resetKey={conversations.activeId}
+                >
+                  <ConversationChat />
+                </ScreenBoundary>
+              </div>
+            )}
           </div>
-        )}
-      </div>
-      {palette.open && (
-        <ScreenBoundary title="The commands can’t be shown." actionLabel="Close" onAction={palette.close}>
-          <CommandPalette commands={palette.commands} onClose={palette.close} />
-        </ScreenBoundary>
-      )}
-    </div>
+          {palette.open && (
+            <ScreenBoundary title="The commands can’t be shown." actionLabel="Close" onAction={palette.close}>
+              <CommandPalette commands={palette.commands} onClose={palette.close} />
+            </ScreenBoundary>
+          )}
+        </div>
+      </ChatSessionProvider>
+    </RootProvider>
   );
 }

@@ -1,14 +1,54 @@
 // The chat view over the open conversation. It alone follows the messages, and
 // a streamed answer draws only its own message again each frame, leaving the
 // rest of the window as it is.
-import { ChatView, type ChatViewProps } from "../chat";
-import { useConversationMessages, type AgentConversationsApi } from "../conversations";
+import { ChatView } from "../chat";
+import { useConversationMessages } from "../conversations";
+import { useChat } from "../session";
+import { EmptyState } from "./EmptyState";
+import { useRoot } from "./RootProvider";
+import { StatusLine } from "./StatusLine";
+import { StorageNoticeLine } from "./StorageNoticeLine";
+import { answeringText } from "./texts";
 
-export interface ConversationChatProps extends Omit<ChatViewProps, "messages"> {
-  source: Pick<AgentConversationsApi, "subscribe" | "getSnapshot" | "subscribeMessage">;
+export function ConversationChat() {
+  const chat = useChat();
+  const { engine } = useRoot();
+  const messages = useConversationMessages(chat.conversations);
+  const ready = engine.state === "ready";
+  return (
+    <ChatView
+      messages={messages}
+      subscribeMessage={chat.conversations.subscribeMessage}
+      onSend={chat.send}
+      busy={chat.busy}
+      disabled={!ready}
+      onApprove={chat.approve}
+      onDeny={chat.deny}
+      status={<ChatStatus />}
+      emptyState={<EmptyState disabled={!ready || chat.busy} onPick={chat.send} />}
+    />
+  );
 }
 
-export function ConversationChat({ source, ...props }: ConversationChatProps) {
-  const messages = useConversationMessages(source);
-  return <ChatView messages={messages} subscribeMessage={source.subscribeMessage} {...props} />;
+/** Above the composer: what storage could not keep, then the status line. */
+function ChatStatus() {
+  const chat = useChat();
+  const { engine, restartEngine, agent, records, screens } = useRoot();
+  const { conversations } = chat;
+  return (
+    <>
+      <StorageNoticeLine notice={conversations.notice} onDismiss={conversations.dismissNotice} />
+      <StatusLine
+        activity={chat.activity}
+        elapsedSeconds={chat.elapsed}
+        engine={engine}
+        agentName={agent?.name ?? "Veska"}
+        answering={answeringText(records.accounts, records.policy, chat.accountFailure)}
+        scheduleCount={records.schedules.length}
+        onChangeAgent={() => screens.openSettings("assistant")}
+        onOpenSchedules={() => screens.openSettings("memory")}
+        onRestartEngine={restartEngine}
+      />
+    </>
+  );
 }

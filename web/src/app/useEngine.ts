@@ -6,9 +6,10 @@ import type { EngineStatus } from "../domain";
 import { useHostEvent } from "../host";
 import { useCurrent } from "../ui/useCurrent";
 import type { AppEnv } from "../env";
+import { ignoreFailure } from "../base";
 
 const stoppedEngine: EngineStatus = { state: "stopped" };
-const ignore = () => {};
+const startReported = ignoreFailure("the host reports how a start went through the engine-status event");
 
 export function useEngine(
   env: AppEnv,
@@ -27,8 +28,8 @@ export function useEngine(
     started.current = true;
     env.host.engineStatus().then((status) => {
       setEngine(status);
-      if (status.state === "stopped") env.host.startEngine().catch(ignore);
-    }, ignore);
+      if (status.state === "stopped") env.host.startEngine().catch(startReported);
+    }, ignoreFailure("the engine-status event brings the status instead"));
     const engineStatus = () => engineNow.current;
     env.startComputeNode(engineStatus);
     env.startTelegramBridge(engineStatus, () => policyNow.current);
@@ -37,7 +38,7 @@ export function useEngine(
   // After a failure (also of an engine that was ready and then ended) the user
   // starts it again; the host reports the run through "engine-status".
   const restartEngine = useCallback(() => {
-    env.host.startEngine().catch(ignore);
+    env.host.startEngine().catch(startReported);
   }, [env]);
 
   return { engine, engineNow, restartEngine };

@@ -6,6 +6,7 @@ import type { HostCommands } from "../host";
 import { settingsSections, type SettingsSectionId } from "../settings";
 import { paletteCommands, type PaletteOperations } from "./paletteCommands";
 import { usePaletteShortcut } from "./usePaletteShortcut";
+import { ignoreFailure } from "../base";
 
 export interface PaletteInputs extends Omit<PaletteOperations<SettingsSectionId>, "clearMemory"> {
   host: Pick<HostCommands, "memoryWrite">;
@@ -27,7 +28,7 @@ export function usePalette({
   usePaletteShortcut(() => setOpen((shown) => !shown));
 
   const clearMemory = useCallback(() => {
-    host.memoryWrite("").catch(() => {});
+    host.memoryWrite("").catch(ignoreFailure("not shown yet: a refused clear leaves the memory as it was"));
   }, [host]);
 
   const commands = useMemo(

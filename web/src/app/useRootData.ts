@@ -9,8 +9,12 @@ import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibilit
 import type { SharedSettingsRecords } from "../settings";
 import { useCurrent } from "../ui/useCurrent";
 import { useRecord } from "../ui/useRecord";
+import { ignoreFailure } from "../base";
 
-const ignore = () => {};
+/** A failed read keeps what was there. */
+const keepShown = ignoreFailure("a failed read keeps what was there; the next reload reads again");
+
+export type RootData = ReturnType<typeof useRootData>;
 
 export function useRootData(env: AppEnv, settingsOpen: boolean) {
   const deps = useDeps();
@@ -27,15 +31,15 @@ export function useRootData(env: AppEnv, settingsOpen: boolean) {
   const { load: loadEligibility } = eligibility;
 
   const refreshEligibility = useCallback(() => {
-    loadEligibility(() => fetchEligibility({ host: env.host, deps })).catch(ignore);
+    loadEligibility(() => fetchEligibility({ host: env.host, deps })).catch(keepShown);
   }, [env, deps, loadEligibility]);
 
   const reload = useCallback(() => {
-    env.host.getProviderAccounts().then(setAccounts, ignore);
-    loadAgents(() => env.agentStore.get()).catch(ignore);
-    fetchDevicePolicy({ host: env.host, deps }).then(setPolicy, ignore);
-    env.host.schedulesList().then(setSchedules, ignore);
-    loadSettings(() => env.host.getSettings()).catch(ignore);
+    env.host.getProviderAccounts().then(setAccounts, keepShown);
+    loadAgents(() => env.agentStore.get()).catch(keepShown);
+    fetchDevicePolicy({ host: env.host, deps }).then(setPolicy, keepShown);
+    env.host.schedulesList().then(setSchedules, keepShown);
+    loadSettings(() => env.host.getSettings()).catch(keepShown);
     refreshEligibility();
   }, [env, deps, setAccounts, loadAgents, setPolicy, loadSettings, refreshEligibility]);
 
@@ -60,7 +64,10 @@ export function useRootData(env: AppEnv, settingsOpen: boolean) {
     if (!current) return;
     const next = { ...current, paused: !current.paused };
     setSettings(next);
-    env.host.setSettings(next).then(refreshEligibility, ignore);
+    env.host.setSettings(next).then(
+      refreshEligibility,
+      ignoreFailure("not shown yet: a refused save leaves the change on screen, unstored"),
+    );
   }, [env, settingsNow, setSettings, refreshEligibility]);
 
   // The settings screen shows and changes these same records, so a change made

@@ -1,9 +1,12 @@
-// Whether the user accepted the terms: unknown until the host answers.
+// Whether the user accepted the terms: unknown until the host answers. When the
+// host cannot tell, the failure goes to the page's boundary, which shows the
+// host's words and a way to reload, instead of an empty window.
 import { useCallback, useEffect, useState } from "react";
 import type { HostCommands } from "../host";
 
 export function useTermsGate(host: Pick<HostCommands, "termsAccepted" | "acceptTerms">) {
   const [accepted, setAccepted] = useState<boolean | null>(null);
+  const [unknown, setUnknown] = useState<{ failure: unknown } | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -11,7 +14,9 @@ export function useTermsGate(host: Pick<HostCommands, "termsAccepted" | "acceptT
       (answer) => {
         if (live) setAccepted(answer);
       },
-      () => {},
+      (failure: unknown) => {
+        if (live) setUnknown({ failure });
+      },
     );
     return () => {
       live = false;
@@ -24,5 +29,6 @@ export function useTermsGate(host: Pick<HostCommands, "termsAccepted" | "acceptT
     setAccepted(true);
   }, [host]);
 
+  if (unknown) throw unknown.failure;
   return { accepted, accept };
 }

@@ -1,4 +1,5 @@
 // Server-sent-event reading shared by the local engine, OpenAI and Anthropic.
+import { ignoreFailure } from "../base";
 
 const DATA_PREFIX = "data: ";
 
@@ -41,7 +42,7 @@ export async function* readEventData(
   } finally {
     // A reader that stops early (an error event, a failed tool loop) closes
     // the connection instead of leaving the reply streaming.
-    if (!finished) await reader.cancel().catch(() => {});
+    if (!finished) await reader.cancel().catch(ignoreFailure("the reply is dropped either way"));
     reader.releaseLock();
   }
   // A last piece without a line feed is dropped.

@@ -19,13 +19,14 @@ import type { HostCommands } from "../host";
 import { pageEnvironment, systemPrompts, type PromptEnvironment } from "../prompt";
 import { makeRunToolStep, settleSteps, type ApprovalWaits, type StepSink } from "./approvals";
 import { streamChatCompletion } from "./chatCompletions";
-import type { ChatRequestMessage } from "./chatTypes";
+import type { ChatRequestMessage, ToolDefinition, ToolExecutor } from "./chatTypes";
 import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
 import { errorText } from "./errors";
 import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } from "./hostedProviders";
 import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
+import { ignoreFailure } from "../base";
 
 export const HISTORY_LENGTH = 12;
 export const SCHEDULED_PREFIX = "⏰ Scheduled: ";
@@ -127,7 +128,7 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
         env.setActivity(null);
       }
       answer.settle();
-      env.host.schedulesList().then(env.setSchedules, () => {});
+      env.host.schedulesList().then(env.setSchedules, ignoreFailure("the schedules shown stay until the next read"));
     }
   }
 
@@ -283,6 +284,10 @@ class AnswerWriter implements StepSink {
   }
 }
 
+/**
+ * One prompt's answer: set up once, then asked of a connected account when the
+ * classifier picks one, and of the local engine when it does not or fails.
+ */
 async function answerPrompt(
   env: SendPipelineEnv,
   answer: AnswerWriter,
@@ -296,96 +301,162 @@ async function answerPrompt(
   env.setActivity({ activity: "thinking" });
 
   try {
-    const history = [...earlier, prompt]
-      .slice(-HISTORY_LENGTH)
-      .map((m) => ({ role: m.role, content: m.content }));
-
-    const state = env.state();
-    const agent = activeAgent(state.agents);
-    const tools = filterToolsForAgent(
-      [...builtInTools, ...connectorToolDefinitions(state.connectorTools)],
-      agent,
-    );
-    const promptEnv = (env.promptEnvironment ?? pageEnvironment)(deps.now());
-    const executor = makeToolExecutor(state.connectorTools, {
-      host: env.host,
-      now: deps.now,
-      randomUUID: deps.randomUUID,
-      page: { locale: promptEnv.locale, timeZone: promptEnv.timeZone },
-    });
-    const runToolStep = makeRunToolStep({
-      executor,
-      steps: answer,
-      setActivity: env.setActivity,
-      approvals: env.approvals,
-      allowedForConversation: env.allowedForConversation,
-      now: deps.now,
-      randomUUID: deps.randomUUID,
-    });
-
-    const memory = await env.host.memoryRead().catch(() => "");
-    const system = systemPrompts({ env: promptEnv, agent, memory });
-
-    // Text of every pass of one attempt is one text to the splitter. It is
-    // split once per shown frame; each piece only checks whether the
-    // reasoning closed and the answer began, at the moment it arrives.
-    let received = "";
-    let attemptStart = deps.now();
-    let reasoningMs: number | undefined;
-    let watch = new ThinkingWatch();
-    const onText = (delta: string) => {
-      received += delta;
-      if (watch.add(delta) && reasoningMs === undefined) reasoningMs = deps.now() - attemptStart;
-      answer.stream(() => {
-        const split = splitThinking(received);
-        return { content: split.answer, reasoning: split.reasoning || undefined, reasoningMs };
-      });
-      if (watch.answering && env.activity()?.activity === "thinking") {
-        env.setActivity({ activity: "writing" });
-      }
-    };
-
-    const hosted = chooseHostedAccount({
-      prompt: text,
-      userTexts: history.filter((m) => m.role === "user").map((m) => m.content),
-      accounts: state.accounts,
-      allowProviderAccounts: state.policy?.allowProviderAccounts !== false,
-    });
-    if (hosted) {
-      const messages: ChatRequestMessage[] = [{ role: "system", content: system.hosted }, ...history];
-      try {
-        await askHosted(env, hosted, messages, tools, runToolStep, onText);
-        answer.patch({ pending: false, route: providerRoute(hosted.account.provider) });
-        env.setAccountFailure(null);
-        return;
-      } catch (err) {
-        (env.logError ?? defaultLogError)("provider request failed", err);
-        received = "";
-        watch = new ThinkingWatch();
-        attemptStart = deps.now();
-        reasoningMs = undefined;
-        env.setActivity({ activity: "thinking" });
-        // The answer says which account failed and why, rather than falling back unseen.
-        const { provider, connectedAt } = hosted.account;
-        const failure = { provider, error: summariseProviderError(err) };
-        env.setAccountFailure({ ...failure, connectedAt });
-        answer.patch({ content: "", reasoning: undefined, reasoningMs: undefined, hostedFailure: failure });
-      }
-    }
-
-    const messages: ChatRequestMessage[] = [{ role: "system", content: system.local }, ...history];
-    let cutOff = false;
-    for await (const event of streamChatCompletion(engineUrl, messages, tools, runToolStep, {
-      fetch: deps.fetch,
-    })) {
-      if (event.type === "text") onText(event.delta);
-      else if (event.type === "cut-off") cutOff = true;
-    }
-    // What arrived stays, marked as unfinished rather than shown as the whole answer.
-    answer.patch({ pending: false, route: LOCAL_ROUTE, ...(cutOff ? { cutOff: true } : {}) });
+    const request = await prepareRequest(env, answer, [...earlier, prompt], text);
+    const streamed = streamedText(env, answer);
+    if (await answeredByHostedAccount(env, answer, request, streamed)) return;
+    await answerLocally(env, answer, request, streamed.onText, engineUrl);
   } catch (err) {
     answer.patch({ pending: false, content: failureText(err) });
   }
+}
+
+/** What both attempts ask with. */
+interface AnswerRequest {
+  /** The prompt's text. */
+  text: string;
+  /** The latest messages of the conversation, the prompt last. */
+  history: { role: ChatMessage["role"]; content: string }[];
+  /** The root's records as they were at the send. */
+  state: PipelineState;
+  tools: ToolDefinition[];
+  /** Runs a tool call as a step of the answer, asking for approval where needed. */
+  runToolStep: ToolExecutor;
+  system: { local: string; hosted: string };
+}
+
+/** The set-up: the history sent, the agent's tools and how they run, and the system texts. */
+async function prepareRequest(
+  env: SendPipelineEnv,
+  answer: AnswerWriter,
+  conversation: readonly ChatMessage[],
+  text: string,
+): Promise<AnswerRequest> {
+  const { deps } = env;
+  const history = conversation
+    .slice(-HISTORY_LENGTH)
+    .map((m) => ({ role: m.role, content: m.content }));
+
+  const state = env.state();
+  const agent = activeAgent(state.agents);
+  const tools = filterToolsForAgent(
+    [...builtInTools, ...connectorToolDefinitions(state.connectorTools)],
+    agent,
+  );
+  const promptEnv = (env.promptEnvironment ?? pageEnvironment)(deps.now());
+  const executor = makeToolExecutor(state.connectorTools, {
+    host: env.host,
+    now: deps.now,
+    randomUUID: deps.randomUUID,
+    page: { locale: promptEnv.locale, timeZone: promptEnv.timeZone },
+  });
+  const runToolStep = makeRunToolStep({
+    executor,
+    steps: answer,
+    setActivity: env.setActivity,
+    approvals: env.approvals,
+    allowedForConversation: env.allowedForConversation,
+    now: deps.now,
+    randomUUID: deps.randomUUID,
+  });
+
+  const memory = await env.host.memoryRead().catch(() => "");
+  const system = systemPrompts({ env: promptEnv, agent, memory });
+  return { text, history, state, tools, runToolStep, system };
+}
+
+/** The streaming state of one answer: the text received so far and when its reasoning ended. */
+interface StreamedText {
+  /** Takes a piece of text as it arrives. */
+  onText(delta: string): void;
+  /** Starts afresh for another attempt. */
+  restart(): void;
+}
+
+function streamedText(env: SendPipelineEnv, answer: AnswerWriter): StreamedText {
+  const { deps } = env;
+  // Text of every pass of one attempt is one text to the splitter. It is
+  // split once per shown frame; each piece only checks whether the
+  // reasoning closed and the answer began, at the moment it arrives.
+  let received = "";
+  let attemptStart = deps.now();
+  let reasoningMs: number | undefined;
+  let watch = new ThinkingWatch();
+  const onText = (delta: string) => {
+    received += delta;
+    if (watch.add(delta) && reasoningMs === undefined) reasoningMs = deps.now() - attemptStart;
+    answer.stream(() => {
+      const split = splitThinking(received);
+      return { content: split.answer, reasoning: split.reasoning || undefined, reasoningMs };
+    });
+    if (watch.answering && env.activity()?.activity === "thinking") {
+      env.setActivity({ activity: "writing" });
+    }
+  };
+  const restart = () => {
+    received = "";
+    watch = new ThinkingWatch();
+    attemptStart = deps.now();
+    reasoningMs = undefined;
+  };
+  return { onText, restart };
+}
+
+/**
+ * The hosted attempt: asks the connected account the classifier picks, if any;
+ * true when it answered. When it fails, the answer is emptied for the local
+ * engine and says which account failed and why.
+ */
+async function answeredByHostedAccount(
+  env: SendPipelineEnv,
+  answer: AnswerWriter,
+  request: AnswerRequest,
+  streamed: StreamedText,
+): Promise<boolean> {
+  const { history, state } = request;
+  const hosted = chooseHostedAccount({
+    prompt: request.text,
+    userTexts: history.filter((m) => m.role === "user").map((m) => m.content),
+    accounts: state.accounts,
+    allowProviderAccounts: state.policy?.allowProviderAccounts !== false,
+  });
+  if (!hosted) return false;
+  const messages: ChatRequestMessage[] = [{ role: "system", content: request.system.hosted }, ...history];
+  try {
+    await askHosted(env, hosted, messages, request.tools, request.runToolStep, streamed.onText);
+    answer.patch({ pending: false, route: providerRoute(hosted.account.provider) });
+    env.setAccountFailure(null);
+    return true;
+  } catch (err) {
+    (env.logError ?? defaultLogError)("provider request failed", err);
+    streamed.restart();
+    env.setActivity({ activity: "thinking" });
+    // The answer says which account failed and why, rather than falling back unseen.
+    const { provider, connectedAt } = hosted.account;
+    const failure = { provider, error: summariseProviderError(err) };
+    env.setAccountFailure({ ...failure, connectedAt });
+    answer.patch({ content: "", reasoning: undefined, reasoningMs: undefined, hostedFailure: failure });
+    return false;
+  }
+}
+
+/** The fallback: the local engine answers, with the same history and tools. */
+async function answerLocally(
+  env: SendPipelineEnv,
+  answer: AnswerWriter,
+  request: AnswerRequest,
+  onText: (delta: string) => void,
+  engineUrl: string,
+): Promise<void> {
+  const messages: ChatRequestMessage[] = [{ role: "system", content: request.system.local }, ...request.history];
+  let cutOff = false;
+  for await (const event of streamChatCompletion(engineUrl, messages, request.tools, request.runToolStep, {
+    fetch: env.deps.fetch,
+  })) {
+    if (event.type === "text") onText(event.delta);
+    else if (event.type === "cut-off") cutOff = true;
+  }
+  // What arrived stays, marked as unfinished rather than shown as the whole answer.
+  answer.patch({ pending: false, route: LOCAL_ROUTE, ...(cutOff ? { cutOff: true } : {}) });
 }
 
 async function askHosted(

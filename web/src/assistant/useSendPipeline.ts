@@ -11,6 +11,7 @@ import {
   type SendPipeline,
   type SendPipelineEnv,
 } from "./sendPipeline";
+import { ignoreFailure } from "../base";
 
 /**
  * The pipeline's view of the chat's conversation state, which also keeps the
@@ -70,6 +71,8 @@ export class ScheduledPrompts {
   }
 }
 
+const listenerGone = ignoreFailure("the page no longer listens either way; nothing more to undo");
+
 /** Hands each due schedule to `due` until the returned operation is called. */
 export function listenForScheduledPrompts(
   onScheduleDue: (handler: (schedule: Schedule) => void) => Promise<Unsubscribe>,
@@ -82,13 +85,13 @@ export function listenForScheduledPrompts(
   }).then(
     (u) => {
       unsubscribe = u;
-      if (stopped) void u().catch(() => {});
+      if (stopped) void u().catch(listenerGone);
     },
-    () => {},
+    ignoreFailure("the shell refused the subscription; nothing to undo"),
   );
   return () => {
     stopped = true;
-    void unsubscribe?.().catch(() => {});
+    void unsubscribe?.().catch(listenerGone);
   };
 }
 

@@ -1,13 +1,14 @@
 // Copies text through the asynchronous clipboard, falling back to the document's copy command
 // on a hidden, read-only field when that interface is missing or refuses.
+import { ignoreFailure } from "../base";
 export async function copyText(text: string): Promise<boolean> {
   const clipboard = typeof navigator !== "undefined" ? navigator.clipboard : undefined;
   if (clipboard && typeof clipboard.writeText === "function") {
     try {
       await clipboard.writeText(text);
       return true;
-    } catch {
-      // Fall through to the copy command.
+    } catch (failure) {
+      ignoreFailure("the copy command is tried instead")(failure);
     }
   }
   return copyWithCommand(text);

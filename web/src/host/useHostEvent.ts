@@ -1,5 +1,8 @@
 import { useEffect, useRef } from "react";
 import type { Unsubscribe } from "./events";
+import { ignoreFailure } from "../base";
+
+const handlerGone = ignoreFailure("the component no longer listens either way; nothing more to undo");
 
 /**
  * Keeps a host event subscription for the component's life. The latest `handler`
@@ -19,16 +22,14 @@ export function useHostEvent<A extends unknown[]>(
     let unsubscribe: Unsubscribe | null = null;
     subscribe((...args) => latest.current(...args)).then(
       (off) => {
-        if (gone) void off().catch(() => {});
+        if (gone) void off().catch(handlerGone);
         else unsubscribe = off;
       },
-      () => {
-        // The shell refused the subscription; nothing to undo.
-      },
+      ignoreFailure("the shell refused the subscription; nothing to undo"),
     );
     return () => {
       gone = true;
-      if (unsubscribe) void unsubscribe().catch(() => {});
+      if (unsubscribe) void unsubscribe().catch(handlerGone);
     };
   }, [subscribe]);
 }

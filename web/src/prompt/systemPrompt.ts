@@ -2,6 +2,7 @@
 import { machine } from "../config";
 import type { Agent } from "../domain";
 import { personaSuffix } from "../agents";
+import { ignoreFailure } from "../base";
 
 export const MEMORY_LIMIT = 4000;
 
@@ -26,8 +27,8 @@ export function pageEnvironment(now: number): PromptEnvironment {
   let timeZone = "";
   try {
     timeZone = Intl.DateTimeFormat().resolvedOptions().timeZone ?? "";
-  } catch {
-    // Falls back below.
+  } catch (failure) {
+    ignoreFailure("no time zone resolves; UTC stands in below")(failure);
   }
   return { now, timeZone: timeZone || "UTC", locale: pageLanguage() };
 }
@@ -40,8 +41,8 @@ export function pageLanguage(reported: string | undefined = typeof navigator !==
   if (reported) {
     try {
       return Intl.getCanonicalLocales(reported)[0] ?? reported;
-    } catch {
-      // Not a language tag; fall through.
+    } catch (failure) {
+      ignoreFailure("not a language tag; the date functions' own default stands in")(failure);
     }
   }
   return Intl.DateTimeFormat().resolvedOptions().locale;

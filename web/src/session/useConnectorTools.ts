@@ -3,14 +3,14 @@
 import { useCallback, useEffect, useRef, type RefObject } from "react";
 import type { McpToolInfo } from "../domain";
 import { useHostEvent, type HostCommands } from "../host";
+import { ignoreFailure } from "../base";
 
 export function useConnectorTools(host: Pick<HostCommands, "mcpListTools" | "onMcpChanged">): RefObject<McpToolInfo[]> {
   const tools = useRef<McpToolInfo[]>([]);
-  // A failed read keeps the tools read before.
   const read = useCallback(() => {
     host.mcpListTools().then((next) => {
       tools.current = next;
-    }, () => {});
+    }, ignoreFailure("a failed read keeps the tools read before"));
   }, [host]);
   useEffect(() => {
     read();

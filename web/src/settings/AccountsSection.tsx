@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { machine } from "../config";
 import type { AuthType, ProviderAccount, ProviderId } from "../domain";
-import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "./controls";
+import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "../ui";
 import type { SettingsEnv } from "../env";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import type { AgentFields } from "../agents";
 import type { Agent } from "../domain";
-import { PrimaryButton, SecondaryButton, TextInput } from "./controls";
+import { PrimaryButton, SecondaryButton, TextArea, TextInput } from "../ui";
 
 export interface AgentEditorProps {
   /** The agent being edited; absent for a new one. */
@@ -33,8 +33,7 @@ export function AgentEditor({ agent, toolNames, onSave, onCancel }: AgentEditorP
         value={name}
         onChange={(e) => setName(e.currentTarget.value)}
       />
-      <textarea
-        className="vk-set-input vk-set-textarea vk-transition"
+      <TextArea
         rows={3}
         placeholder="Persona - how this agent should behave"
         aria-label="Persona"

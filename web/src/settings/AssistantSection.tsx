@@ -1,7 +1,7 @@
 import { useState } from "react";
 import type { Agent } from "../domain";
 import { AgentEditor } from "./AgentEditor";
-import { Card, Hint, SecondaryButton, SectionFrame } from "./controls";
+import { Card, Hint, SecondaryButton, SectionFrame } from "../ui";
 import { PublishTemplateForm } from "./PublishTemplateForm";
 import type { SettingsEnv } from "../env";
 import { controlPlaneEnv } from "./settingsEnv";

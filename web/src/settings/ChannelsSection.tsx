@@ -1,8 +1,9 @@
 import { useState } from "react";
-import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, SwitchRow, TextInput } from "./controls";
+import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, SwitchRow, TextInput } from "../ui";
 import type { SettingsEnv } from "../env";
 import { useSaveReport } from "./useSaveReport";
 import type { TelegramConfigHolder } from "./useTelegramConfig";
+import { ignoreFailure } from "../base";
 
 export function ChannelsSection({ env, telegram }: { env: SettingsEnv; telegram: TelegramConfigHolder }) {
   const [token, setToken] = useState("");
@@ -12,7 +13,7 @@ export function ChannelsSection({ env, telegram }: { env: SettingsEnv; telegram:
   // Each change is followed by a fresh read, which shows what the host stored.
   const change = (save: Promise<void>) => {
     report.follow(save);
-    void save.catch(() => {}).then(() => telegram.reload());
+    void save.catch(ignoreFailure("the report shows the failure; the fresh read follows either way")).then(() => telegram.reload());
   };
 
   function saveToken() {

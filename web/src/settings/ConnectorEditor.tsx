@@ -1,7 +1,7 @@
 import { useId, useState } from "react";
 import { connectorFromForm, connectorIdFromName } from "../connectors";
 import type { McpServerEntry, McpTestResult } from "../domain";
-import { FieldLabel, Hint, PrimaryButton, SecondaryButton, TextInput } from "./controls";
+import { FieldLabel, Hint, PrimaryButton, SecondaryButton, TextArea, TextInput } from "../ui";
 import { TestResult } from "./TestResult";
 
 interface VariableRow {
@@ -81,9 +81,9 @@ export function ConnectorEditor({ connector, isNew, takenIds, testing, testResul
       </div>
       <div className="vk-set-group">
         <FieldLabel htmlFor={`${ids}-args`}>Arguments - one per line</FieldLabel>
-        <textarea
+        <TextArea
           id={`${ids}-args`}
-          className="vk-set-input vk-set-textarea is-mono vk-transition"
+          mono
           rows={3}
           placeholder={"-y\n@modelcontextprotocol/server-filesystem\n/home/me/Documents"}
           value={argumentsText}

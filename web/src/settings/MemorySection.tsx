@@ -1,6 +1,6 @@
 import { machine } from "../config";
 import type { Schedule } from "../domain";
-import { Card, Hint, SecondaryButton, SectionFrame } from "./controls";
+import { Card, Hint, SecondaryButton, SectionFrame } from "../ui";
 import type { SettingsEnv } from "../env";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { errorText } from "../assistant/errors";
 import { machine } from "../config";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "../network";
-import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, TextInput } from "./controls";
+import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, TextInput } from "../ui";
 import type { SettingsEnv } from "../env";
 import { controlPlaneEnv, orgEnv } from "./settingsEnv";
 import type { SettingsData } from "./useSettingsData";

@@ -2,8 +2,7 @@ import { useState } from "react";
 import { errorText } from "../assistant/errors";
 import type { Agent } from "../domain";
 import { publishTemplate, templateForAgent, type ControlPlaneEnv } from "../network";
-import { PrimaryButton, TextInput } from "./controls";
-import { useReveal } from "./useReveal";
+import { PrimaryButton, TextInput, useReveal } from "../ui";
 
 export interface PublishTemplateFormProps {
   agent: Agent;

@@ -2,11 +2,12 @@ import { useRef } from "react";
 import { machine } from "../config";
 import type { ContributionSettings } from "../domain";
 import { contributionStatus, fetchEligibility, sharingDeviceCount } from "../network";
-import { Hint, SectionFrame, SliderRow, SwitchRow } from "./controls";
+import { Card, Hint, SectionFrame, SliderRow, SwitchRow } from "../ui";
 import type { SettingsEnv } from "../env";
 import { controlPlaneEnv } from "./settingsEnv";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
+import { ignoreFailure } from "../base";
 
 /** A gigabyte on this screen. */
 export const GIB = 1024 * 1024 * 1024;
@@ -33,7 +34,7 @@ function useSharingSettings(env: SettingsEnv, data: SettingsData) {
       (eligibility) => {
         if (request === eligibilityRead.current) data.eligibility.set(eligibility);
       },
-      () => {},
+      ignoreFailure("the eligibility shown stays until a later read answers"),
     );
   }
 
@@ -61,7 +62,7 @@ export function SharingSection({ env, data }: { env: SettingsEnv; data: Settings
       title="Help power Veska"
       blurb={`The network runs on compute people lend it, so it answers for the people lending it. Share spare compute on a Mac or Windows machine and your account can use network models from any device you sign in on. Share none and Veska answers with the models on the device in front of you, plus any accounts you've connected. Your ${machine.noun} only ever serves within the limits below.`}
     >
-      <div className="vk-set-card vk-set-status">
+      <Card className="vk-set-status">
         <div className="vk-set-status-row">
           <span className={status.contributing ? "vk-set-dot is-on" : "vk-set-dot"} />
           <span className="vk-set-status-title">{status.contributing ? "Contributing" : "Not contributing"}</span>
@@ -69,7 +70,7 @@ export function SharingSection({ env, data }: { env: SettingsEnv; data: Settings
         </div>
         <p className="vk-set-status-sentence">{status.sentence}</p>
         {status.serverNote != null && <p className="vk-set-status-note">{status.serverNote}</p>}
-      </div>
+      </Card>
 
       <div className="vk-set-controls">
         <SwitchRow

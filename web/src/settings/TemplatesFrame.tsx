@@ -1,5 +1,5 @@
 import { installCount, type Template } from "../network";
-import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame } from "./controls";
+import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame } from "../ui";
 
 export interface TemplatesFrameProps {
   templates: readonly Template[];

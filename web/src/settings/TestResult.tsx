@@ -1,5 +1,5 @@
 import type { McpTestResult } from "../domain";
-import { useReveal } from "./useReveal";
+import { useReveal } from "../ui";
 
 /** The line a working test shows after "Works". */
 export function workingTestText(tools: readonly string[]): string {

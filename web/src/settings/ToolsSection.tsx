@@ -4,7 +4,7 @@ import { machine } from "../config";
 import { blankConnector, connectorCommandLine, connectorPresets } from "../connectors";
 import type { McpServerEntry, McpToolInfo } from "../domain";
 import { ConnectorEditor } from "./ConnectorEditor";
-import { Card, Hint, SecondaryButton, SectionFrame, SwitchRow } from "./controls";
+import { Card, Hint, SecondaryButton, SectionFrame, SwitchRow } from "../ui";
 import type { SettingsEnv } from "../env";
 import { TestResult } from "./TestResult";
 import { NEW_CONNECTOR_KEY, useConnectors } from "./useConnectors";

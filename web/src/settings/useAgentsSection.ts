@@ -9,6 +9,7 @@ import type { SettingsEnv } from "../env";
 import { controlPlaneEnv } from "./settingsEnv";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
+import { ignoreFailure } from "../base";
 
 /** The names an agent's tool list can hold: the built-ins, then "<connector>__<tool>". */
 export function agentToolNames(connectorTools: readonly McpToolInfo[]): string[] {
@@ -44,7 +45,7 @@ export function useAgentsSection(env: SettingsEnv, data: SettingsData, onAgentDe
   const remove = (id: string) =>
     commit(deleteAgent(data.agents.get(), id)).then(
       () => onAgentDeleted?.(id),
-      () => {}, // The agent stays in the host's file, and its conversations with it.
+      ignoreFailure("the save report shows the failure; the agent stays in the host's file, and its conversations with it"),
     );
 
   async function refreshTemplates() {

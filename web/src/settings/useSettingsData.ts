@@ -26,6 +26,7 @@ import {
 import type { SettingsEnv } from "../env";
 import { controlPlaneEnv } from "./settingsEnv";
 import { useRecord as useHeld, type HeldRecord as Held } from "../ui/useRecord";
+import { ignoreFailure } from "../base";
 
 export type { Held };
 
@@ -89,7 +90,7 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
     // changed (here or, for a shared record, elsewhere), is not taken.
     const into = <T,>(pick: (d: SettingsData) => Held<T>, read: () => Promise<T>) =>
       pick(setters).load(() => read().then((value) => (open ? value : Promise.reject(new Error("closed")))));
-    const ignore = () => {};
+    const ignore = ignoreFailure("a record that cannot be read stays empty; those the user could write over show their failure instead");
     const failureInto = (pick: (d: SettingsData) => Held<string | null>) => (failure: unknown) => {
       if (open) pick(setters).set(errorText(failure));
     };

@@ -1,5 +1,6 @@
 import { useCallback, useState } from "react";
 import { useDeps } from "../env";
+import { ignoreFailure } from "../base";
 
 export const collapsedKey = "veska.sidebar.collapsed";
 
@@ -18,8 +19,8 @@ export function useCollapsedFlag(): [boolean, () => void] {
     const now = !collapsed;
     try {
       storage?.setItem(collapsedKey, now ? "1" : "0");
-    } catch {
-      // The choice still holds for this page.
+    } catch (failure) {
+      ignoreFailure("the choice still holds for this page")(failure);
     }
     setCollapsed(now);
   }, [collapsed, storage]);

@@ -7,6 +7,7 @@ import type { AddressInfo } from "node:net";
 import { WebSocketServer, type WebSocket } from "ws";
 import type { KeyObject } from "node:crypto";
 import { signatureValid } from "./deviceKey";
+import { ignoreFailure } from "../base";
 
 export interface CpRequest {
   method: string;
@@ -52,8 +53,8 @@ function signedText(req: CpRequest): { text: string; signature: unknown } | null
     let body: Record<string, unknown> = {};
     try {
       body = JSON.parse(req.body) as Record<string, unknown>;
-    } catch {
-      // Checked as unsigned below: the signature cannot match.
+    } catch (failure) {
+      ignoreFailure("checked as unsigned below: the signature cannot match")(failure);
     }
     const head = `${req.path === "/v1/orgs/join" ? "veska-org-join" : "veska-template"}|${String(body.deviceId)}|${String(body.timestamp)}`;
     const text = req.path === "/v1/orgs/join" ? `${head}|${String(body.joinCode)}` : head;

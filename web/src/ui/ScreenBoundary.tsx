@@ -1,6 +1,7 @@
 // Catches a render fault of one part of the window and shows a short error with
 // a way back in its place, so the rest of the window stays usable.
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import { SecondaryButton } from "./buttons";
 
 export interface ScreenBoundaryProps {
   /** The short error shown in place of the part that failed. */
@@ -52,9 +53,7 @@ export class ScreenBoundary extends Component<ScreenBoundaryProps, State> {
       <div className="vk-fault" role="alert">
         <p className="vk-fault-title">{this.props.title}</p>
         <p className="vk-fault-detail">{faultText(this.state.error)}</p>
-        <button type="button" className="vk-fault-action vk-transition" onClick={this.act}>
-          {this.props.actionLabel}
-        </button>
+        <SecondaryButton onClick={this.act}>{this.props.actionLabel}</SecondaryButton>
       </div>
     );
   }

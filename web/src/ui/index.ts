@@ -1,4 +1,5 @@
 import "./veska.css";
+import "./controls.css";
 
 export { Icon, ToggleChevron, DisclosureChevron, iconNames, type IconName } from "./icons";
 export { SidebarShell, type SidebarShellProps } from "./SidebarShell";
@@ -7,3 +8,10 @@ export { DeviceCard, type DeviceCardProps } from "./DeviceCard";
 export { Wordmark } from "./Wordmark";
 export { kitColors, sidebarWidth, wordmarkPath } from "./tokens";
 export { ScreenBoundary, type ScreenBoundaryProps } from "./ScreenBoundary";
+export { SectionFrame, Card } from "./SectionFrame";
+export { PrimaryButton, SecondaryButton, type ButtonProps } from "./buttons";
+export { TextInput, TextArea, Hint, FieldLabel } from "./fields";
+export { SwitchRow } from "./SwitchRow";
+export { SliderRow } from "./SliderRow";
+export { SegmentedChoice } from "./SegmentedChoice";
+export { useReveal } from "./useReveal";

@@ -7,6 +7,7 @@ import type { HostCommands } from "../../host";
 import { readEventData } from "../../assistant/eventStream";
 import { errorText } from "../../assistant/errors";
 import { isObject } from "../controlPlane";
+import { ignoreFailure } from "../../base";
 
 export const IDLE_SECONDS_REQUIRED = 60;
 export const REGISTRATION_RETRY_MS = 10_000;
@@ -105,7 +106,7 @@ export async function serveNodeJob(
     }
     send({ type: "done", jobId, usage: { inputTokens, outputTokens } });
   } finally {
-    await env.host.usageAddBytes(servedBytes).catch(() => undefined);
+    await env.host.usageAddBytes(servedBytes).catch(ignoreFailure("the job is answered; a count the host cannot store is lost either way"));
   }
 }
 
@@ -197,8 +198,8 @@ export async function runNodeLoop(engineStatus: () => EngineStatus, env: NodeEnv
         continue;
       }
       await connectOnce(engineStatus, env, device.deviceId);
-    } catch {
-      // A failed command or a refused URL ends the cycle silently.
+    } catch (failure) {
+      ignoreFailure("a failed command or a refused URL ends the cycle; the next one tries again")(failure);
     }
     await sleep(env, RECONNECT_MS);
   }

@@ -9,6 +9,7 @@ import {
   signStamp,
   type ControlPlaneEnv,
 } from "../controlPlane";
+import { ignoreFailure } from "../../base";
 
 export interface TemplateSchedule {
   prompt: string;
@@ -178,8 +179,8 @@ export async function installTemplate(template: Template, env: InstallEnv): Prom
     // The agents are read afresh so nothing saved elsewhere is overwritten; the active one stays.
     const file: AgentsFile = await env.agentStore.get();
     await env.agentStore.save({ ...file, agents: [...file.agents, agent] });
-  } catch {
-    // Ignored: the install goes on with the schedules.
+  } catch (failure) {
+    ignoreFailure("the install goes on with the schedules; a caller that reports saves reports it")(failure);
   }
   const schedules: Schedule[] = [];
   const skipped: InstalledTemplate["skipped"] = [];
@@ -192,7 +193,7 @@ export async function installTemplate(template: Template, env: InstallEnv): Prom
       continue;
     }
     schedules.push(schedule);
-    await env.host.schedulesAdd(schedule).catch(() => undefined);
+    await env.host.schedulesAdd(schedule).catch(ignoreFailure("the install goes on; a caller that reports saves reports it"));
   }
   return { agent, schedules, skipped };
 }

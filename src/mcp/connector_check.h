@@ -1,6 +1,7 @@
 #pragma once
-// Testing an unsaved connector: start it outside the pool, shake hands, list
-// its tools, stop it, and report the names or why it failed.
+// Checking a connector before it is saved (the settings' "Test" button): start
+// it outside the pool, shake hands, list its tools, stop it, and report the
+// names or why it failed.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,7 +17,8 @@
 
 namespace veska::mcp {
 
-struct McpTestResult {
+// What a check found: the connector's tool names, or why it failed.
+struct ConnectorCheck {
   bool ok = false;
   std::vector<std::string> tools;
   std::optional<std::string> error;
@@ -52,20 +54,21 @@ class StderrTail {
 std::string append_stderr_tail(const std::string& message, StderrTail& tail);
 
 // `search_path`: where a program named without a folder is looked up.
-McpTestResult test_server(const std::filesystem::path& config_path, const McpServerEntry& entry,
+ConnectorCheck check_connector(const std::filesystem::path& config_path, const McpServerEntry& entry,
                           const McpLimits& limits, const std::string& search_path);
 
 }  // namespace veska::mcp
 
 namespace veska {
 
+// The page knows the record as McpTestResult.
 template <>
-struct RecordTraits<mcp::McpTestResult> {
+struct RecordTraits<mcp::ConnectorCheck> {
   static constexpr std::string_view name = "McpTestResult";
   static constexpr auto members = std::tuple{
-      member("ok", &mcp::McpTestResult::ok),
-      member("tools", &mcp::McpTestResult::tools),
-      member("error", &mcp::McpTestResult::error),
+      member("ok", &mcp::ConnectorCheck::ok),
+      member("tools", &mcp::ConnectorCheck::tools),
+      member("error", &mcp::ConnectorCheck::error),
   };
 };
 

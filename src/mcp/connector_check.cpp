@@ -1,4 +1,4 @@
-#include "mcp/server_test.h"
+#include "mcp/connector_check.h"
 
 #include <thread>
 
@@ -81,7 +81,7 @@ std::string append_stderr_tail(const std::string& message, StderrTail& tail) {
   return result;
 }
 
-McpTestResult test_server(const std::filesystem::path& config_path, const McpServerEntry& entry,
+ConnectorCheck check_connector(const std::filesystem::path& config_path, const McpServerEntry& entry,
                           const McpLimits& limits, const std::string& search_path) {
   McpServerEntry copy = entry;
   restore_blank_env(load_mcp_config(config_path), copy);

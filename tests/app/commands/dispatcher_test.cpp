@@ -1,10 +1,14 @@
 // Command selection, the one-reply rule and the async path of the dispatcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
-#include "app/commands/command_registry.h"
+#include "app/commands/command.h"
 #include "app/commands/command_table.h"
 #include "app/commands/dispatcher.h"
 #include "lib/records/json_text.h"
@@ -18,7 +22,7 @@ using testing::call_command;
 using testing::FakeApp;
 
 TEST(CommandTable, HoldsThirtyFiveCommandsOnTheirLengths) {
-  auto table = command_table();
+  auto table = command_table().commands();
   ASSERT_EQ(table.size(), 35u);
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
@@ -41,10 +45,54 @@ TEST(CommandTable, HoldsThirtyFiveCommandsOnTheirLengths) {
     EXPECT_EQ(find_command(name)->kind, CommandKind::Async) << name;
 }
 
-TEST(CommandRegistry, EveryCommandOfTheTableHasABody) {
-  const CommandRegistry* registry = nullptr;
-  ASSERT_NO_THROW(registry = &command_registry());
-  for (const auto& entry : command_table()) EXPECT_NE(registry->find(entry.name), nullptr) << entry.name;
+TEST(CommandTable, EveryCommandOfTheTableHasABody) {
+  const CommandTable* table = nullptr;
+  ASSERT_NO_THROW(table = &command_table());
+  for (const auto& entry : table->commands()) EXPECT_TRUE(entry.handler) << entry.name;
+}
+
+TEST(CommandTable, ADeclarationMistakeStopsTheTable) {
+  auto body = [] { return true; };
+  struct Case {
+    const char* what;
+    std::vector<Command> commands;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a name twice", {sync_command("a", body), async_command("a", body)}, "command declared twice: a"},
+      {"no body", {Command{.name = "b"}}, "command b has no body"},
+      {"no name", {sync_command("", body)}, "not a command name: ``"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CommandTable table(c.commands);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const std::logic_error& error) {
+      EXPECT_EQ(error.what(), c.error) << c.what;
+    }
+  }
+}
+
+TEST(CommandTable, TheExportedListHoldsEachCommandsKindAndArguments) {
+  const auto list = nlohmann::json::parse(command_list_json(command_table()));
+  ASSERT_EQ(list.size(), command_table().commands().size());
+  std::size_t i = 0;
+  for (const auto& command : command_table().commands()) {
+    const auto& entry = list[i++];
+    EXPECT_EQ(entry["name"], command.name);
+    EXPECT_EQ(entry["kind"], command.kind == CommandKind::Sync ? "sync" : "async") << command.name;
+    ASSERT_EQ(entry["arguments"].size(), command.arguments.size()) << command.name;
+    for (std::size_t k = 0; k < command.arguments.size(); ++k) {
+      EXPECT_EQ(entry["arguments"][k]["name"], command.arguments[k].name) << command.name;
+      EXPECT_EQ(entry["arguments"][k]["optional"], command.arguments[k].optional) << command.name;
+    }
+  }
+  // The arguments come from the declarations' parameters, in their order.
+  EXPECT_EQ(find_command("telegram_set_config")->arguments,
+            (std::vector<CommandArgument>{{"botToken", true}, {"enabled", true}, {"boundChatId", true}}));
+  EXPECT_EQ(find_command("mcp_call_tool")->arguments,
+            (std::vector<CommandArgument>{{"server", false}, {"name", false}, {"args", false}}));
+  EXPECT_TRUE(find_command("start_engine")->arguments.empty());
 }
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
@@ -76,7 +124,7 @@ TEST(Dispatcher, EveryCommandRepliesExactlyOnce) {
   FakeApp app(/*manage_state=*/false);
   testing::ReplyCollector collector;
   std::size_t sent = 0;
-  for (const auto& entry : command_table()) {
+  for (const auto& entry : command_table().commands()) {
     // Their only parameter is the app handle, so their bodies would run for real.
     if (entry.name == "start_engine" || entry.name == "mcp_list_tools") continue;
     ++sent;
@@ -110,6 +158,79 @@ TEST(Dispatcher, SeveralAsyncCommandsInFlightEachGetOneReply) {
     EXPECT_FALSE(reply.ok);
   }
   EXPECT_EQ(tags.size(), static_cast<std::size_t>(kCalls));
+}
+
+// Holds command bodies back until opened.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int waiting = 0;
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+  }
+  bool wait_for_waiting(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST(Dispatcher, SlowAsyncCommandsLeaveRoomForAnother) {
+  Gate gate;
+  const CommandTable table({async_command("slow", [&] { gate.pass(); return true; }),
+                            async_command("quick", [] { return true; })});
+  testing::ReplyCollector collector;
+  const int slow = static_cast<int>(kAsyncCommandWorkers) - 1;
+  for (int i = 0; i < slow; ++i) {
+    ASSERT_TRUE(dispatch_command(table, {"slow", nlohmann::json::object(), {}, collector.resolver("slow")}));
+  }
+  ASSERT_TRUE(gate.wait_for_waiting(slow));
+  ASSERT_TRUE(dispatch_command(table, {"quick", nlohmann::json::object(), {}, collector.resolver("quick")}));
+  ASSERT_TRUE(collector.wait_for(1));
+  EXPECT_EQ(collector.replies().front().first, "quick");
+  gate.release();
+  ASSERT_TRUE(collector.wait_for(1 + slow));
+}
+
+TEST(Dispatcher, SyncCommandsRunOneAtATimeInArrivalOrderOffTheCallersThread) {
+  std::mutex mutex;
+  std::vector<std::int64_t> order;
+  std::atomic<int> running = 0;
+  std::atomic<bool> overlapped = false;
+  std::atomic<bool> on_caller = false;
+  const auto caller = std::this_thread::get_id();
+  const CommandTable table({sync_command("step", [&](std::int64_t n) {
+    if (++running > 1) overlapped = true;
+    if (std::this_thread::get_id() == caller) on_caller = true;
+    std::this_thread::yield();
+    {
+      std::lock_guard lock(mutex);
+      order.push_back(n);
+    }
+    --running;
+    return n;
+  }, arg<std::int64_t>("n"))});
+  testing::ReplyCollector collector;
+  constexpr int kCalls = 40;
+  for (int n = 0; n < kCalls; ++n) {
+    ASSERT_TRUE(dispatch_command(table, {"step", nlohmann::json{{"n", n}}, {}, collector.resolver(std::to_string(n))}));
+  }
+  ASSERT_TRUE(collector.wait_for(kCalls));
+  std::vector<std::int64_t> expected(kCalls);
+  for (int n = 0; n < kCalls; ++n) expected[n] = n;
+  EXPECT_EQ(order, expected);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(on_caller);
+  // Each answered from the command thread with its own value.
+  for (const auto& [tag, reply] : collector.replies()) EXPECT_EQ(reply.json, tag);
 }
 
 TEST(BindCommand, ReadsParametersInOrderAndStopsAtTheFirstFailure) {

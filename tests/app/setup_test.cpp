@@ -84,10 +84,10 @@ TEST(Setup, CreatesThePrivateFolderRegistersStateAndStartsBothTasks) {
   auto* state = app.handle().try_state<AppState>();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->data_dir, dir);
-  EXPECT_EQ(state->current_engine_status.state, "stopped");
-  EXPECT_FALSE(state->engine_process.has_value());
+  EXPECT_EQ(state->engine.current_engine_status.state, "stopped");
+  EXPECT_FALSE(state->engine.engine_process.has_value());
 
-  ASSERT_TRUE(veska::test::wait_until([&] { return log.count() == 2; }));
+  ASSERT_TRUE(veska::testing::wait_until([&] { return log.count() == 2; }));
   std::vector<std::string> ran = log.ran;
   std::sort(ran.begin(), ran.end());
   EXPECT_EQ(ran, (std::vector<std::string>{"control_plane+state", "scheduler+state"}));
@@ -110,7 +110,6 @@ TEST(Setup, RemovesOnlyItsOwnStaleTempFiles) {
   std::filesystem::create_directories(dir / "models");
   std::filesystem::create_directories(keys);
   std::filesystem::create_directories(dir / ".agents.json.tmp-Dir123");
-  veska::testing::OtherStoreKey key_file(keys / "store.key");
   struct Entry {
     std::filesystem::path path;
     bool old;
@@ -153,7 +152,9 @@ TEST(Setup, RemovesOnlyItsOwnStaleTempFiles) {
   std::filesystem::last_write_time(dir / ".agents.json.tmp-Dir123", an_hour_ago);
 
   FakeSetup app(dir);
-  ASSERT_TRUE(setup_app(app, {}, {}).ok());
+  HostConfig host;
+  host.store_key = {.use_secret_service = false, .key_file = keys / "store.key"};
+  ASSERT_TRUE(setup_app(app, host, {}).ok());
   for (const auto& entry : entries) EXPECT_EQ(!std::filesystem::exists(entry.path), entry.removed) << entry.path;
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".agents.json.tmp-Dir123"));
 }
@@ -177,21 +178,21 @@ TEST(AppExit, KillsTheEngineInItsSlotOnlyOnTheExitEvent) {
   FakeSetup app(temp.path());
   ASSERT_TRUE(setup_app(app, {}, {}).ok());
   auto* state = app.handle().try_state<AppState>();
-  state->engine_process = spawn_sleeper();
-  const pid_t pid = state->engine_process->pid();
+  state->engine.engine_process = spawn_sleeper();
+  const pid_t pid = state->engine.engine_process->pid();
 
   on_app_exit(app.handle(), platform::RunEvent::Ready);
   on_app_exit(app.handle(), platform::RunEvent::ExitRequested);
-  EXPECT_TRUE(veska::test::process_running(pid));
-  EXPECT_TRUE(state->engine_process.has_value());
+  EXPECT_TRUE(veska::testing::process_running(pid));
+  EXPECT_TRUE(state->engine.engine_process.has_value());
 
   on_app_exit(app.handle(), platform::RunEvent::Exit);
-  EXPECT_FALSE(state->engine_process.has_value());
-  EXPECT_TRUE(veska::test::wait_until([&] { return !veska::test::process_running(pid); }));
+  EXPECT_FALSE(state->engine.engine_process.has_value());
+  EXPECT_TRUE(veska::testing::wait_until([&] { return !veska::testing::process_running(pid); }));
 
   // An empty slot, and a second exit event, change nothing.
   on_app_exit(app.handle(), platform::RunEvent::Exit);
-  EXPECT_FALSE(state->engine_process.has_value());
+  EXPECT_FALSE(state->engine.engine_process.has_value());
 }
 
 TEST(AppExit, AnEngineThatAlreadyEndedDoesNotStopTheExit) {
@@ -199,10 +200,10 @@ TEST(AppExit, AnEngineThatAlreadyEndedDoesNotStopTheExit) {
   FakeSetup app(temp.path());
   ASSERT_TRUE(setup_app(app, {}, {}).ok());
   auto* state = app.handle().try_state<AppState>();
-  state->engine_process = spawn_sleeper();
-  const pid_t pid = state->engine_process->pid();
+  state->engine.engine_process = spawn_sleeper();
+  const pid_t pid = state->engine.engine_process->pid();
   ::kill(pid, SIGKILL);
-  state->engine_process->wait();
+  state->engine.engine_process->wait();
   on_app_exit(app.handle(), platform::RunEvent::Exit);
-  EXPECT_FALSE(state->engine_process.has_value());
+  EXPECT_FALSE(state->engine.engine_process.has_value());
 }

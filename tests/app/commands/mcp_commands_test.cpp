@@ -6,11 +6,11 @@
 #include "lib/records/json_text.h"
 #include "mcp/mcp_config.h"
 #include "mcp/pool.h"
-#include "mcp_test_support.h"
 #include "support/fake_app.h"
+#include "support/mcp_fixtures.h"
 
 using namespace veska::mcp;
-using namespace veska::mcp::test;
+using namespace veska::testing;
 using veska::testing::call_command;
 using veska::testing::FakeApp;
 using nlohmann::json;
@@ -46,8 +46,8 @@ class McpCommands : public McpTest {
     return count;
   }
   std::size_t pooled() {
-    std::lock_guard lock(app.state()->mcp_clients_mutex);
-    return app.state()->mcp_clients.size();
+    std::lock_guard lock(app.state()->mcp.mcp_clients_mutex);
+    return app.state()->mcp.mcp_clients.size();
   }
 };
 
@@ -98,7 +98,7 @@ TEST_F(McpCommands, FailedSaveKeepsThePoolAndSendsNothing) {
   EXPECT_EQ(error_of("mcp_set_servers", {{"servers", json::array()}}), "Is a directory (os error 21)");
   EXPECT_EQ(changed_events(), 0u);
   EXPECT_EQ(pooled(), 1u);
-  veska::mcp::clear_clients(*app.state());
+  veska::mcp::clear_clients(app.state()->mcp);
 }
 
 TEST_F(McpCommands, ListCallAndTestThroughTheDispatcher) {
@@ -140,7 +140,7 @@ TEST_F(McpCommands, ListCallAndTestThroughTheDispatcher) {
 }
 
 TEST_F(McpCommands, SavingWhileACallIsStuckReturnsAtOnce) {
-  app.state()->mcp_limits.call = std::chrono::minutes(5);
+  app.state()->mcp.mcp_limits.call = std::chrono::minutes(5);
   auto log = dir() / "log";
   auto entry = fake_entry("s", {"log=" + log.string()});
   ok_value("mcp_set_servers", {{"servers", {server_json(entry)}}});
@@ -152,7 +152,7 @@ TEST_F(McpCommands, SavingWhileACallIsStuckReturnsAtOnce) {
   stuck.app = app.handle();
   stuck.resolve = replies.resolver("stuck");
   ASSERT_TRUE(veska::invoke_handler(std::move(stuck)));
-  ASSERT_TRUE(veska::test::wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
+  ASSERT_TRUE(veska::testing::wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
 
   auto started = std::chrono::steady_clock::now();
   ok_value("mcp_set_servers", {{"servers", {server_json(entry)}}});

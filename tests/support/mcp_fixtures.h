@@ -1,33 +1,31 @@
 #pragma once
-// Shared pieces of the MCP client's tests: the fake server, a scratch folder
-// and a check that no server of ours is left running.
+// What the MCP tests share: the fake server, a scratch folder and a check that
+// no server of ours is left running.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mcp/mcp_config.h"
+#include "support/files.h"
 #include "support/process_probe.h"
 
-namespace veska::mcp::test {
+namespace veska::testing {
 
 inline std::string fake_server() { return std::string(VESKA_FIXTURES_DIR) + "/fake_mcp_server"; }
+
+// The tools the fake server offers when told nothing else, in its order.
+inline const std::vector<std::string> kFakeServerTools = {"echo", "env",  "texts", "image", "fail",
+                                                          "string-error", "hang", "big",   "pid"};
 
 // The PATH of this test process, as the host would be configured with it.
 inline std::string host_search_path() {
   const char* path = std::getenv("PATH");
   return path != nullptr ? path : "";
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // A fresh folder per test, removed afterwards. Every fake server of a test
@@ -43,24 +41,24 @@ class McpTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    EXPECT_TRUE(veska::test::wait_until([this] { return veska::test::processes_matching(tag()).empty(); }))
+    EXPECT_TRUE(wait_until([this] { return processes_matching(tag()).empty(); }))
         << "fake MCP servers still running";
     std::filesystem::remove_all(dir_);
   }
   const std::filesystem::path& dir() const { return dir_; }
   std::string tag() const { return "tag=" + dir_.filename().string(); }
 
-  McpServerConfig fake_config(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) const {
+  mcp::McpServerConfig fake_config(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) const {
     args.push_back(tag());
-    return McpServerConfig{fake_server(), std::move(args), std::move(env), true};
+    return mcp::McpServerConfig{fake_server(), std::move(args), std::move(env), true};
   }
-  McpServerEntry fake_entry(std::string id, std::vector<std::string> args = {}) const {
+  mcp::McpServerEntry fake_entry(std::string id, std::vector<std::string> args = {}) const {
     auto config = fake_config(std::move(args));
-    return McpServerEntry{std::move(id), config.command, config.args, config.env, true};
+    return mcp::McpServerEntry{std::move(id), config.command, config.args, config.env, true};
   }
 
  private:
   std::filesystem::path dir_;
 };
 
-}  // namespace veska::mcp::test
+}  // namespace veska::testing

@@ -1,33 +1,29 @@
 #pragma once
-// Command bodies and how a command family adds its own.
+// One command, declared once: its name, whether it runs in turn with the other
+// synchronous commands or as a task that may overlap others, the page
+// arguments it reads and its body. Each family declares its commands in a file
+// of its own (command_families.h); the command table, the dispatcher and the
+// exported list the page is checked against all come from these declarations.
 //
-// The names and kinds (sync/async) of all commands are fixed in
-// command_table.cpp. Each family gives bodies to its commands in a file of its
-// own, through one function declared in command_families.h:
+//   sync_command("usage_add_bytes",
+//                [](AppState& state, std::uint64_t bytes) { return add_usage_bytes(state.data_dir, bytes); },
+//                state_param, arg<std::uint64_t>("bytes")),
 //
-//   void register_store_commands(CommandRegistry& registry) {
-//     registry.add("usage_add_bytes",
-//                  bind_command([](AppState& state, std::uint64_t bytes) -> Status { ... },
-//                               state_param, arg<std::uint64_t>("bytes")));
-//   }
-//
-// bind_command reads the parameters in the order given (state_param: the
-// registered AppState, with the host's configuration; app_param: the
-// invocation's AppHandle, for a body that sends events to the page;
-// arg<T>("key"): a page argument, see read_argument), stops at the first that
-// fails and replies with its error, otherwise calls the body. The body returns a value, a
-// Result<T> or a Status; the value is encoded with encode_result (Unit -> null).
-// For an async command the same handler runs on its own task (spawn_task), so
-// its body may block until its work is done; the reply is sent when it returns.
-// Building the registry fails if a command of the table has no body.
+// The parameters are read in the order given (state_param: the registered
+// AppState; app_param: the invocation's AppHandle, for a body that sends events
+// to the page; arg<T>("key"): a page argument, see read_argument); the first
+// that fails decides the reply, otherwise the body runs. The body returns a
+// value, a Result<T> or a Status; the value is encoded with encode_result
+// (Unit -> null). An async command's body runs on the command task runner and
+// may block until its work is done; the reply is sent when it returns.
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 #include "base/result.h"
@@ -36,22 +32,28 @@
 
 namespace veska {
 
+// Sync: one at a time, in arrival order, on the command thread.
+// Async: on the command task runner, beside other async commands.
+enum class CommandKind { Sync, Async };
+
 // Reads the arguments of one invocation, runs the body and gives the reply.
 using CommandHandler = std::function<platform::CommandReply(const platform::Invocation&)>;
 
-class CommandRegistry {
- public:
-  // Gives a body to a command of the table. A name outside the table or a
-  // second body for the same name is a programming error (std::logic_error).
-  void add(std::string_view name, CommandHandler handler);
-  const CommandHandler* find(std::string_view name) const;
+// A member of the page's argument object that the command reads.
+struct CommandArgument {
+  std::string_view name;
+  // Missing or null reads as absent (an std::optional argument).
+  bool optional = false;
 
- private:
-  std::map<std::string, CommandHandler, std::less<>> handlers_;
+  bool operator==(const CommandArgument&) const = default;
 };
 
-// The registry with every family's commands, built on first use.
-const CommandRegistry& command_registry();
+struct Command {
+  std::string_view name;
+  CommandKind kind = CommandKind::Sync;
+  std::vector<CommandArgument> arguments;
+  CommandHandler handler;
+};
 
 struct StateParam {};
 struct AppParam {};
@@ -92,6 +94,14 @@ using param_value_t = std::remove_cvref_t<decltype(read_param(std::declval<const
                                                               std::declval<const platform::Invocation&>())
                                                        .value())>;
 
+template <class P>
+void add_argument(std::vector<CommandArgument>&, const P&) {}
+
+template <class T>
+void add_argument(std::vector<CommandArgument>& arguments, const ArgParam<T>& param) {
+  arguments.push_back({param.key, record_detail::is_optional<T>::value});
+}
+
 template <class V>
 decltype(auto) pass(V& value) {
   if constexpr (std::is_same_v<V, AppState*>) {
@@ -119,6 +129,7 @@ platform::CommandReply reply_from(R&& outcome) {
 
 }  // namespace command_detail
 
+// The handler that reads `params` from an invocation and calls `body` with them.
 template <class Body, class... Params>
 CommandHandler bind_command(Body body, Params... params) {
   return [body = std::move(body), params...](const platform::Invocation& invocation) -> platform::CommandReply {
@@ -141,6 +152,25 @@ CommandHandler bind_command(Body body, Params... params) {
     return std::apply(
         [&](auto&... value) { return command_detail::reply_from(body(command_detail::pass(*value)...)); }, values);
   };
+}
+
+// A command declared with its kind, body and parameters (see above).
+template <class Body, class... Params>
+Command declare_command(std::string_view name, CommandKind kind, Body body, Params... params) {
+  Command command{.name = name, .kind = kind};
+  (command_detail::add_argument(command.arguments, params), ...);
+  command.handler = bind_command(std::move(body), params...);
+  return command;
+}
+
+template <class Body, class... Params>
+Command sync_command(std::string_view name, Body body, Params... params) {
+  return declare_command(name, CommandKind::Sync, std::move(body), params...);
+}
+
+template <class Body, class... Params>
+Command async_command(std::string_view name, Body body, Params... params) {
+  return declare_command(name, CommandKind::Async, std::move(body), params...);
 }
 
 }  // namespace veska

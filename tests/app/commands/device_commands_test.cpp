@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "lib/device.h"
 #include "support/fake_app.h"
+#include "support/scoped_env.h"
 
 using veska::testing::call_command;
 using veska::testing::FakeApp;
@@ -26,9 +25,8 @@ TEST(DeviceCommands, HostAndHardwareProbesAnswerInMemberOrder) {
   EXPECT_EQ(keys_in_order(host.json), (std::vector<std::string>{"onAcPower", "idleSeconds", "freeDiskBytes"}));
   EXPECT_GT(nlohmann::json::parse(host.json)["freeDiskBytes"].get<std::uint64_t>(), 0u);
 
-  // Served without the application state.
-  FakeApp bare(false);
-  auto hardware = call_command(bare.handle(), "probe_hardware");
+  // From the processor name of the host's configuration, like every other command.
+  auto hardware = call_command(app.handle(), "probe_hardware");
   ASSERT_TRUE(hardware.ok) << hardware.json;
   EXPECT_EQ(keys_in_order(hardware.json), (std::vector<std::string>{"chip", "memoryBytes", "platform"}));
   auto parsed = nlohmann::json::parse(hardware.json);
@@ -53,7 +51,7 @@ TEST(DeviceCommands, SignMessageSignsWithTheDeviceKey) {
   auto signature = veska::base64url_decode(text);
   ASSERT_TRUE(signature.has_value());
   EXPECT_TRUE(veska::ed25519_verify(*signature, "veska-org-join|d|1",
-                                    veska::load_or_create_device_key(app.data_dir()).value().public_key()));
+                                    veska::load_or_create_device_key(app.data_dir(), app.state()->store_key).value().public_key()));
 
   reply = call_command(app.handle(), "sign_message", R"({"message":5})");
   EXPECT_FALSE(reply.ok);
@@ -64,10 +62,12 @@ TEST(DeviceCommands, SignMessageSignsWithTheDeviceKey) {
 }
 
 TEST(DeviceCommands, ControlPlaneUrlComesFromTheEnvironment) {
-  FakeApp bare(false);
-  ::setenv("VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:9/", 1);
-  EXPECT_EQ(call_command(bare.handle(), "get_control_plane_url").json, R"("http://127.0.0.1:9/")");
-  ::unsetenv("VESKA_CONTROL_PLANE_URL");
+  // Read with the rest of the configuration as the app starts, and only then.
+  veska::testing::ScopedEnv url("VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:9/");
+  FakeApp app;
+  EXPECT_EQ(call_command(app.handle(), "get_control_plane_url").json, R"("http://127.0.0.1:9/")");
+  veska::testing::ScopedEnv changed("VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:10/");
+  EXPECT_EQ(call_command(app.handle(), "get_control_plane_url").json, R"("http://127.0.0.1:9/")");
 }
 
 }  // namespace

@@ -66,5 +66,5 @@ TEST(EngineCommands, AnExceptionEndsTheRunWithAnErrorStatusAndTheDispatcherRepli
     EXPECT_EQ(nlohmann::json::parse(app.context().events().back().payload_json), cut_short);
     EXPECT_EQ(nlohmann::json::parse(call_command(app.handle(), "engine_status").json), cut_short);
   }
-  stop_engine_process(*app.state());
+  stop_engine_process(app.state()->engine);
 }
