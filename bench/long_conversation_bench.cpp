@@ -33,71 +33,19 @@
 #include "support/engine_harness.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
+#include "window_bench.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
+using namespace veska::bench;
+
 namespace {
 
-const std::string kWebElement = "element-6066-11e4-a52e-4f735466cecf";
-const std::string kComposer = "//textarea[@placeholder=\"Ask Veska anything\u2026\"]";
 constexpr int kPieces = 1000;
 constexpr int kPerSecond = 500;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// CPU time of a thread in ms, from the scheduler's own count (ns).
-double thread_cpu_ms(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns / 1e6;
-}
-
-// Proportional set size of one process, in MiB.
-double pss_mib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string key; in >> key;) {
-    if (key == "Pss:") {
-      long kib = 0;
-      in >> kib;
-      return static_cast<double>(kib) / 1024.0;
-    }
-  }
-  return 0;
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "long_conversation_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-json run(VeskaApp& app, const std::string& script, const json& args = json::array()) {
-  json value = app.run(script, args);
-  if (value.is_object() && value.contains("webdriverError")) fail(value.dump());
-  return value;
-}
-
-json run_async(VeskaApp& app, const std::string& script, const json& args = json::array()) {
-  auto value = app.driver().execute_async(script, args);
-  if (!value) fail(value.error());
-  if (value->is_object() && value->contains("error")) fail(value->dump());
-  return *value;
-}
-
-void type_into_composer(VeskaApp& app, const std::string& text) {
-  auto found = app.driver().session_command("POST", "/element", {{"using", "xpath"}, {"value", kComposer}});
-  if (!found) fail(found.error());
-  const std::string id = (*found)[kWebElement].get<std::string>();
-  auto typed = app.driver().session_command("POST", "/element/" + id + "/value", {{"text", text}});
-  if (!typed) fail(typed.error());
-}
 
 // Writes the stored conversations: the long one of `count` messages (its last
 // answer ends with a marker) and three short ones, newest first.
@@ -184,27 +132,6 @@ const char* kOpen = R"JS(
   requestAnimationFrame(check);
 )JS";
 
-// Resolves with the epoch time (ms) just after the frame that first shows
-// `marker` in the chat has been drawn (as stream_bench does).
-const char* kStreamProbe = R"JS(
-  const marker = arguments[0];
-  const chat = document.querySelector('.vk-chat');
-  window.__streamPainted = new Promise((resolve) => {
-    const holds = (node) => (node.nodeType === Node.TEXT_NODE ? node.data : node.textContent).includes(marker);
-    const observer = new MutationObserver((records) => {
-      const shown = records.some((r) => r.type === 'characterData' ? holds(r.target) : [...r.addedNodes].some(holds));
-      if (!shown) return;
-      observer.disconnect();
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve(performance.timeOrigin + performance.now());
-        channel.port2.postMessage(0);
-      });
-    });
-    observer.observe(chat, { childList: true, subtree: true, characterData: true });
-  });
-)JS";
-
 struct Row {
   int messages = 0;
   long stored_chars = 0;
@@ -283,7 +210,7 @@ Row measure(int count, int rounds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // opening's own save is over
 
     const std::string marker = "END-" + std::to_string(kPieces);
-    run(app, kStreamProbe, json::array({marker}));
+    run(app, kStreamPaintProbe, json::array({marker}));
     const std::size_t saves_before = run(app, "return window.__saves.length;").get<std::size_t>();
     type_into_composer(app, "stream " + std::to_string(kPieces) + " " + std::to_string(kPerSecond));
     const double cpu_before = thread_cpu_ms(page);

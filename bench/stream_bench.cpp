@@ -25,16 +25,17 @@
 #include "support/engine_harness.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
+#include "window_bench.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
+using namespace veska::bench;
+
 namespace {
 
-const std::string kWebElement = "element-6066-11e4-a52e-4f735466cecf";
-const std::string kComposer = "//textarea[@placeholder=\"Ask Veska anything\u2026\"]";
 
 struct Scenario {
   int pieces;
@@ -47,67 +48,13 @@ struct Figures {
   double main_thread_ms = 0;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// CPU time of a thread in ms, from the scheduler's own count (ns).
-double thread_cpu_ms(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns / 1e6;
-}
-
-void fail(const std::string& what) {
-  std::fprintf(stderr, "stream_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-json run(VeskaApp& app, const std::string& script, const json& args = json::array()) {
-  json value = app.run(script, args);
-  if (value.is_object() && value.contains("webdriverError")) fail(value.dump());
-  return value;
-}
-
-void type_into_composer(VeskaApp& app, const std::string& text) {
-  auto found = app.driver().session_command("POST", "/element", {{"using", "xpath"}, {"value", kComposer}});
-  if (!found) fail(found.error());
-  const std::string id = (*found)[kWebElement].get<std::string>();
-  auto typed = app.driver().session_command("POST", "/element/" + id + "/value", {{"text", text}});
-  if (!typed) fail(typed.error());
-}
-
-// Resolves with the epoch time (ms) just after the frame that first shows
-// `marker` in the last answer has been drawn. Only the nodes each change
-// touches are read, so the probe costs the page next to nothing.
-const char* kProbe = R"JS(
-  const marker = arguments[0];
-  const chat = document.querySelector('.vk-chat');
-  window.__streamPainted = new Promise((resolve) => {
-    const holds = (node) => (node.nodeType === Node.TEXT_NODE ? node.data : node.textContent).includes(marker);
-    const observer = new MutationObserver((records) => {
-      const shown = records.some((r) => r.type === 'characterData' ? holds(r.target) : [...r.addedNodes].some(holds));
-      if (!shown) return;
-      observer.disconnect();
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve(performance.timeOrigin + performance.now());
-        channel.port2.postMessage(0);
-      });
-    });
-    observer.observe(chat, { childList: true, subtree: true, characterData: true });
-  });
-)JS";
-
 Figures stream_once(VeskaApp& app, pid_t web, const fs::path& times, const Scenario& scenario) {
   run(app, "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New chat').click();");
   if (!app.wait_for("document.querySelectorAll('.vk-answer').length === 0 && !document.querySelector('.vk-composer-field').disabled")) {
     fail("no new chat");
   }
   const std::string marker = "END-" + std::to_string(scenario.pieces);
-  run(app, kProbe, json::array({marker}));
+  run(app, kStreamPaintProbe, json::array({marker}));
   type_into_composer(app, "stream " + std::to_string(scenario.pieces) + " " + std::to_string(scenario.per_second));
   const double before = thread_cpu_ms(web);
   type_into_composer(app, "\uE007");
