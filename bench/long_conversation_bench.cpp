@@ -37,7 +37,6 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
 using namespace veska::bench;
@@ -140,15 +139,6 @@ struct Row {
   double pss = 0;
 };
 
-json last_engine_times(const fs::path& times) {
-  std::ifstream in(times);
-  std::string line, last;
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line;
-  }
-  return json::parse(last, nullptr, false);
-}
-
 void new_chat(VeskaApp& app) {
   run(app, "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New chat').click();");
   if (!app.wait_for("document.querySelectorAll('.vk-answer').length === 0 && !document.querySelector('.vk-composer-field').disabled",
@@ -158,28 +148,10 @@ void new_chat(VeskaApp& app) {
 }
 
 Row measure(int count, int rounds) {
-  veska::testing::EnginePortLock port_lock;
-  TempDir data_home, config_home;
-  const fs::path models = data_home.path() / veska::build::kIdentifier / "models";
-  fs::create_directories(models);
-  for (const char* name : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) std::ofstream(models / name) << "gguf";
-  const fs::path times = config_home.path() / "engine-times.jsonl";
-
-  auto started = VeskaApp::start({
-      .executable = VESKA_EXECUTABLE,
-      .data_home = data_home.path(),
-      .env = {{"XDG_CONFIG_HOME", config_home.path().string()},
-              {"VESKA_LLAMA_SERVER", std::string(VESKA_BINARY_DIR) + "/bench/stream_engine"},
-              {"STREAM_ENGINE_TIMES", times.string()},
-              {"VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:9"},
-              {"NO_AT_BRIDGE", "1"}},
-  });
-  if (!started) fail(started.error());
-  VeskaApp& app = **started;
-  const std::string ready = "document.querySelector('.vk-composer-field') && !document.querySelector('.vk-composer-field').disabled";
-  if (!app.wait_for("!!document.querySelector('.vk-terms-accept')", std::chrono::seconds(60))) fail("no terms screen");
-  run(app, "document.querySelector('.vk-terms-accept').click();");
-  if (!app.wait_for(ready, std::chrono::seconds(60))) fail("the engine never became ready");
+  StreamEngineWindow window;
+  VeskaApp& app = *window.app;
+  const fs::path& times = window.times;
+  const std::string ready = StreamEngineWindow::kReady;
 
   Row row;
   row.messages = count;
@@ -192,9 +164,7 @@ Row measure(int count, int rounds) {
     fail("the page never came back with the stored conversations");
   }
   run(app, kWatchSaves);
-  const auto web = veska::testing::children_named(app.app_pid(), "WebKitWebProces");
-  if (web.size() != 1) fail("cannot find the web process");
-  const pid_t page = web.front();
+  const pid_t page = window.web;
 
   for (int round = 0; round < rounds; ++round) {
     new_chat(app);

@@ -29,7 +29,6 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
 using namespace veska::bench;
@@ -63,12 +62,8 @@ Figures stream_once(VeskaApp& app, pid_t web, const fs::path& times, const Scena
   if (!painted || !painted->is_number()) fail("the last piece was never painted");
   if (!app.wait_for("!!document.querySelector('.vk-route')", std::chrono::seconds(120))) fail("the answer never ended");
 
-  std::ifstream in(times);
-  std::string line, last;
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line;
-  }
-  const json sent = json::parse(last);
+  const json sent = last_engine_times(times);
+  if (sent.is_discarded()) fail("the engine wrote no times");
   if (sent["pieces"] != scenario.pieces) fail("the engine's times are not this answer's");
   const double first_ms = sent["firstUs"].get<double>() / 1000.0;
   return {.server_ms = (sent["lastUs"].get<double>() - sent["firstUs"].get<double>()) / 1000.0,
@@ -95,12 +90,8 @@ Figures bare_read_once(VeskaApp& app, pid_t web, const fs::path& times, const Sc
   )JS", json::array({"stream " + std::to_string(scenario.pieces) + " " + std::to_string(scenario.per_second)}));
   const double after = thread_cpu_ms(web);
   if (!read || !read->is_number()) fail("the bare read failed: " + (read ? read->dump() : read.error()));
-  std::ifstream in(times);
-  std::string line, last;
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line;
-  }
-  const json sent = json::parse(last);
+  const json sent = last_engine_times(times);
+  if (sent.is_discarded()) fail("the engine wrote no times");
   return {.server_ms = (sent["lastUs"].get<double>() - sent["firstUs"].get<double>()) / 1000.0,
           .painted_ms = read->get<double>() - sent["firstUs"].get<double>() / 1000.0,
           .main_thread_ms = after - before};
@@ -110,32 +101,9 @@ Figures bare_read_once(VeskaApp& app, pid_t web, const fs::path& times, const Sc
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::stoi(argv[1]) : 3;
-  veska::testing::EnginePortLock port_lock;
-  TempDir data_home, config_home;
-  const fs::path models = data_home.path() / veska::build::kIdentifier / "models";
-  fs::create_directories(models);
-  for (const char* name : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) std::ofstream(models / name) << "gguf";
-  const fs::path times = config_home.path() / "engine-times.jsonl";
-
-  auto started = VeskaApp::start({
-      .executable = VESKA_EXECUTABLE,
-      .data_home = data_home.path(),
-      .env = {{"XDG_CONFIG_HOME", config_home.path().string()},
-              {"VESKA_LLAMA_SERVER", std::string(VESKA_BINARY_DIR) + "/bench/stream_engine"},
-              {"STREAM_ENGINE_TIMES", times.string()},
-              {"VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:9"},
-              {"NO_AT_BRIDGE", "1"}},
-  });
-  if (!started) fail(started.error());
-  VeskaApp& app = **started;
-  if (!app.wait_for("!!document.querySelector('.vk-terms-accept')", std::chrono::seconds(60))) fail("no terms screen");
-  run(app, "document.querySelector('.vk-terms-accept').click();");
-  if (!app.wait_for("document.querySelector('.vk-composer-field') && !document.querySelector('.vk-composer-field').disabled",
-                    std::chrono::seconds(60))) {
-    fail("the engine never became ready");
-  }
-  const auto web = veska::testing::children_named(app.app_pid(), "WebKitWebProces");
-  if (web.size() != 1) fail("cannot find the web process");
+  StreamEngineWindow window;
+  VeskaApp& app = *window.app;
+  const fs::path& times = window.times;
 
   // How often the page gets an animation frame, and its own pace with
   // nothing to do, for scale.
@@ -147,15 +115,15 @@ int main(int argc, char** argv) {
     requestAnimationFrame(tick);
   )JS");
   const double frames_per_s = frames && frames->is_number() ? frames->get<double>() : 0;
-  const double idle_before = thread_cpu_ms(web.front());
+  const double idle_before = thread_cpu_ms(window.web);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double idle_ms_per_s = (thread_cpu_ms(web.front()) - idle_before) / 2;
+  const double idle_ms_per_s = (thread_cpu_ms(window.web) - idle_before) / 2;
 
   // Each answer in the window, and beside the fast ones the same stream read bare.
   const std::vector<std::pair<Scenario, bool>> rows = {{{1000, 0}, false},     {{1000, 0}, true},  {{1000, 2000}, true},
                                                        {{1000, 2000}, false},  {{20000, 0}, false},
                                                        {{20000, 0}, true},     {{20000, 2000}, false}};
-  (void)stream_once(app, web.front(), times, {1000, 0});  // warm-up
+  (void)stream_once(app, window.web, times, {1000, 0});  // warm-up
   std::printf("streamed answers in the real window (median of %d rounds; engine and window on one machine)\n", rounds);
   std::printf("%7s  %10s  %12s  %21s  %8s  %13s  %17s\n", "pieces", "pace", "engine sent", "first sent to last", "ratio",
               "target", "main thread");
@@ -164,7 +132,7 @@ int main(int argc, char** argv) {
   for (const auto& [scenario, bare] : rows) {
     std::vector<double> server, painted, per_piece;
     for (int round = 0; round < rounds; ++round) {
-      const Figures f = (bare ? bare_read_once : stream_once)(app, web.front(), times, scenario);
+      const Figures f = (bare ? bare_read_once : stream_once)(app, window.web, times, scenario);
       server.push_back(f.server_ms);
       painted.push_back(f.painted_ms);
       per_piece.push_back(f.main_thread_ms / scenario.pieces);

@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
+#include "build_settings.h"
+#include "support/engine_harness.h"
+#include "support/temp_dir.h"
 #include "support/veska_app.h"
 
 namespace veska::bench {
@@ -97,5 +103,55 @@ inline const char* const kStreamPaintProbe = R"JS(
     observer.observe(chat, { childList: true, subtree: true, characterData: true });
   });
 )JS";
+
+// The last answer's times as the stand-in engine appended them (first and
+// last piece sent, in µs); discarded JSON when it has written none.
+inline json last_engine_times(const std::filesystem::path& times) {
+  std::ifstream in(times);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  return json::parse(last, nullptr, false);
+}
+
+// The app in its window on fresh folders, answered by the stand-in engine
+// (bench/stream_engine) with the model files in place, its terms accepted and
+// the engine ready.
+struct StreamEngineWindow {
+  static constexpr const char* kReady =
+      "document.querySelector('.vk-composer-field') && !document.querySelector('.vk-composer-field').disabled";
+
+  testing::EnginePortLock port_lock;
+  testing::TempDir data_home, config_home;
+  std::filesystem::path times = config_home.path() / "engine-times.jsonl";
+  std::unique_ptr<testing::VeskaApp> app;
+  pid_t web = 0;  // the page's process
+
+  StreamEngineWindow() {
+    const auto models = data_home.path() / build::kIdentifier / "models";
+    std::filesystem::create_directories(models);
+    for (const char* name : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
+      std::ofstream(models / name) << "gguf";
+    }
+    auto started = testing::VeskaApp::start({
+        .executable = VESKA_EXECUTABLE,
+        .data_home = data_home.path(),
+        .env = {{"XDG_CONFIG_HOME", config_home.path().string()},
+                {"VESKA_LLAMA_SERVER", std::string(VESKA_BINARY_DIR) + "/bench/stream_engine"},
+                {"STREAM_ENGINE_TIMES", times.string()},
+                {"VESKA_CONTROL_PLANE_URL", "http://127.0.0.1:9"},
+                {"NO_AT_BRIDGE", "1"}},
+    });
+    if (!started) fail(started.error());
+    app = std::move(*started);
+    if (!app->wait_for("!!document.querySelector('.vk-terms-accept')", std::chrono::seconds(60))) fail("no terms screen");
+    run(*app, "document.querySelector('.vk-terms-accept').click();");
+    if (!app->wait_for(kReady, std::chrono::seconds(60))) fail("the engine never became ready");
+    const auto pages = testing::children_named(app->app_pid(), "WebKitWebProces");
+    if (pages.size() != 1) fail("cannot find the web process");
+    web = pages.front();
+  }
+};
 
 }  // namespace veska::bench
