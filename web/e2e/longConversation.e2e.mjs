@@ -51,6 +51,19 @@ async function withConversations(session) {
 }
 
 /** The drawn messages: their place in the list, text, and whether they are wholly in view. */
+/**
+ * A chat page with the stored conversations and "Long" open; with `engine`, a
+ * stand-in engine answers its prompts.
+ */
+async function openLong({ engine: withEngine = false } = {}) {
+  const session = await openChat(harness);
+  const engine = withEngine ? standInEngine(harness) : null;
+  if (engine) session.host.state.engineStatus = engine.status();
+  await withConversations(session);
+  await open(session.page, "Long");
+  return { ...session, engine };
+}
+
 function drawn(page) {
   return page.evaluate(() => {
     const view = document.querySelector(".vk-messages").getBoundingClientRect();
@@ -82,10 +95,7 @@ async function open(page, title) {
 }
 
 test("a long conversation opens at its end with only the messages around the view drawn", async () => {
-  const session = await openChat(harness);
-  const { page, pageErrors, close } = session;
-  await withConversations(session);
-  await open(page, "Long");
+  const { page, pageErrors, close } = await openLong();
   const rows = await drawn(page);
   assert.ok(rows.length > 3 && rows.length < 60, `${rows.length} messages drawn`);
   assert.ok(rows.every((r) => r.of === LONG && r.text.startsWith("Long")));
@@ -102,12 +112,7 @@ test("a long conversation opens at its end with only the messages around the vie
 });
 
 test("while an answer streams the last piece stays in view, drawing only around the end", async () => {
-  const session = await openChat(harness);
-  const { page, pageErrors, close } = session;
-  const engine = standInEngine(harness);
-  session.host.state.engineStatus = engine.status();
-  await withConversations(session);
-  await open(page, "Long");
+  const { page, pageErrors, close, engine } = await openLong({ engine: true });
   await ask(page, "Write a long answer");
   const res = await engine.next();
   let text = "";
@@ -142,12 +147,7 @@ test("while an answer streams the last piece stays in view, drawing only around 
 });
 
 test("scrolling up draws the earlier messages and stays there until the messages change", async () => {
-  const session = await openChat(harness);
-  const { page, pageErrors, close } = session;
-  const engine = standInEngine(harness);
-  session.host.state.engineStatus = engine.status();
-  await withConversations(session);
-  await open(page, "Long");
+  const { page, pageErrors, close, engine } = await openLong({ engine: true });
   const list = page.locator(".vk-messages");
 
   // Up by the wheel, a few screens.
@@ -195,10 +195,7 @@ test("scrolling up draws the earlier messages and stays there until the messages
 });
 
 test("a copy button keeps the keyboard focus while its answer is scrolled a little out of view", async () => {
-  const session = await openChat(harness);
-  const { page, pageErrors, close } = session;
-  await withConversations(session);
-  await open(page, "Long");
+  const { page, pageErrors, close } = await openLong();
   const copy = page.locator(".vk-message").last().getByRole("button", { name: "Copy" });
   await copy.focus();
   await page.locator(".vk-messages").hover();
@@ -218,10 +215,7 @@ test("a copy button keeps the keyboard focus while its answer is scrolled a litt
 });
 
 test("switching conversations keeps nothing of the previous one on screen", async () => {
-  const session = await openChat(harness);
-  const { page, pageErrors, close } = session;
-  await withConversations(session);
-  await open(page, "Long");
+  const { page, pageErrors, close } = await openLong();
   await page.locator(".vk-messages").evaluate((el) => (el.scrollTop = el.scrollHeight / 3));
   await frames(page, 8);
 
