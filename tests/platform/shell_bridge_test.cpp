@@ -73,6 +73,18 @@ struct BridgeFixture : ::testing::Test {
 
   static constexpr const char* kKey = "5f0c2a9e";
 
+  // Whether a command got through to the handler that `answer_every_command` set.
+  bool dispatched = false;
+
+  // Every command the bridge hands on is answered with `value` (JSON text).
+  void answer_every_command(std::string value) {
+    handler = [this, value = std::move(value)](Invocation&& invocation) {
+      dispatched = true;
+      invocation.resolve({true, value});
+      return true;
+    };
+  }
+
   Bridge make() {
     return Bridge(permissions, handler, app, {"Veska", "app.test", "0.1.0", "2.50.6"}, window, kKey);
   }
@@ -146,12 +158,7 @@ TEST_F(BridgeFixture, MalformedMessagesAreRefused) {
 }
 
 TEST_F(BridgeFixture, OnlyMessagesWithTheTopFramesKeyAreServed) {
-  bool dispatched = false;
-  handler = [&](Invocation&& invocation) {
-    dispatched = true;
-    invocation.resolve({true, R"("secret")"});
-    return true;
-  };
+  answer_every_command(R"("secret")");
   auto bridge = make();
   for (const char* text :
        {R"({"cmd":"telegram_get_token","args":{}})", R"({"cmd":"telegram_get_token","args":{},"key":"5f0c2a9f"})",
@@ -171,12 +178,7 @@ TEST_F(BridgeFixture, OnlyMessagesWithTheTopFramesKeyAreServed) {
 }
 
 TEST_F(BridgeFixture, AMessageWithoutTheKeyIsRefusedBeforeAnythingElseOfItIsRead) {
-  bool dispatched = false;
-  handler = [&](Invocation&& invocation) {
-    dispatched = true;
-    invocation.resolve({true, "null"});
-    return true;
-  };
+  answer_every_command("null");
   auto bridge = make();
   const json refused = error("the bridge is only open to the app's own page");
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -202,12 +204,7 @@ TEST_F(BridgeFixture, AMessageWithoutTheKeyIsRefusedBeforeAnythingElseOfItIsRead
 }
 
 TEST_F(BridgeFixture, AMessageWithALoneSurrogateIsRefusedWithItsReason) {
-  bool dispatched = false;
-  handler = [&](Invocation&& invocation) {
-    dispatched = true;
-    invocation.resolve({true, "null"});
-    return true;
-  };
+  answer_every_command("null");
   auto bridge = make();
   const json lone = error("invalid bridge message: it holds a lone surrogate, which is not valid Unicode text");
   // As the web view writes page strings: a surrogate without its partner is escaped.
@@ -234,7 +231,6 @@ TEST_F(BridgeFixture, AMessageWithALoneSurrogateIsRefusedWithItsReason) {
 }
 
 TEST_F(BridgeFixture, ShellOperationsOutsideThePermissionSetAreRefused) {
-  bool dispatched = false;
   handler = [&](Invocation&&) { return dispatched = true; };
   auto bridge = make();
   for (const char* cmd : {"plugin:window|create", "plugin:window|close", "plugin:window|set_size",
