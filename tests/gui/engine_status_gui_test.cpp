@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "build_settings.h"
 #include "support/engine_harness.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
@@ -22,7 +23,7 @@ using veska::testing::VeskaApp;
 
 namespace {
 
-constexpr const char* kIdentifier = "app.veska.desktop";
+using veska::build::kIdentifier;
 
 // The app with a cached model and the stand-in server, its page keeping every
 // "engine-status" payload in window.__statuses.

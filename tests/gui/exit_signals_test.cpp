@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "build_settings.h"
 #include "support/engine_harness.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
@@ -27,7 +28,7 @@ using veska::testing::VeskaApp;
 
 namespace {
 
-constexpr const char* kIdentifier = "app.veska.desktop";
+using veska::build::kIdentifier;
 constexpr int kEnginePort = 8317;
 
 // The processes listening on the engine's port. Other programs on the machine

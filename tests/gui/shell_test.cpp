@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "build_settings.h"
 #include "support/engine_harness.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kIdentifier = "app.veska.desktop";
+using veska::build::kIdentifier;
 
 std::unique_ptr<VeskaApp> start_app(const std::filesystem::path& data_home) {
   auto app = VeskaApp::start({.executable = VESKA_EXECUTABLE, .data_home = data_home, .env = {}});
