@@ -176,7 +176,7 @@ constexpr std::pair<std::string_view, Operation> kOperations[] = {
 ShellOperations gtk_window_operations(std::function<GtkWindowParts()> parts) {
   ShellOperations operations;
   for (const auto& [name, operation] : kOperations) {
-    operations.add(std::string(name), [parts, operation](const json&) -> Result<json> {
+    operations.add(std::string(name), [parts, operation = operation](const json&) -> Result<json> {
       const GtkWindowParts current = parts();
       if (current.window == nullptr) return make_error("window not found");
       GtkWidget* widget = GTK_WIDGET(current.window);

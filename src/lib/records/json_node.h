@@ -17,6 +17,10 @@ namespace veska {
 struct JsonNode {
   enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
+  // Declared, so that clang need not define it while std::pair<std::string,
+  // JsonNode> (in `members`) is still being instantiated.
+  JsonNode() = default;
+
   Kind kind = Kind::Null;
   bool boolean = false;
   std::uint64_t unsigned_value = 0;  // Unsigned: every integer >= 0

@@ -276,7 +276,9 @@ struct Codec<R, std::enable_if_t<RecordType<R>>> {
   static Failure read_object(const JsonNode& node, R& out) {
     R record{};
     std::array<bool, K> seen{};
-    for (const auto& [key, value] : node.members) {
+    for (const auto& member : node.members) {
+      const std::string& key = member.first;
+      const JsonNode& value = member.second;
       Failure failure;
       for_each_indexed(Traits::members, [&](const auto& m, auto index) {
         if (m.key != key || failure) return;

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Fuzzes the host's readers of outside input with libFuzzer (fuzz/, one
+# harness per reader), built with clang and the address and undefined-behaviour
+# sanitizers into build-fuzz/.
+#
+#   scripts/fuzz.sh <harness|all> [seconds]   fuzz each for `seconds` (default 60)
+#   scripts/fuzz.sh <harness> <file>          run the harness once on a reproducer
+#
+# Harnesses: archive, store_record, bridge_message, mcp_line, json_text. Each
+# run starts from a copy of fuzz/corpus/<harness>/ in build-fuzz/runs/<harness>/
+# with fuzz/dict/<harness>.dict, and prints its executions, coverage and corpus
+# size. Runs are sandboxed (bubblewrap): the file system is read-only but for
+# the run's folder and a private /tmp, so an input that gets an archive to
+# write outside its folder cannot reach the machine's files. A finding is kept
+# in build-fuzz/runs/<harness>/findings/ and the script names it; the exit
+# status is 1 when anything was found.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+all=(archive store_record bridge_message mcp_line json_text)
+
+usage() {
+  echo "usage: scripts/fuzz.sh <${all[*]// /|}|all> [seconds]" >&2
+  echo "       scripts/fuzz.sh <harness> <reproducer file>" >&2
+  exit 2
+}
+(($# >= 1 && $# <= 2)) || usage
+if [[ $1 == all ]]; then
+  harnesses=("${all[@]}")
+elif [[ " ${all[*]} " == *" $1 "* ]]; then
+  harnesses=("$1")
+else
+  usage
+fi
+seconds=60
+reproducer=
+if (($# == 2)); then
+  if [[ $2 =~ ^[0-9]+$ ]]; then
+    seconds=$2
+  elif [[ -f $2 && $1 != all ]]; then
+    reproducer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  else
+    usage
+  fi
+fi
+
+packages=(
+  clang libclang-rt-14-dev bubblewrap cmake ninja-build pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
+  nlohmann-json3-dev libxss-dev libsecret-1-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "fuzz: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DVESKA_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" --target veska_fuzz -j "${VESKA_FUZZ_JOBS:-$(nproc)}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# Only the given folder can be written, and /tmp is the sandbox's own.
+sandboxed() {
+  local writable=$1
+  shift
+  bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind "$writable" "$writable" \
+    --unshare-all --die-with-parent --chdir "$writable" "$@"
+}
+
+if [[ -n $reproducer ]]; then
+  sandboxed "$(dirname "$reproducer")" "$build/fuzz/$1" "$reproducer"
+  exit
+fi
+
+found=0
+summary=()
+for harness in "${harnesses[@]}"; do
+  run="$build/runs/$harness"
+  rm -rf "$run"
+  mkdir -p "$run/corpus" "$run/findings"
+  cp "$root/fuzz/corpus/$harness/"* "$run/corpus/"
+  echo "fuzz: $harness for ${seconds} s (log: $run/log)"
+  start=$(date +%s)
+  status=0
+  sandboxed "$run" "$build/fuzz/$harness" -dict="$root/fuzz/dict/$harness.dict" -max_total_time="$seconds" \
+    -timeout=25 -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" >"$run/log" 2>&1 || status=$?
+  took=$(($(date +%s) - start))
+
+  # libFuzzer's last status line ("#N DONE cov: 1234 ft: 5678 corp: ...") and final stats.
+  last=$(grep -E '^#[0-9]+[[:space:]].*cov: ' "$run/log" | tail -n 1 || true)
+  cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
+  ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
+  executions=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$run/log" | tail -n 1)
+  corpus=$(find "$run/corpus" -type f | wc -l)
+  line="$harness: ${executions:-?} executions in ${took} s, cov ${cov:-?}, ft ${ft:-?}, corpus ${corpus} files"
+  finding=$(find "$run/findings" -type f | head -n 1)
+  if [[ -n $finding ]]; then
+    found=1
+    line+=", FOUND $(basename "$finding") after ${took} s"
+    echo "$line"
+    grep -m 1 -E '^(==[0-9]+==ERROR|invariant broken|SUMMARY)' "$run/log" || true
+    echo "  reproducer: $finding"
+    echo "  rerun it:   scripts/fuzz.sh $harness $finding"
+  elif ((status != 0)); then
+    found=1
+    line+=", ended with status $status (see the log)"
+    echo "$line"
+  else
+    line+=", nothing found"
+    echo "$line"
+  fi
+  summary+=("$line")
+done
+
+if ((${#summary[@]} > 1)); then
+  echo
+  printf '%s\n' "${summary[@]}"
+fi
+exit $found
