@@ -1,7 +1,8 @@
-// The page's messages to the host: the input as a whole message, and as the
-// arguments of an event the page emits to a listener it registered (carrying
-// the page's key, so the input gets past the key check). Every message gets
-// exactly one reply, and a reply is JSON.
+// The page's messages to the host: the input as a whole message, as the
+// arguments of an event the page emits to a listener it registered, and as
+// that event's payload nested deeply (both carrying the page's key, so the
+// input gets past the key check). Every message gets exactly one reply, a
+// reply is JSON, and a message that is not whole JSON is refused.
 #include <string>
 #include <vector>
 
@@ -47,9 +48,22 @@ std::vector<std::string> send(Bridge& bridge, std::string_view message) {
   return replies;
 }
 
-void check_one_reply(const std::vector<std::string>& replies) {
+void check(Bridge& bridge, std::string_view message) {
+  const auto replies = send(bridge, message);
   fuzz::require(replies.size() == 1, "a message gets exactly one reply");
   fuzz::require(fuzz::is_whole_json(replies.front()), "a reply is whole JSON");
+  fuzz::require(fuzz::is_whole_json(message) || replies.front().starts_with(R"({"ok":false,)"),
+                "a message that is not whole JSON text is refused");
+}
+
+// The event's payload as the input after its first byte, wrapped in 16 arrays
+// for each unit of that byte (up to 4,080): nesting depth, which changes of
+// single bytes hardly ever reach, is explored directly.
+std::string deep_emit(std::string_view text) {
+  if (text.empty()) return {};
+  const std::size_t depth = 16 * static_cast<unsigned char>(text[0]);
+  return R"({"cmd":"plugin:event|emit","key":"K","args":{"event":"e","payload":)" + std::string(depth, '[') +
+         std::string(text.substr(1)) + std::string(depth, ']') + "}}";
 }
 
 }  // namespace
@@ -57,17 +71,19 @@ void check_one_reply(const std::vector<std::string>& replies) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
   fuzz::on_bounded_stack([text] {
-    // The page's key is "K".
+    static const PermissionSet permissions = default_permission_set().allow(std::string(kStartDraggingOperation));
     NoWindow window;
-    Bridge bridge(default_permission_set().allow(std::string(kStartDraggingOperation)), answer,
-                  AppHandle(std::make_shared<NoContext>()), {"Veska", "app.test", "0.1.0", "2.50.6"}, window, "K");
+    // The page's key is "K".
+    Bridge bridge(permissions, answer, AppHandle(std::make_shared<NoContext>()),
+                  {"Veska", "app.test", "0.1.0", "2.50.6"}, window, "K");
     const auto listening =
         send(bridge, R"({"cmd":"plugin:event|listen","args":{"event":"e","handler":1},"key":"K"})");
     fuzz::require(listening.size() == 1 && listening.front().starts_with(R"({"ok":true)"), "the listener registers");
 
-    check_one_reply(send(bridge, text));
+    check(bridge, text);
     // The arguments come last, so the input may also name another command.
-    check_one_reply(send(bridge, R"({"cmd":"plugin:event|emit","key":"K","args":)" + std::string(text) + "}"));
+    check(bridge, R"({"cmd":"plugin:event|emit","key":"K","args":)" + std::string(text) + "}");
+    check(bridge, deep_emit(text));
   });
   return 0;
 }

@@ -4,10 +4,13 @@
 // shows recursion past the JSON depth limit early.
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -35,14 +38,49 @@ inline bool is_whole_json(std::string_view text) {
 
 // The host refuses JSON nested deeper than 512 levels, so nothing it does may
 // recurse much deeper than that. Harnesses run on a stack that holds those
-// levels several times over (measured with the sanitizers): recursion over a
-// value the host should have refused then overflows it at a few thousand
-// levels, which inputs of the usual fuzzing sizes reach, rather than at the
-// tens of thousands the window's 8 MiB stack would take.
+// levels about three times over (measured with the sanitizers): recursion over
+// a value the host should have refused then overflows it at one or two
+// thousand levels, which inputs of the usual fuzzing sizes reach, rather than
+// at the tens of thousands the window's 8 MiB stack would take.
 inline constexpr std::size_t kStackBytes = 1024 * 1024;
 
+// One thread with that stack runs each input's job in turn: a thread started
+// for every input would cost more than most inputs do.
+class BoundedStack {
+ public:
+  BoundedStack()
+      : thread_([this] {
+          require(platform::run_with_stack(kStackBytes, [this] { serve(); }).ok(), "the bounded stack's thread starts");
+        }) {}
+
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    job_ = &job;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return job_ == nullptr; });
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return job_ != nullptr; });
+      (*job_)();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* job_ = nullptr;
+  std::thread thread_;
+};
+
 inline void on_bounded_stack(const std::function<void()>& job) {
-  require(platform::run_with_stack(kStackBytes, job).ok(), "a thread with the bounded stack starts");
+  // Never destroyed: its thread waits for the next job until the process ends.
+  static auto* const stack = new BoundedStack;
+  stack->run(job);
 }
 
 }  // namespace veska::fuzz
