@@ -6,7 +6,7 @@
 #include "engine/engine_state.h"
 #include "engine/model_catalog.h"
 #include "lib/device.h"
-#include "lib/records/json_depth.h"
+#include "base/json_input.h"
 #include "lib/records/user_records.h"
 #include "lib/stores/stores.h"
 #include "platform/files.h"

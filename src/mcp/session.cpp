@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "lib/records/json_depth.h"
+#include "base/json_input.h"
 #include "mcp/text.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -54,6 +54,8 @@ Result<json> send_request(McpClient& client, const std::string& method, const js
     const std::string_view text = trim_unicode_space(line);
     // Copying or printing such a reply would recurse past the stack.
     if (json_text_too_deep(text)) return make_error("MCP server sent " + json_too_deep_text());
+    // A line holding a NUL is not JSON, whatever the parser makes of its start.
+    if (json_text_has_nul(text)) continue;
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded()) continue;
     if (message.is_object() && message.contains("method")) continue;  // the server's own request or notice

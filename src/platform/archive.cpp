@@ -3,15 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/c_handle.h"
@@ -25,6 +27,9 @@ using ReadHandle = Owned<archive, archive_read_free>;
 using WriteHandle = Owned<archive, archive_write_free>;
 
 constexpr size_t kBlockBytes = 64 * 1024;
+// What libarchive's archive_errno gives on Linux for a file in a format it does
+// not read (its ARCHIVE_ERRNO_FILE_FORMAT, which it keeps out of its headers).
+constexpr int kNotInAFormatRead = EILSEQ;
 
 std::string archive_error_text(archive* a) {
   const char* text = archive_error_string(a);
@@ -34,9 +39,11 @@ std::string archive_error_text(archive* a) {
 Result<ReadHandle> open_reader(const std::filesystem::path& path) {
   ReadHandle reader(archive_read_new());
   if (!reader) return make_error("could not create an archive reader");
-  archive_read_support_format_all(reader.get());
-  archive_read_support_filter_all(reader.get());
+  // The engine ships as a zip, which compresses inside and needs no filter.
+  // Each further format would bring its own ways of saying what an entry is.
+  archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), path.c_str(), kBlockBytes) != ARCHIVE_OK) {
+    if (archive_errno(reader.get()) == kNotInAFormatRead) return make_error("engine archive is not a zip archive");
     return make_error(archive_error_text(reader.get()));
   }
   return reader;
@@ -55,28 +62,26 @@ bool stays_inside(std::string_view path) {
   return true;
 }
 
-// Why an entry may not be unpacked, or empty when it may.
+// Why an entry may not be unpacked, or empty when it may. The disk writer
+// makes a link of any entry that carries a link target, whatever kind the
+// entry says it is, so the target is checked wherever it is carried.
 std::string entry_problem(archive_entry* entry) {
   const char* raw_name = archive_entry_pathname(entry);
   std::string name = raw_name ? raw_name : "";
   if (!stays_inside(name)) return "engine archive entry leads outside its folder: " + name;
-  if (const char* target = archive_entry_hardlink(entry); target && !stays_inside(target)) {
-    return "engine archive link leads outside its folder: " + name;
+  const char* symlink = archive_entry_symlink(entry);
+  const char* hardlink = archive_entry_hardlink(entry);
+  const auto type = archive_entry_filetype(entry);
+  if (type == AE_IFLNK) {
+    // Without ".." a link can only lead to the folder itself or below it,
+    // whatever other links it passes through.
+    if (hardlink || !symlink || !stays_inside(symlink)) return "engine archive link leads outside its folder: " + name;
+    return {};
   }
-  switch (archive_entry_filetype(entry)) {
-    case AE_IFREG:
-    case AE_IFDIR:
-      return {};
-    case AE_IFLNK: {
-      // Without ".." a link can only lead to the folder itself or below it,
-      // whatever other links it passes through.
-      const char* target = archive_entry_symlink(entry);
-      if (!target || !stays_inside(target)) return "engine archive link leads outside its folder: " + name;
-      return {};
-    }
-    default:
-      return "engine archive entry is not a file, folder or link: " + name;
-  }
+  if (symlink) return "engine archive entry carries a link but is not one: " + name;
+  if (hardlink && !stays_inside(hardlink)) return "engine archive link leads outside its folder: " + name;
+  if (type == AE_IFREG || (type == AE_IFDIR && !hardlink)) return {};
+  return "engine archive entry is not a file, folder or link: " + name;
 }
 
 // "2 GiB", "512 KiB", "1000 bytes": a bound as people read it.
@@ -148,20 +153,41 @@ Status copy_data(archive* reader, archive* writer, UnpackedSize& unpacked, std::
   }
 }
 
-}  // namespace
+// Runs `work` on a thread of its own whose working folder is `folder`. The
+// thread first stops sharing its working folder and umask with the process
+// (the disk writer sets the umask to 0 for a moment on every entry), so
+// neither change reaches the host's other threads.
+Status in_folder(const std::filesystem::path& folder, const std::function<Status()>& work) {
+  Status result = ok_status();
+  std::thread([&] {
+    if (::unshare(CLONE_FS) != 0) {
+      const int error = errno;
+      result = Error{"could not give the unpacking a working folder of its own: " + os_error_text(error), error};
+    } else if (::chdir(folder.c_str()) != 0) {
+      result = os_error(errno);
+    } else {
+      result = work();
+    }
+  }).join();
+  return result;
+}
 
-Status extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
-                       std::uint64_t max_bytes) {
-  // A first pass over the headers, so that a refused archive writes nothing.
-  if (Status checked = check_entries(archive_path, max_bytes); !checked) return checked;
-
+// Writes the entries of `archive_path` into the working folder, by their names
+// relative to it.
+Status write_entries(const std::filesystem::path& archive_path, std::uint64_t max_bytes) {
   auto reader = open_reader(archive_path);
   if (!reader) return std::move(reader).take_error();
   WriteHandle writer(archive_write_disk_new());
   if (!writer) return make_error("could not create an archive writer");
+  // Names stay relative, so the writer's own checks cover only the folder:
+  // no absolute name, no "..", and nothing written through a link on disk,
+  // whether the archive made it or it was there before. No
+  // ARCHIVE_EXTRACT_UNLINK: with the link check it removes a link in the way
+  // and writes on instead of refusing. Existing files are still replaced.
   // No ARCHIVE_EXTRACT_PERM: modes are kept minus set-id bits, under the umask.
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_UNLINK);
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
   archive_write_disk_set_standard_lookup(writer.get());
 
   UnpackedSize unpacked(max_bytes);
@@ -174,10 +200,6 @@ Status extract_archive(const std::filesystem::path& archive_path, const std::fil
     // The archive might differ from what the first pass saw only if the file
     // changed in between; check again rather than trust it.
     if (std::string problem = entry_problem(entry); !problem.empty()) return make_error(problem);
-    archive_entry_set_pathname(entry, (dest / archive_entry_pathname(entry)).c_str());
-    if (const char* target = archive_entry_hardlink(entry)) {
-      archive_entry_set_hardlink(entry, (dest / target).c_str());
-    }
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return make_error(archive_error_text(writer.get()));
     if (archive_entry_size(entry) > 0 || archive_entry_filetype(entry) == AE_IFREG) {
       if (Status copied = copy_data(reader->get(), writer.get(), unpacked, max_bytes); !copied) return copied;
@@ -186,6 +208,18 @@ Status extract_archive(const std::filesystem::path& archive_path, const std::fil
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return make_error(archive_error_text(writer.get()));
   return ok_status();
+}
+
+}  // namespace
+
+Status extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
+                       std::uint64_t max_bytes) {
+  // A first pass over the headers, so that a refused archive writes nothing.
+  if (Status checked = check_entries(archive_path, max_bytes); !checked) return checked;
+  std::error_code error;
+  const std::filesystem::path archive = std::filesystem::absolute(archive_path, error);
+  if (error) return os_error(error.value());
+  return in_folder(dest, [&] { return write_entries(archive, max_bytes); });
 }
 
 namespace {

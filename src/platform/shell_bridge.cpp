@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/json_input.h"
+
 namespace veska::platform {
 
 namespace {
@@ -139,7 +141,7 @@ std::optional<std::string_view> top_level_string(std::string_view text, std::str
 }  // namespace
 
 std::string reply_envelope(const CommandReply& reply) {
-  if (!json::accept(reply.json)) {
+  if (!is_json_text(reply.json)) {
     return json{{"ok", false}, {"error", "the host sent a reply that is not JSON"}}.dump();
   }
   return std::string(reply.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + reply.json + "}";
@@ -182,6 +184,10 @@ void Bridge::handle(std::string_view message_json, Send send) {
     slot->try_send(error_reply(kNotTheAppsPage));
     return;
   }
+  if (json_text_has_nul(message_json)) {
+    slot->try_send(error_reply("invalid bridge message: it holds a NUL byte"));
+    return;
+  }
   json message = json::parse(message_json, nullptr, false);
   if (message.is_discarded() && has_lone_surrogate(message_json)) {
     slot->try_send(error_reply("invalid bridge message: it holds a lone surrogate, which is not valid Unicode text"));
@@ -199,7 +205,16 @@ void Bridge::handle(std::string_view message_json, Send send) {
       slot->try_send(error_reply(cmd + " not allowed"));
       return;
     }
+    // Writing a value out recurses once per level: the same bound as a command's arguments.
+    if (json_value_too_deep(args)) {
+      slot->try_send(error_reply("the arguments of `" + cmd + "` are " + json_too_deep_text()));
+      return;
+    }
     auto result = plugin_operation(cmd, args);
+    if (result && json_value_too_deep(*result)) {
+      slot->try_send(error_reply("the reply of `" + cmd + "` is " + json_too_deep_text()));
+      return;
+    }
     slot->try_send(result ? CommandReply{true, result->dump()} : error_reply(result.error()));
     return;
   }
@@ -294,7 +309,7 @@ void Bridge::page_reset() { listeners_.clear(); }
 
 void Bridge::emit(std::string_view event, std::string payload_json) {
   if (!listeners_.contains(event)) return;
-  if (payload_json.empty() || !json::accept(payload_json)) payload_json = "null";
+  if (!is_json_text(payload_json)) payload_json = "null";
   window_.run_page_script(event_delivery_script(event, payload_json));
 }
 

@@ -402,7 +402,7 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
       {"zip slip", with({{.path = "../../evil.sh", .content = "x", .mode = 0755}}), ArchiveFormat::Zip,
        "could not unpack the inference engine: engine archive entry leads outside its folder"},
       {"symlink escape", with({{.path = "build/lib", .symlink = "../../.."}, {.path = "build/lib/evil", .content = "x"}}),
-       ArchiveFormat::Tar, "could not unpack the inference engine: engine archive link leads outside its folder"},
+       ArchiveFormat::Zip, "could not unpack the inference engine: engine archive link leads outside its folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,6 +424,30 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
   }
 }
 
+TEST_F(EngineStart, AnArchiveThatWouldChangeFilesOutsideItsFolderInstallsNothing) {
+  // A folder beside the data folder, which a file entry carrying a link to it
+  // would let the entries after it write into.
+  fs::create_directories(dir / "victim");
+  std::ofstream(dir / "victim" / "keep.txt") << "keep";
+  const std::string victim_before = snapshot_files(dir / "victim");
+  auto items = server_archive_items();
+  items.push_back({.path = "build/lib", .symlink = (dir / "victim").string(), .declared_file = true});
+  items.push_back({.path = "build/lib/keep.txt", .mode = 0});
+  items.push_back({.path = "build/lib/libggml.so", .content = "lib"});
+  use_archive(items, ArchiveFormat::Mtree);
+  model_missing = true;  // nothing is run whatever happens
+
+  auto refused = start();
+  expect_single_error(refused);
+  EXPECT_EQ(refused.error(), "could not unpack the inference engine: engine archive is not a zip archive");
+  EXPECT_EQ(snapshot_files(dir / "victim"), victim_before);
+  EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
+  EXPECT_FALSE(fs::exists(state->data_dir / ".engine.unpacking"));
+  EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+  EXPECT_EQ(model_requests, 0);
+  EXPECT_FALSE(fs::exists(args_file()));
+}
+
 TEST_F(EngineStart, AnArchiveThatUnpacksPastItsBoundIsRefusedAndNothingIsInstalled) {
   install_model();
   config.archive_max_unpacked_bytes = 64 * 1024;  // the stand-in server alone is larger
@@ -442,7 +466,7 @@ TEST_F(EngineStart, AnUnpackThatFailsHalfwayLeavesNoEngineToFindAndTheNextStartD
   auto items = server_archive_items();
   items.push_back({.path = "build/lib", .symlink = "not-in-the-archive"});
   items.push_back({.path = "build/lib/libggml.so", .content = "lib"});
-  use_archive(items, ArchiveFormat::Tar);
+  use_archive(items);
   install_model();
 
   auto failed = start();

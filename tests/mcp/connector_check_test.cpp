@@ -50,6 +50,7 @@ TEST_F(ConnectorCheckTest, OverEveryMode) {
       {{"junk=tools/list:1000"}, false, {}, "no response from MCP server"},
       {{"junk=initialize:1000"}, false, {}, "no response from MCP server"},
       {{"invalid-utf8=initialize"}, false, {}, "stream did not contain valid UTF-8"},
+      {{"nul-tail=tools/list"}, true, kFakeServerTools, ""},
       {{"deep=tools/list:511"}, true, {}, ""},
       {{"deep=tools/list:512"}, false, {}, "MCP server sent JSON nested deeper than 512 levels"},
       {{"deep=initialize:100000"}, false, {}, "MCP server sent JSON nested deeper than 512 levels"},

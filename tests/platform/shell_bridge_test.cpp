@@ -10,6 +10,7 @@
 using namespace veska;
 using namespace veska::platform;
 using nlohmann::json;
+using namespace std::string_literals;
 
 namespace {
 
@@ -28,12 +29,13 @@ class FakeWindow final : public WindowOperations {
     ShellOperations offered;
     offered.add("plugin:window|title", [this](const json&) -> Result<json> {
       operations.emplace_back("title");
-      return json("Veska");
+      return title;
     });
     return offered;
   }
   void run_page_script(std::string script) override { scripts.push_back(std::move(script)); }
 
+  json title = "Veska";
   std::vector<std::string> operations;
   std::vector<std::string> scripts;
 };
@@ -147,6 +149,13 @@ TEST_F(BridgeFixture, AReplyThatIsNotJsonBecomesAnError) {
   };
   auto bridge = make();
   EXPECT_EQ(call(bridge, {{"cmd", "x"}}), error("the host sent a reply that is not JSON"));
+  // The parser would stop at the NUL and take the rest for nothing.
+  handler = [](Invocation&& invocation) {
+    invocation.resolve({true, "1\0}garbage"s});
+    return true;
+  };
+  auto after_nul = make();
+  EXPECT_EQ(call(after_nul, {{"cmd", "x"}}), error("the host sent a reply that is not JSON"));
 }
 
 TEST_F(BridgeFixture, MalformedMessagesAreRefused) {
@@ -155,6 +164,14 @@ TEST_F(BridgeFixture, MalformedMessagesAreRefused) {
                            R"({"cmd":null,"args":{},"key":"5f0c2a9e"})"}) {
     EXPECT_EQ(call_text(bridge, text), error("invalid bridge message: expected {cmd, args}")) << text;
   }
+  // A NUL ends the text for the parser: what follows it must not be ignored.
+  answer_every_command("null");
+  auto served = make();
+  for (const std::string text : {R"({"cmd":"get_settings","args":{},"key":"5f0c2a9e"})"s + "\0garbage}}}"s,
+                                 R"({"cmd":"get_settings","args":{"a":"b)"s + "\0"s + R"("},"key":"5f0c2a9e"})"s}) {
+    EXPECT_EQ(call_text(served, text), error("invalid bridge message: it holds a NUL byte")) << text;
+  }
+  EXPECT_FALSE(dispatched);
 }
 
 TEST_F(BridgeFixture, OnlyMessagesWithTheTopFramesKeyAreServed) {
@@ -296,9 +313,9 @@ TEST_F(BridgeFixture, EventPayloadsAreJsonAndNamesAreChecked) {
   call(bridge, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}, {"handler", 1}}}});
   bridge.emit("x", "});alert(1);({");
   bridge.emit("x", "");
-  ASSERT_EQ(window.scripts.size(), 2u);
-  EXPECT_EQ(window.scripts[0], event_delivery_script("x", "null"));
-  EXPECT_EQ(window.scripts[1], event_delivery_script("x", "null"));
+  bridge.emit("x", "{}\0});alert(1);({"s);
+  ASSERT_EQ(window.scripts.size(), 3u);
+  for (const auto& script : window.scripts) EXPECT_EQ(script, event_delivery_script("x", "null"));
 
   for (const char* name : {"", "bad name", "quote\"", "semi;colon"}) {
     EXPECT_EQ(call(bridge, {{"cmd", "plugin:event|listen"}, {"args", {{"event", name}, {"handler", 1}}}}),
@@ -306,6 +323,40 @@ TEST_F(BridgeFixture, EventPayloadsAreJsonAndNamesAreChecked) {
   }
   EXPECT_EQ(call(bridge, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "ok-name"}}}}),
             error("invalid args `handler`"));
+}
+
+TEST_F(BridgeFixture, ShellOperationsRefuseValuesTooDeepToWriteOut) {
+  // Built without recursion, so the test itself survives the depth.
+  const auto nested_value = [](std::size_t depth) {
+    json value = json::array();
+    for (std::size_t i = 1; i < depth; ++i) {
+      json outer = json::array();
+      outer.push_back(std::move(value));
+      value = std::move(outer);
+    }
+    return value;
+  };
+  const auto emit_text = [](std::size_t depth) {
+    return R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + std::string(depth, '[') +
+           std::string(depth, ']') + R"(},"key":"5f0c2a9e"})";
+  };
+  auto bridge = make();
+  call(bridge, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "x"}, {"handler", 1}}}});
+  for (const char* cmd : {"plugin:event|emit", "plugin:event|emit_to"}) {
+    std::string text = emit_text(60000);
+    text.replace(text.find("plugin:event|emit"), 17, cmd);
+    EXPECT_EQ(call_text(bridge, text),
+              error(std::string("the arguments of `") + cmd + "` are JSON nested deeper than 512 levels"));
+  }
+  EXPECT_TRUE(window.scripts.empty());
+  EXPECT_EQ(call_text(bridge, emit_text(511)), value(nullptr));
+  EXPECT_EQ(window.scripts.size(), 1u);
+
+  window.title = nested_value(60000);
+  EXPECT_EQ(call(bridge, {{"cmd", "plugin:window|title"}}),
+            error("the reply of `plugin:window|title` is JSON nested deeper than 512 levels"));
+  window.title = nested_value(512);
+  EXPECT_TRUE(call(bridge, {{"cmd", "plugin:window|title"}})["ok"].get<bool>());
 }
 
 TEST(ShellPermissions, TheMainWindowGetsTheDefaultSetAndTheDragStart) {

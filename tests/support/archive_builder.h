@@ -1,5 +1,5 @@
 #pragma once
-// Builds zip or tar archives at test time, including hostile ones.
+// Builds zip, tar or mtree archives at test time, including hostile ones.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -15,9 +15,12 @@ struct ArchiveItem {
   std::string symlink;      // makes the item a symbolic link to this target
   std::string hardlink;     // makes the item a hard link to this archive path
   bool directory = false;
+  bool declared_file = false;  // with `symlink`: the entry says it is a plain file yet carries the target
 };
 
-enum class ArchiveFormat { Zip, Tar };
+// Mtree is a text listing of names, kinds, modes, sizes and link targets; it
+// holds no data (a file unpacks as its size in zero bytes).
+enum class ArchiveFormat { Zip, Tar, Mtree };
 
 // Writes `items` as they stand (no path is cleaned) to `out`.
 void write_archive(const std::filesystem::path& out, const std::vector<ArchiveItem>& items,

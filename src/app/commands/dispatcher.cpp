@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "lib/commands/arguments.h"
-#include "lib/records/json_depth.h"
+#include "base/json_input.h"
 #include "platform/task_runner.h"
 
 namespace veska {

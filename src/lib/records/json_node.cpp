@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "lib/records/json_depth.h"
+#include "base/json_input.h"
 
 namespace veska {
 namespace {
@@ -121,6 +121,7 @@ class NodeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 Result<JsonNode> parse_json_text(std::string_view text) {
   // The library skips a byte-order mark; a store file must not have one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return make_error("expected value at line 1 column 1");
+  if (json_text_has_nul(text)) return make_error(json_nul_text());
   NodeBuilder builder;
   bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) return make_error(builder.error().empty() ? std::string("invalid JSON") : builder.error());

@@ -61,7 +61,9 @@ TEST(Stores, DamagedFilesReadAsTheDefaultAndStayUnchanged) {
 
     std::vector<std::string> damaged = {"\xEF\xBB\xBF" + store.valid, store.valid + "x",
                                         store.valid.substr(0, store.valid.size() - 1), store.wrong_shape,
-                                        store.duplicate};
+                                        store.duplicate,
+                                        // The parser stops at a NUL; what follows still counts.
+                                        store.valid + std::string("\0garbage}}}", 11)};
     if (store.file == "memory.md") damaged = {store.wrong_shape};
     for (const auto& content : damaged) {
       FakeApp app;

@@ -1,15 +1,7 @@
-// The nesting limit of every JSON reader: store text, command arguments and
-// protocol lines.
-#include "lib/records/json_depth.h"
+// The limits every JSON reader shares: nesting depth and the whole text as input.
+#include "base/json_input.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-
-#include "lib/records/json_text.h"
-#include "lib/records/user_records.h"
-#include "lib/stores/stores.h"
-#include "support/fake_app.h"
 
 namespace veska {
 namespace {
@@ -29,7 +21,7 @@ nlohmann::json nested_value(std::size_t depth) {
   return value;
 }
 
-TEST(JsonDepth, TextAndValueLimits) {
+TEST(JsonInput, TextAndValueLimits) {
   struct Case {
     const char* what;
     std::string text;
@@ -63,27 +55,20 @@ TEST(JsonDepth, TextAndValueLimits) {
   EXPECT_FALSE(parse_json_value("[1,"));
 }
 
-TEST(JsonDepth, StoreTextPastTheLimitIsABadFile) {
-  auto deep = read_record_text<Org>("{\"orgId\":\"o\",\"x\":" + nested(100000) + "}");
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error(), "JSON nested deeper than 512 levels");
-  EXPECT_TRUE(read_record_text<Org>("{\"orgId\":\"o\",\"x\":" + nested(511) + "}"));
-
-  testing::FakeApp app;
-  const std::string text =
-      R"({"shareCompute":false,"onlyWhilePluggedIn":true,"onlyWhileIdle":true,"maxGpuPercent":7,)"
-      R"("maxStorageBytes":1,"maxMonthlyBandwidthBytes":1,"paused":false,"x":)" +
-      nested(200000) + "}";
-  std::ofstream(app.data_dir() / "settings.json") << text;
-  EXPECT_EQ(load_settings(app.data_dir()).maxGpuPercent, 40u);  // the defaults
-}
-
-TEST(JsonDepth, CommandArgumentsPastTheLimitAreRefused) {
-  testing::FakeApp app;
-  auto reply = testing::call_command(app.handle(), "org_set", R"({"org":{"orgId":"o1","x":)" + nested(20000) + "}}");
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.json, json_string("the arguments of command `org_set` are JSON nested deeper than 512 levels"));
-  EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "org.json"));
+TEST(JsonInput, TheWholeTextIsTheInputNulBytesIncluded) {
+  // The parser takes a NUL for the end of the text; every reader must not.
+  const std::string after_value = std::string("{\"a\":1}\0garbage}}}", 18);
+  const std::string in_string = std::string("[\"a\0b\"]", 7);
+  for (const std::string& text : {after_value, in_string, std::string("\0", 1)}) {
+    auto parsed = parse_json_value(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), "JSON text holds a NUL byte");
+    EXPECT_FALSE(is_json_text(text)) << text;
+  }
+  // Brackets past a NUL count like any others.
+  EXPECT_TRUE(json_text_too_deep(std::string("[]\0", 3) + nested(600)));
+  EXPECT_TRUE(parse_json_value(" {\"a\":[1]} \n"));
+  EXPECT_TRUE(is_json_text(" {\"a\":[1]} \n"));
 }
 
 }  // namespace

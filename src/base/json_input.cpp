@@ -1,4 +1,4 @@
-#include "lib/records/json_depth.h"
+#include "base/json_input.h"
 
 #include <utility>
 #include <vector>
@@ -8,6 +8,8 @@ namespace veska {
 std::string json_too_deep_text() {
   return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
 }
+
+std::string json_nul_text() { return "JSON text holds a NUL byte"; }
 
 bool json_text_too_deep(std::string_view text) {
   std::size_t depth = 0;
@@ -54,7 +56,12 @@ bool json_value_too_deep(const nlohmann::json& value) {
   return false;
 }
 
+bool json_text_has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool is_json_text(std::string_view text) { return !json_text_has_nul(text) && nlohmann::json::accept(text); }
+
 Result<nlohmann::json> parse_json_value(std::string_view text) {
+  if (json_text_has_nul(text)) return make_error(json_nul_text());
   if (json_text_too_deep(text)) return make_error(json_too_deep_text());
   try {
     return nlohmann::json::parse(text);
