@@ -26,12 +26,12 @@ using veska::testing::place_catalogue_models;
 using veska::testing::FakeControlPlane;
 using veska::testing::LoopbackServer;
 using veska::testing::TempDir;
+using veska::testing::element_id;
 using veska::testing::VeskaApp;
 
 namespace {
 
 constexpr auto kLong = std::chrono::seconds(60);
-const std::string kWebElement = "element-6066-11e4-a52e-4f735466cecf";
 
 // A fresh data folder with both catalogue models already downloaded, and the
 // environment that points the app at the stand-ins.
@@ -70,15 +70,6 @@ class WholeApp : public ::testing::Test {
 
 // XPath for a button whose whole text is `text` (texts here hold no double quote).
 std::string button(const std::string& text) { return "//button[normalize-space(.)=\"" + text + "\"]"; }
-
-std::string element_id(VeskaApp& app, const std::string& xpath) {
-  auto found = app.driver().session_command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
-  if (!found.ok()) {
-    ADD_FAILURE() << xpath << ": " << found.error();
-    return "";
-  }
-  return (*found)[kWebElement].get<std::string>();
-}
 
 // A real click (pointer events through the driver) on the element once it is shown.
 void click(VeskaApp& app, const std::string& xpath) {

@@ -12,12 +12,12 @@
 #include "build_settings.h"
 #include "support/engine_harness.h"
 #include "support/process_probe.h"
+#include "support/stand_in_engine.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
 
 using nlohmann::json;
 using veska::testing::EnginePortLock;
-using veska::testing::place_catalogue_models;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
@@ -28,12 +28,7 @@ using veska::build::kIdentifier;
 // The app with a cached model and the stand-in server, its page keeping every
 // "engine-status" payload in window.__statuses.
 std::unique_ptr<VeskaApp> start_listening_app(const TempDir& temp) {
-  const auto data = temp.path() / kIdentifier;
-  place_catalogue_models(data);
-  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
-  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE,
-                                  .data_home = temp.path(),
-                                  .env = {{"VESKA_LLAMA_SERVER", VESKA_FIXTURES_DIR "/fake_llama_server"}}});
+  auto started = veska::testing::start_with_stand_in_engine({.data_home = temp.path()});
   EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
   if (!started.ok()) return nullptr;
   auto app = std::move(started).value();

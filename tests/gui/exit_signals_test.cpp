@@ -17,12 +17,12 @@
 #include "build_settings.h"
 #include "support/engine_harness.h"
 #include "support/process_probe.h"
+#include "support/stand_in_engine.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
 
 using nlohmann::json;
 using veska::testing::EnginePortLock;
-using veska::testing::place_catalogue_models;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 
@@ -87,16 +87,14 @@ struct RunningApp {
 void start_with_engine_and_connector(const TempDir& temp, RunningApp& out,
                                      std::vector<std::pair<std::string, std::string>> env = {}) {
   const auto data = temp.path() / kIdentifier;
-  place_catalogue_models(data);
-  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(data);
   const auto daemon_file = temp.path() / "daemon";
   std::filesystem::remove(daemon_file);
   json connector = {{"command", VESKA_FIXTURES_DIR "/fake_mcp_server"},
                     {"args", {"linger", "daemon=" + daemon_file.string()}}};
   std::ofstream(data / "mcp.json") << json{{"mcpServers", {{"deaf", connector}}}}.dump(2);
 
-  env.emplace_back("VESKA_LLAMA_SERVER", VESKA_FIXTURES_DIR "/fake_llama_server");
-  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE, .data_home = temp.path(), .env = env});
+  auto started = veska::testing::start_with_stand_in_engine({.data_home = temp.path(), .env = std::move(env)});
   ASSERT_TRUE(started.ok()) << started.error();
   out.app = std::move(started).value();
   const pid_t app_pid = out.app->app_pid();

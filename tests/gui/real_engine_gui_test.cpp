@@ -26,7 +26,6 @@ using namespace veska::testing;
 namespace {
 
 constexpr auto kLong = std::chrono::seconds(90);
-const std::string kWebElement = "element-6066-11e4-a52e-4f735466cecf";
 const std::string kComposer = "//textarea[@placeholder=\"Ask Veska anything\u2026\"]";
 const std::string kAgree = "//button[normalize-space(.)=\"Agree and start using Veska\"]";
 
@@ -41,15 +40,6 @@ void write_tiny_model(const fs::path& out) {
   ASSERT_TRUE(writer.ok()) << writer.error();
   ASSERT_EQ(writer->wait(), 0) << "writing " << out;
   ASSERT_GT(fs::file_size(out), 1000u);
-}
-
-std::string element_id(VeskaApp& app, const std::string& xpath) {
-  auto found = app.driver().session_command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
-  if (!found.ok()) {
-    ADD_FAILURE() << xpath << ": " << found.error();
-    return "";
-  }
-  return (*found)[kWebElement].get<std::string>();
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include "build_settings.h"
 #include "support/engine_harness.h"
 #include "support/process_probe.h"
+#include "support/stand_in_engine.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
 
 using namespace veska;
 using veska::testing::EnginePortLock;
-using veska::testing::place_catalogue_models;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
 using nlohmann::json;
@@ -156,12 +156,7 @@ TEST(ShellGui, ClosingTheWindowKillsTheRunningEngine) {
   EnginePortLock port_lock;
   TempDir temp;
   // A cached model and a stand-in server let the real start_engine launch.
-  const auto data = temp.path() / kIdentifier;
-  place_catalogue_models(data);
-  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
-  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE,
-                                  .data_home = temp.path(),
-                                  .env = {{"VESKA_LLAMA_SERVER", VESKA_FIXTURES_DIR "/fake_llama_server"}}});
+  auto started = veska::testing::start_with_stand_in_engine({.data_home = temp.path()});
   ASSERT_TRUE(started.ok()) << started.error();
   auto app = std::move(started).value();
 

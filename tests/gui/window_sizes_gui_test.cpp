@@ -8,15 +8,14 @@
 
 #include "build_settings.h"
 #include "support/engine_harness.h"
+#include "support/stand_in_engine.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using veska::testing::EnginePortLock;
-using veska::testing::place_catalogue_models;
 using veska::testing::TempDir;
-using veska::testing::VeskaApp;
 
 namespace {
 
@@ -45,13 +44,11 @@ TEST(WindowSizesGui, SettingsFitTheSmallestWindow) {
   TempDir data_home;
   TempDir config_home;
   const fs::path data_dir = data_home.path() / veska::build::kIdentifier;
-  place_catalogue_models(data_dir);
+  fs::create_directories(data_dir);
   std::ofstream(data_dir / "terms-accepted") << "";
 
-  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE,
-                                  .data_home = data_home.path(),
-                                  .env = {{"XDG_CONFIG_HOME", config_home.path().string()},
-                                          {"VESKA_LLAMA_SERVER", std::string(VESKA_FIXTURES_DIR) + "/fake_llama_server"}}});
+  auto started = veska::testing::start_with_stand_in_engine(
+      {.data_home = data_home.path(), .env = {{"XDG_CONFIG_HOME", config_home.path().string()}}});
   ASSERT_TRUE(started.ok()) << started.error();
   auto& app = **started;
 

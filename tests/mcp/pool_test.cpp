@@ -47,8 +47,6 @@ class PoolTest : public McpTest {
   std::unique_ptr<McpPool> state_;
 };
 
-std::string log_of(const std::filesystem::path& log) { return read_text(log); }
-
 }  // namespace
 
 TEST_F(PoolTest, ListsEnabledConnectorsInIdOrder) {
@@ -86,7 +84,7 @@ TEST_F(PoolTest, CallsReuseTheProcessAndContinueIds) {
   auto second = call("s", "pid");
   ASSERT_TRUE(first.ok() && second.ok()) << (first.ok() ? second.error() : first.error());
   EXPECT_EQ(*first, *second);
-  auto lines = log_of(log);
+  auto lines = read_text(log);
   EXPECT_NE(lines.find(R"({"id":2,"jsonrpc":"2.0","method":"tools/call")"), std::string::npos) << lines;
   EXPECT_NE(lines.find(R"({"id":3,"jsonrpc":"2.0","method":"tools/call")"), std::string::npos) << lines;
   EXPECT_EQ(lines.find(R"("method":"initialize")", lines.find("\"id\":2")), std::string::npos) << lines;
@@ -110,7 +108,7 @@ TEST_F(PoolTest, FailedHandshakeIsNotPooledAndIsRetried) {
   EXPECT_EQ(call("bad", "echo").error(), "MCP server closed its stdout");
   EXPECT_EQ(pooled(), 1u);
   // Each attempt started the server again.
-  auto lines = log_of(log);
+  auto lines = read_text(log);
   std::size_t starts = 0;
   for (std::size_t at = lines.find("initialize"); at != std::string::npos; at = lines.find("initialize", at + 1)) {
     ++starts;
@@ -144,7 +142,7 @@ TEST_F(PoolTest, ClearingEndsAStuckCallAtOnce) {
   auto log = dir() / "log";
   save({fake_entry("s", {"log=" + log.string()})});
   auto stuck = std::async(std::launch::async, [&] { return call("s", "hang"); });
-  ASSERT_TRUE(wait_until([&] { return log_of(log).find("tools/call") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
 
   auto started = std::chrono::steady_clock::now();
   clear_clients(state());
@@ -160,7 +158,7 @@ TEST_F(PoolTest, AStuckConnectorDoesNotHoldUpListingOthers) {
   auto log = dir() / "log";
   save({fake_entry("a", {"log=" + log.string()}), fake_entry("b", {"tools=none", "env-tool=VESKA_NONE"})});
   auto stuck = std::async(std::launch::async, [&] { return call("a", "hang"); });
-  ASSERT_TRUE(wait_until([&] { return log_of(log).find("tools/call") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
 
   auto tools = list_all_tools(state(), path());
   ASSERT_EQ(tools.size(), 1u);
@@ -248,7 +246,7 @@ TEST_F(PoolTest, ConcurrentUsersOfAConnectorShareOneStart) {
       EXPECT_EQ(*answers.begin(), "no response from MCP server within 3s");
     }
     EXPECT_EQ(pooled(), c.ok ? 1u : 0u);
-    auto lines = log_of(log);
+    auto lines = read_text(log);
     std::size_t starts = 0;
     for (auto at = lines.find("\"initialize\""); at != std::string::npos; at = lines.find("\"initialize\"", at + 1)) {
       ++starts;

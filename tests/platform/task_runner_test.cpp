@@ -12,36 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/gate.h"
+
 using namespace veska::platform;
+using veska::testing::Gate;
 
 namespace {
-
-// Holds pieces back until opened, and counts those waiting on it.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-    --waiting_;
-  }
-  bool wait_for_waiting(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ == count; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
 
 // Counts pieces that have ended.
 class Done {

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "support/files.h"
 
 namespace veska::testing {
 
@@ -37,12 +38,7 @@ void TempDir::write(std::string_view name, std::string_view content) const {
   if (!out) throw std::runtime_error("cannot write " + (path_ / name).string());
 }
 
-std::string TempDir::read(std::string_view name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string TempDir::read(std::string_view name) const { return read_text(path_ / name); }
 
 bool TempDir::exists(std::string_view name) const {
   std::error_code ignored;
@@ -61,10 +57,7 @@ std::string snapshot_files(const std::filesystem::path& root) {
   for (const auto& file : files) {
     snapshot += std::filesystem::relative(file, root).string();
     if (std::filesystem::is_regular_file(file, ignored)) {
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
-      snapshot += "=" + content.str();
+      snapshot += "=" + read_text(file);
     }
     snapshot += "\n";
   }

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "platform/process_tree.h"
 #include "support/process_probe.h"
 
@@ -239,6 +241,17 @@ nlohmann::ordered_json VeskaApp::invoke_ordered(const std::string& cmd, const js
   if (!text.ok()) return {{"webdriverError", text.error()}};
   if (!text->is_string()) return {{"webdriverError", "not text: " + text->dump()}};
   return nlohmann::ordered_json::parse(text->get<std::string>(), nullptr, false);
+}
+
+std::string element_id(VeskaApp& app, const std::string& xpath) {
+  // The key W3C WebDriver names an element reference by.
+  static const std::string kWebElement = "element-6066-11e4-a52e-4f735466cecf";
+  auto found = app.driver().session_command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
+  if (!found.ok()) {
+    ADD_FAILURE() << xpath << ": " << found.error();
+    return "";
+  }
+  return (*found)[kWebElement].get<std::string>();
 }
 
 bool VeskaApp::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {

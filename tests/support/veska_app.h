@@ -117,4 +117,8 @@ class VeskaApp {
   pid_t app_pid_ = -1;
 };
 
+// The driver's id of the first element of the app's page that `xpath` finds;
+// a test failure and "" when there is none.
+std::string element_id(VeskaApp& app, const std::string& xpath);
+
 }  // namespace veska::testing

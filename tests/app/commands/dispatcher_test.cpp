@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +13,7 @@
 #include "lib/records/json_text.h"
 #include "lib/records/user_records.h"
 #include "support/fake_app.h"
+#include "support/gate.h"
 
 namespace veska {
 namespace {
@@ -160,31 +160,8 @@ TEST(Dispatcher, SeveralAsyncCommandsInFlightEachGetOneReply) {
   EXPECT_EQ(tags.size(), static_cast<std::size_t>(kCalls));
 }
 
-// Holds command bodies back until opened.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  int waiting = 0;
-  void pass() {
-    std::unique_lock lock(mutex);
-    ++waiting;
-    changed.notify_all();
-    changed.wait(lock, [this] { return open; });
-  }
-  bool wait_for_waiting(int count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == count; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-};
-
 TEST(Dispatcher, SlowAsyncCommandsLeaveRoomForAnother) {
-  Gate gate;
+  testing::Gate gate;
   const CommandTable table({async_command("slow", [&] { gate.pass(); return true; }),
                             async_command("quick", [] { return true; })});
   testing::ReplyCollector collector;
@@ -196,7 +173,7 @@ TEST(Dispatcher, SlowAsyncCommandsLeaveRoomForAnother) {
   ASSERT_TRUE(dispatch_command(table, {"quick", nlohmann::json::object(), {}, collector.resolver("quick")}));
   ASSERT_TRUE(collector.wait_for(1));
   EXPECT_EQ(collector.replies().front().first, "quick");
-  gate.release();
+  gate.open();
   ASSERT_TRUE(collector.wait_for(1 + slow));
 }
 
