@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "base/json_input.h"
 #include "build_settings.h"
 #include "engine/engine_state.h"
 #include "engine/model_catalog.h"
 #include "lib/device.h"
-#include "base/json_input.h"
 #include "lib/records/user_records.h"
 #include "lib/stores/stores.h"
 #include "platform/files.h"

@@ -67,20 +67,6 @@ Error download_failure(std::string_view why, const ModelSpec& model, const std::
 }
 
 Status fetch_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
-                   const std::string& url, const fs::path& destination);
-
-}  // namespace
-
-Status download_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
-                      const std::string& url, const fs::path& destination) {
-  Status fetched = fetch_model(app, state, model, url, destination);
-  if (!fetched) return download_failure(fetched.error(), model, url, destination);
-  return fetched;
-}
-
-namespace {
-
-Status fetch_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
                    const std::string& url, const fs::path& destination) {
   const std::string id(model.id);
   set_engine_status(app, state, {.state = "downloading", .modelId = id, .detail = "starting download"});
@@ -131,5 +117,12 @@ Status fetch_model(const platform::AppHandle& app, EngineState& state, const Mod
 }
 
 }  // namespace
+
+Status download_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
+                      const std::string& url, const fs::path& destination) {
+  Status fetched = fetch_model(app, state, model, url, destination);
+  if (!fetched) return download_failure(fetched.error(), model, url, destination);
+  return fetched;
+}
 
 }  // namespace veska

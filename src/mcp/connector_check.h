@@ -55,7 +55,7 @@ std::string append_stderr_tail(const std::string& message, StderrTail& tail);
 
 // `search_path`: where a program named without a folder is looked up.
 ConnectorCheck check_connector(const std::filesystem::path& config_path, const McpServerEntry& entry,
-                          const McpLimits& limits, const std::string& search_path);
+                               const McpLimits& limits, const std::string& search_path);
 
 }  // namespace veska::mcp
 

@@ -5,6 +5,7 @@
 #include "platform/os_error.h"
 #include "platform/process_tree.h"
 #include "platform/reaper.h"
+#include "platform/task_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,19 +15,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace veska::platform {
 
 namespace {
 
+// The exit code, 128 + the signal, or -1 for a status nobody knows (-1).
 int decode_status(int status) {
+  if (status == -1) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -70,18 +70,18 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Where a bare program name may be: each folder of the host's PATH in turn, as
-// execvp looks (an empty entry is the current folder). No name, no program.
-std::vector<std::string> program_candidates(const std::string& program) {
-  if (program.empty()) return {};
-  if (program.find('/') != std::string::npos) return {program};
-  const std::string path_list = process_env("PATH").value_or("/bin:/usr/bin");
+// Where a program may be: the name itself when it holds a "/", otherwise the
+// name in each folder of `path_list` (":"-separated) in turn, as execvp looks
+// (an empty entry is the current folder). No name, no program.
+std::vector<std::string> program_candidates(const std::string& name, const std::string& path_list) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return {name};
   std::vector<std::string> candidates;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path_list.find(':', start);
     const std::string dir = path_list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    candidates.push_back(dir.empty() ? program : dir + "/" + program);
+    candidates.push_back((dir.empty() ? std::string(".") : dir) + "/" + name);
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -168,54 +168,21 @@ struct ChildPlan {
   report_and_exit(error_fd, denied ? EACCES : error);
 }
 
-// The one thread that forks every child. A parent-death signal fires when the
-// thread that forked ends, not the process: children started from a task's
-// short-lived thread would otherwise die with the task.
-class Spawner {
- public:
-  static Spawner& instance() {
-    static Spawner* spawner = new Spawner();  // never destroyed: its thread lives as long as the host
-    return *spawner;
-  }
+// Runs `work` on the one thread that forks every child, and waits for it. A
+// parent-death signal fires when the thread that forked ends, not the
+// process: children started from a task's short-lived thread would otherwise
+// die with the task. The runner is never destroyed, so its one worker lives
+// as long as the host.
+template <class Work>
+auto on_spawner_thread(Work work) -> decltype(work()) {
+  static TaskRunner* spawner = new TaskRunner(1);
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto result = task.get_future();
+  spawner->post([&task] { task(); });
+  return result.get();
+}
 
-  template <class Work>
-  auto run(Work work) -> decltype(work()) {
-    std::packaged_task<decltype(work())()> task(std::move(work));
-    auto result = task.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.emplace_back([&task] { task(); });
-      if (!started_) {
-        started_ = true;
-        std::thread([this] { serve(); }).detach();
-      }
-    }
-    ready_.notify_one();
-    return result.get();
-  }
-
- private:
-  Spawner() = default;
-
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return !jobs_.empty(); });
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  bool started_ = false;
-};
-
-// Forks and execs on the spawner's thread; the child's id, or the error that
+// Forks and execs (on the spawner's thread); the child's id, or the error that
 // kept it from running its program.
 Result<pid_t> fork_child(ChildPlan& plan, std::shared_ptr<ChildRecord>& record,
                          std::function<void(int)> on_exit) {
@@ -325,7 +292,7 @@ std::optional<int> ChildProcess::try_wait() {
   if (!record_) return std::nullopt;
   std::lock_guard lock(record_->mutex);
   if (!record_->reap_if_ended_locked()) return std::nullopt;
-  return record_->wait_status == -1 ? -1 : decode_status(record_->wait_status);
+  return decode_status(record_->wait_status);
 }
 
 int ChildProcess::wait() {
@@ -336,7 +303,7 @@ int ChildProcess::wait() {
   }
   std::lock_guard lock(record_->mutex);
   if (!record_->reap_if_ended_locked()) return -1;
-  return record_->wait_status == -1 ? -1 : decode_status(record_->wait_status);
+  return decode_status(record_->wait_status);
 }
 
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
@@ -367,7 +334,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   if (options.working_dir) plan.working_dir = working_dir.c_str();
 
   const std::string program = options.program.string();
-  std::vector<std::string> candidates = program_candidates(program);
+  std::vector<std::string> candidates = program_candidates(program, process_env("PATH").value_or("/bin:/usr/bin"));
   plan.candidates = pointers_to(candidates);
   std::vector<std::string> arguments;
   arguments.reserve(options.args.size() + 1);
@@ -389,7 +356,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
     on_exit = [callback = options.on_exit](int wait_status) { callback(exit_status_of(wait_status)); };
   }
   std::shared_ptr<ChildRecord> record;
-  auto forked = Spawner::instance().run([&] { return fork_child(plan, record, std::move(on_exit)); });
+  auto forked = on_spawner_thread([&] { return fork_child(plan, record, std::move(on_exit)); });
   if (!forked) return std::move(forked).take_error();
 
   // The child holds its own copies; keep only our ends.
@@ -413,20 +380,12 @@ std::string signal_description(int signal) {
 }
 
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_list) {
-  if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) return std::filesystem::path(name);
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = path_list.find(':', start);
-    std::string dir = path_list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    // An empty entry means the current directory.
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+  for (const std::string& candidate : program_candidates(name, path_list)) {
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return std::filesystem::path(candidate);
     }
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
   return std::nullopt;
 }

@@ -62,12 +62,6 @@ void Reaper::adopt_member(pid_t pid) {
   start_locked();
 }
 
-void Reaper::look_for_orphans() {
-  std::lock_guard lock(mutex_);
-  sweep_due_ = true;
-  start_locked();
-}
-
 void Reaper::start_locked() {
   if (!started_) {
     started_ = true;

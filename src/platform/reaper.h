@@ -49,9 +49,6 @@ class Reaper {
   // the tree has died too, so it may not be the host's child yet; it is waited
   // for until it is gone, or for a while when it never becomes ours.
   void adopt_member(pid_t pid);
-  // Something the host started has ended: what it left behind may have come
-  // back to the host, so look for orphans soon.
-  void look_for_orphans();
 
  private:
   Reaper() = default;

@@ -38,6 +38,11 @@ std::size_t TaskRunner::workers() const {
   return threads_.size();
 }
 
+std::size_t TaskRunner::idle_workers() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
 void TaskRunner::run() {
   std::unique_lock lock(mutex_);
   for (;;) {

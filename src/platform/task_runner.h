@@ -30,6 +30,8 @@ class TaskRunner {
 
   // The workers started so far.
   std::size_t workers() const;
+  // Those of them waiting for a piece.
+  std::size_t idle_workers() const;
 
  private:
   void run();

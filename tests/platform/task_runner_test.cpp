@@ -152,9 +152,14 @@ TEST(TaskRunner, AWorkerThatIsFreeTakesTheNextPieceInsteadOfANewThread) {
   for (int i = 1; i <= 20; ++i) {
     runner.post([&] { done.note(); });
     ASSERT_TRUE(done.wait_for(i));
+    // The piece has ended, but its worker still has to go back to waiting.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (runner.idle_workers() < runner.workers() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
   }
-  // Each piece ended before the next came: one worker served them all, or at
-  // most a second one started while the first was between pieces.
+  // Each piece ended, and its worker was free again, before the next came:
+  // one worker served them all.
   EXPECT_LE(runner.workers(), 2u);
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "lib/commands/arguments.h"
 #include "base/json_input.h"
+#include "lib/commands/arguments.h"
 #include "platform/task_runner.h"
 
 namespace veska {

@@ -35,14 +35,19 @@ Status open(platform::StoreKey& key, std::optional<std::string>& value) {
   return value ? open(key, *value) : ok_status();
 }
 
+// Fails when the store file `name` holding `text` has a sealed value that
+// does not open.
+Status check_file_values(platform::StoreKey& key, std::string_view name, std::string_view text) {
+  auto checked = key.check_values(text);
+  if (!checked) return make_error(std::string(name) + ": " + checked.error() + " (the file is left unchanged)");
+  return ok_status();
+}
+
 // Fails when the file holds a sealed value that does not open; a missing or
 // unreadable file has nothing to lose.
 Status check_sealed_values(platform::StoreKey& key, const std::filesystem::path& dir, std::string_view name) {
   auto text = platform::read_file(dir / name);
-  if (!text) return ok_status();
-  auto checked = key.check_values(*text);
-  if (!checked) return make_error(std::string(name) + ": " + checked.error() + " (the file is left unchanged)");
-  return ok_status();
+  return text ? check_file_values(key, name, *text) : ok_status();
 }
 
 // The record of a credential store, read once: nullopt when the file is
@@ -53,9 +58,7 @@ Result<std::optional<T>> read_sealed_store(platform::StoreKey& key, const std::f
                                            std::string_view name) {
   auto text = platform::read_file(dir / name);
   if (!text) return std::optional<T>();
-  if (auto checked = key.check_values(*text); !checked) {
-    return make_error(std::string(name) + ": " + checked.error() + " (the file is left unchanged)");
-  }
+  if (auto checked = check_file_values(key, name, *text); !checked) return std::move(checked).take_error();
   if (!platform::is_valid_utf8(*text)) return std::optional<T>();
   auto record = read_record_text<T>(*text);
   if (!record) return std::optional<T>();
