@@ -8,8 +8,7 @@ import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask } from "./harness/chat.mjs";
-import { standInEngine } from "./harness/standInEngine.mjs";
+import { ask, chatWithEngine } from "./harness/chat.mjs";
 
 const shots = resolve(dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 
@@ -57,9 +56,7 @@ test("the terms and the layout speak of this computer and show Ctrl+K", async ()
 });
 
 test("a prompt streams into a Markdown answer, ends with its route, and is kept across a reload", async () => {
-  const { page, host, pageErrors, close } = await session({ termsAccepted: true });
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, pageErrors, close, engine } = await chatWithEngine(harness);
   await page.goto("/");
   await ask(page, "Name two rivers");
 
@@ -98,9 +95,7 @@ test("a prompt streams into a Markdown answer, ends with its route, and is kept 
 });
 
 test("an answer arriving one byte at a time draws its code, table and list as the stored answer does", async () => {
-  const { page, host, pageErrors, close } = await session({ termsAccepted: true });
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, pageErrors, close, engine } = await chatWithEngine(harness);
   await page.goto("/");
   await ask(page, "Show me");
   const res = await engine.next();
@@ -221,9 +216,7 @@ test("switching agents changes the conversation list", async () => {
 });
 
 test("a due schedule is sent as a scheduled prompt", async () => {
-  const { page, host, pageErrors, close } = await session({ termsAccepted: true });
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, host, pageErrors, close, engine } = await chatWithEngine(harness);
   await page.goto("/");
   await page.locator(".vk-composer-field:not([disabled])").waitFor();
   while (host.listenerCount("schedule-due") === 0) await new Promise((r) => setTimeout(r, 20));
@@ -261,12 +254,9 @@ test("hover styles apply only where the device can hover", async () => {
 });
 
 test("screenshot of the layout", async () => {
-  const { page, host, close } = await session({
-    termsAccepted: true,
+  const { page, close, engine } = await chatWithEngine(harness, {
     schedules: [{ id: "s1", prompt: "Summarise my day", everyMinutes: 1440 }],
   });
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
   await page.goto("/");
   await page.getByRole("heading", { name: "Ask Veska anything" }).waitFor();
   await page.getByText("1 scheduled task").waitFor();

@@ -4,8 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, openChat } from "./harness/chat.mjs";
-import { standInEngine } from "./harness/standInEngine.mjs";
+import { ask, chatWithEngine } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -18,16 +17,8 @@ after(async () => {
 const KEY = "veska.conversations.v1";
 const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? "[]"), KEY);
 
-/** A session whose chat answers from a stand-in engine. */
-async function chatWithEngine(host = {}) {
-  const session = await openChat(harness, host);
-  const engine = standInEngine(harness);
-  session.host.state.engineStatus = engine.status();
-  return { ...session, engine };
-}
-
 test("a full storage removes only the oldest conversations that make room, and says how many", async () => {
-  const { page, engine, pageErrors, close } = await chatWithEngine();
+  const { page, engine, pageErrors, close } = await chatWithEngine(harness);
   await page.goto("/");
   // Old conversations of 200,000 characters each, newest first, as many as the
   // browser's storage takes: the next one would not fit.
@@ -101,7 +92,7 @@ test("a full storage removes only the oldest conversations that make room, and s
 });
 
 test("a long streamed answer is stored while it streams, and its prompt as soon as it is sent", async () => {
-  const { page, engine, pageErrors, close } = await chatWithEngine();
+  const { page, engine, pageErrors, close } = await chatWithEngine(harness);
   // Time moves only when the test says: one piece every 300 ms, never a quiet 400 ms.
   await page.clock.install();
   await page.goto("/");
@@ -158,7 +149,7 @@ const leaving = [
 
 for (const [how, leave] of leaving) {
   test(`leaving a conversation whose answer waits for approval by ${how} denies it and frees the chat`, { timeout: 60_000 }, async () => {
-    const { page, host, engine, pageErrors, close } = await chatWithEngine({
+    const { page, host, engine, pageErrors, close } = await chatWithEngine(harness, {
       mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
     });
     host.on("mcp_call_tool", () => "written");
@@ -209,7 +200,7 @@ for (const [how, leave] of leaving) {
 }
 
 test("deleting an agent moves its conversations to the default assistant", async () => {
-  const { page, host, engine, pageErrors, close } = await chatWithEngine({
+  const { page, host, engine, pageErrors, close } = await chatWithEngine(harness, {
     agents: { agents: [{ id: "r1", name: "Researcher", persona: "Cites sources.", enabledTools: null, createdAt: 1 }], activeId: "r1" },
   });
   await page.goto("/");

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, openChat } from "./harness/chat.mjs";
+import { ask, chatWithEngine, openChat } from "./harness/chat.mjs";
 import { standInEngine } from "./harness/standInEngine.mjs";
 
 let harness;
@@ -91,9 +91,7 @@ test("a prompt that comes due while the engine starts is kept with the failure w
   await close();
 });
 test("an answer the engine stops in the middle is marked cut off, also after a reload", async () => {
-  const { page, host, context, pageErrors, close } = await openChat(harness);
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, host, context, pageErrors, close, engine } = await chatWithEngine(harness);
   // A conversation stored before answers could be marked still loads as it was.
   const earlier = {
     id: "c-old",
@@ -139,9 +137,7 @@ test("an answer the engine stops in the middle is marked cut off, also after a r
 });
 
 test("an answer that ends with [DONE] or a finish reason is not marked", async () => {
-  const { page, host, pageErrors, close } = await openChat(harness);
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, pageErrors, close, engine } = await chatWithEngine(harness);
   await page.goto("/");
   await ask(page, "One");
   engine.end(await engine.next(), "First.");
@@ -156,9 +152,7 @@ test("an answer that ends with [DONE] or a finish reason is not marked", async (
 });
 
 test("after an engine error the page offers to start the engine again and no longer says it is starting", async () => {
-  const { page, host, pageErrors, close } = await openChat(harness);
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, host, pageErrors, close, engine } = await chatWithEngine(harness);
   await page.goto("/");
   await page.locator(".vk-composer-field:not([disabled])").waitFor();
   const context = page.locator(".vk-shell-context");

@@ -5,8 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, openChat } from "./harness/chat.mjs";
-import { standInEngine } from "./harness/standInEngine.mjs";
+import { ask, chatWithEngine } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -19,9 +18,7 @@ after(async () => {
 const claudeKey = { provider: "anthropic", authType: "api-key", apiKey: "sk-ant-wrong", connectedAt: 5 };
 
 test("a failing account is named under the answer that fell back and in the status line", async () => {
-  const { page, host, server, pageErrors, close } = await openChat(harness, { providerAccounts: [claudeKey] });
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, server, pageErrors, close, engine } = await chatWithEngine(harness, { providerAccounts: [claudeKey] });
   let accepted = false;
   server.route("POST", "/__fake/anthropic/v1/messages", (_req, res) => {
     if (!accepted) {

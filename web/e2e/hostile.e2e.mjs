@@ -4,8 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, openChat } from "./harness/chat.mjs";
-import { standInEngine } from "./harness/standInEngine.mjs";
+import { ask, chatWithEngine, openChat } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -116,9 +115,7 @@ test("a conversation the chat cannot draw shows a short error with a way back", 
 });
 
 test("links in answers: only web and mail addresses are left to open outside; others do nothing", async () => {
-  const { page, host, pageErrors, close } = await chatSession();
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, pageErrors, close, engine } = await chatWithEngine(harness);
   await page.goto("/");
   await ask(page, "Where are my notes?");
   const res = await engine.next();

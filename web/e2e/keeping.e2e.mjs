@@ -5,8 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, openChat } from "./harness/chat.mjs";
-import { standInEngine } from "./harness/standInEngine.mjs";
+import { ask, chatWithEngine, openChat } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -21,9 +20,7 @@ const chatSession = (host) => openChat(harness, host);
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]"));
 
 test("selecting the open conversation while its answer streams loses nothing", async () => {
-  const { page, host, pageErrors, close } = await chatSession();
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, pageErrors, close, engine } = await chatWithEngine(harness);
   await page.clock.install();
   await page.goto("/");
 
@@ -68,9 +65,7 @@ test("selecting the open conversation while its answer streams loses nothing", a
 });
 
 test("an answer that ends after its conversation was left is stored in full", async () => {
-  const { page, host, pageErrors, close } = await chatSession();
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
+  const { page, host, pageErrors, close, engine } = await chatWithEngine(harness);
   await page.goto("/");
 
   await ask(page, "Count to twelve");
@@ -133,12 +128,10 @@ test("sharing paused from the palette while the Sharing settings are open stays 
 });
 
 test("a tool allowed for one conversation asks again in the next", async () => {
-  const { page, host, pageErrors, close } = await chatSession({
+  const { page, host, pageErrors, close, engine } = await chatWithEngine(harness, {
     mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
   });
   host.on("mcp_call_tool", () => "written");
-  const engine = standInEngine(harness);
-  host.state.engineStatus = engine.status();
   const callTool = (res, id) => {
     const call = { index: 0, id, type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
     res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);

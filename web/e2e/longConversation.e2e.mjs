@@ -5,8 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, openChat } from "./harness/chat.mjs";
-import { standInEngine } from "./harness/standInEngine.mjs";
+import { ask, chatWithEngine, openChat } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -50,20 +49,18 @@ async function withConversations(session) {
   await page.reload();
 }
 
-/** The drawn messages: their place in the list, text, and whether they are wholly in view. */
 /**
  * A chat page with the stored conversations and "Long" open; with `engine`, a
  * stand-in engine answers its prompts.
  */
-async function openLong({ engine: withEngine = false } = {}) {
-  const session = await openChat(harness);
-  const engine = withEngine ? standInEngine(harness) : null;
-  if (engine) session.host.state.engineStatus = engine.status();
+async function openLong({ engine = false } = {}) {
+  const session = engine ? await chatWithEngine(harness) : { ...(await openChat(harness)), engine: null };
   await withConversations(session);
   await open(session.page, "Long");
-  return { ...session, engine };
+  return session;
 }
 
+/** The drawn messages: their place in the list, text, and whether they are wholly in view. */
 function drawn(page) {
   return page.evaluate(() => {
     const view = document.querySelector(".vk-messages").getBoundingClientRect();

@@ -1,4 +1,5 @@
 // What a person does in the chat, shared by the browser tests.
+import { standInEngine } from "./standInEngine.mjs";
 
 /** Types `text` into the composer once it can be used, and sends it. */
 export async function ask(page, text) {
@@ -16,4 +17,12 @@ export function openChat(harness, host = {}) {
     viewport: { width: 1100, height: 760 },
     reducedMotion: "reduce",
   });
+}
+
+/** A chat session (as `openChat` opens it) whose prompts a stand-in engine, reported ready, answers. */
+export async function chatWithEngine(harness, host = {}) {
+  const session = await openChat(harness, host);
+  const engine = standInEngine(harness);
+  session.host.state.engineStatus = engine.status();
+  return { ...session, engine };
 }

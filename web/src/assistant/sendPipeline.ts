@@ -54,10 +54,9 @@ export interface ConversationAccess {
   setMessages(update: MessagesUpdate): void;
   /**
    * Puts a message in place of the one of the same id, without copying the
-   * list; false when the conversation on screen has none. Without it a
-   * message is replaced through `setMessages`.
+   * list; false when the conversation on screen has none.
    */
-  replaceMessage?(message: ChatMessage): boolean;
+  replaceMessage(message: ChatMessage): boolean;
   ensureActive(): string;
   /** Changes the stored messages of a conversation that is not on screen. */
   updateStored(conversationId: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
@@ -269,18 +268,7 @@ class AnswerWriter implements StepSink {
 
   /** Writes the answer on screen; false when the conversation there lacks it. */
   private show(): boolean {
-    const { conversation } = this.env;
-    if (conversation.replaceMessage) return conversation.replaceMessage(this.message);
-    let shown = false;
-    conversation.setMessages((messages) => {
-      const at = messages.findIndex((m) => m.id === this.id);
-      if (at === -1) return messages;
-      shown = true;
-      const next = [...messages];
-      next[at] = this.message;
-      return next;
-    });
-    return shown;
+    return this.env.conversation.replaceMessage(this.message);
   }
 }
 

@@ -18,8 +18,7 @@ import { ignoreFailure } from "../base";
  * answers that finish after their chat was left.
  */
 export function conversationAccess(
-  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "ensureActive" | "updateStored"> &
-    Partial<Pick<AgentConversations, "replaceMessage">>,
+  state: Pick<AgentConversations, "getSnapshot" | "setMessages" | "replaceMessage" | "ensureActive" | "updateStored">,
 ): ConversationAccess {
   return {
     messages: () => state.getSnapshot().messages,

@@ -159,12 +159,7 @@ function useListWindow(messages: ChatMessage[]) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
 
   // A new list (a message added or removed, another conversation) follows the end.
-  const shown = useRef<ChatMessage[] | null>(null);
-  if (shown.current !== messages) {
-    shown.current = messages;
-    model.setMessages(messages);
-    view.atEnd = true;
-  }
+  if (model.setMessages(messages)) view.atEnd = true;
   /** What to draw for the view as it now is. */
   const rangeNow = useCallback((): Range => {
     const range = model.rangeFor(view.atEnd ? null : view.scrollTop, view.viewHeight);

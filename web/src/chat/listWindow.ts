@@ -55,14 +55,15 @@ export class ListWindow {
   private tops: number[] = [0];
   private validTops = 0;
 
-  /** Takes the list as it now is; only a different array is taken again. */
-  setMessages(messages: readonly ChatMessage[]): void {
-    if (messages === this.messages) return;
+  /** Takes the list as it now is; only a different array is taken again (the answer says whether it was). */
+  setMessages(messages: readonly ChatMessage[]): boolean {
+    if (messages === this.messages) return false;
     this.messages = messages;
     this.ids = messages.map((m, i) => messageKey(m, i));
     this.tops = new Array<number>(messages.length + 1);
     this.tops[0] = 0;
     this.validTops = 0;
+    return true;
   }
 
   get count(): number {
@@ -81,16 +82,14 @@ export class ListWindow {
     return this.measured.get(this.ids[index]) ?? guessHeight(this.messages[index]);
   }
 
-  /** Takes a drawn height; true when it differs from what was assumed. */
-  setHeight(id: string, height: number): boolean {
-    const before = this.measured.get(id);
-    if (before === height) return false;
+  /** Takes a drawn height. */
+  setHeight(id: string, height: number): void {
+    if (this.measured.get(id) === height) return;
     this.measured.delete(id);
     this.measured.set(id, height);
     if (this.measured.size > MAX_KEPT_HEIGHTS) this.measured.delete(this.measured.keys().next().value!);
     const index = this.indexOf(id);
     if (index !== -1 && index < this.validTops) this.validTops = index;
-    return true;
   }
 
   /** The list was drawn at another width: heights of messages not drawn now are guesses again. */

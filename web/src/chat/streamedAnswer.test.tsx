@@ -99,6 +99,13 @@ async function streamAnswer(firstPass: Uint8Array[], cut: number, secondPass: st
     conversation: conversationAccess({
       getSnapshot: chats.getSnapshot,
       setMessages: (update) => act(() => chats.setMessages(update)),
+      replaceMessage: (message) => {
+        let shown = false;
+        act(() => {
+          shown = chats.replaceMessage(message);
+        });
+        return shown;
+      },
       ensureActive: () => {
         let id = "";
         act(() => {
@@ -125,7 +132,17 @@ async function streamAnswer(firstPass: Uint8Array[], cut: number, secondPass: st
   };
   function Chat() {
     const { messages } = useSyncExternalStore(chats.subscribe, chats.getSnapshot);
-    return <ChatView messages={messages} onSend={() => {}} busy={false} disabled={false} onApprove={() => {}} onDeny={() => {}} />;
+    return (
+      <ChatView
+        messages={messages}
+        subscribeMessage={chats.subscribeMessage}
+        onSend={() => {}}
+        busy={false}
+        disabled={false}
+        onApprove={() => {}}
+        onDeny={() => {}}
+      />
+    );
   }
   root = render(<Chat />).container;
   await createSendPipeline(() => env).sendPrompt("Show me");
