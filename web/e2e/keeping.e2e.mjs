@@ -236,3 +236,80 @@ test("an agent switched in the header while the settings are open survives an ag
   assert.deepEqual(pageErrors, []);
   await close();
 });
+
+test("a draft stays with its conversation over the settings, however they are opened, and over switching conversations", async () => {
+  const { page, host, pageErrors, close, engine } = await chatWithEngine(harness, { schedules: [{ id: "s1", prompt: "Stand up", everyMinutes: 60 }] });
+  await page.context().addInitScript((stored) => {
+    if (!localStorage.getItem("veska.conversations.v1")) localStorage.setItem("veska.conversations.v1", stored);
+  }, JSON.stringify(["Trip", "Recipes"].map((title, i) => ({
+    id: title.toLowerCase(),
+    title,
+    createdAt: i + 1,
+    updatedAt: i + 1,
+    agentId: null,
+    messages: [{ id: `${title}-q`, role: "user", content: `${title} question` }],
+  }))));
+  await page.goto("/");
+  const composer = page.getByPlaceholder("Ask Veska anything…");
+  await page.locator(".vk-composer-field:not([disabled])").waitFor();
+  const openers = [
+    ["the header", () => page.getByRole("button", { name: "Settings", exact: true }).click()],
+    ["the status line's agent", () => page.getByTitle("Change agent").click()],
+    ["the status line's schedules", () => page.getByRole("button", { name: "1 scheduled task" }).click()],
+    ["the palette", async () => {
+      await page.keyboard.press("Control+k");
+      await page.getByPlaceholder("Search commands…").fill("open tools settings");
+      await page.keyboard.press("Enter");
+    }],
+  ];
+  const draftAfterSettings = async () => {
+    const seen = [];
+    for (const [how, open] of openers) {
+      await open();
+      await page.getByRole("button", { name: "Back to chat" }).click();
+      seen.push([how, await composer.inputValue()]);
+    }
+    return seen;
+  };
+  const select = async (title) => {
+    await page.getByRole("button", { name: title, exact: true }).click();
+    await page.getByText(`${title} question`).waitFor();
+  };
+
+  // A new chat, before it has a conversation of its own.
+  await composer.fill("Plan the week\nwith two lines");
+  assert.deepEqual(await draftAfterSettings(), openers.map(([how]) => [how, "Plan the week\nwith two lines"]));
+
+  await select("Trip");
+  assert.equal(await composer.inputValue(), "");
+  await composer.fill("Pack a rain coat");
+  assert.deepEqual(await draftAfterSettings(), openers.map(([how]) => [how, "Pack a rain coat"]));
+  await select("Recipes");
+  assert.equal(await composer.inputValue(), "");
+  await composer.fill("Soup for four");
+  await select("Trip");
+  assert.equal(await composer.inputValue(), "Pack a rain coat");
+  await select("Recipes");
+  assert.equal(await composer.inputValue(), "Soup for four");
+  await page.getByRole("button", { name: "New chat" }).click();
+  assert.equal(await composer.inputValue(), "Plan the week\nwith two lines");
+
+  // A kept draft is what gets sent, and sending empties it.
+  await select("Trip");
+  await composer.press("Enter");
+  engine.end(await engine.next(), "Noted.");
+  await page.locator(".vk-route").waitFor();
+  assert.equal(await page.locator(".vk-user-bubble").last().textContent(), "Pack a rain coat");
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await page.getByRole("button", { name: "Back to chat" }).click();
+  assert.equal(await composer.inputValue(), "");
+
+  // A due schedule sent into the new chat makes it a conversation; the draft stays on screen with it.
+  await page.getByRole("button", { name: "New chat" }).click();
+  await host.emit("schedule-due", { id: "s1", prompt: "Stand up", everyMinutes: 60 });
+  engine.end(await engine.next(), "Stretch.");
+  await page.locator(".vk-route").waitFor();
+  assert.equal(await composer.inputValue(), "Plan the week\nwith two lines");
+  assert.deepEqual(pageErrors, []);
+  await close();
+});

@@ -26,6 +26,7 @@ export function ConversationChat() {
       onDeny={chat.deny}
       status={<ChatStatus />}
       emptyState={<EmptyState disabled={!ready || chat.busy} onPick={chat.send} />}
+      draft={chat.draft}
     />
   );
 }

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import type { ChatMessage } from "../domain";
-import { Composer } from "./Composer";
+import { Composer, type ComposerDraft } from "./Composer";
 import { MessageList, type MessageListProps } from "./MessageList";
 import "./chat.css";
 
@@ -12,6 +12,8 @@ export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onD
   disabled: boolean;
   placeholder?: string;
   emptyState?: ReactNode;
+  /** The open conversation's unsent text, kept while the chat view is away. */
+  draft?: ComposerDraft;
 }
 
 export function ChatView({
@@ -25,6 +27,7 @@ export function ChatView({
   onApprove,
   onDeny,
   subscribeMessage,
+  draft,
 }: ChatViewProps) {
   return (
     <div className="vk-chat">
@@ -39,7 +42,7 @@ export function ChatView({
         {status != null && status !== "" && (
           <div className="vk-status">{typeof status === "string" ? <p className="vk-status-text">{status}</p> : status}</div>
         )}
-        <Composer onSend={onSend} busy={busy} disabled={disabled} placeholder={placeholder} />
+        <Composer onSend={onSend} busy={busy} disabled={disabled} placeholder={placeholder} draft={draft} />
       </div>
     </div>
   );

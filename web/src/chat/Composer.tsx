@@ -6,6 +6,16 @@ export interface ComposerProps {
   busy: boolean;
   disabled: boolean;
   placeholder?: string;
+  /** Where the unsent text is kept, so that it outlives the composer; without it the text is the composer's alone. */
+  draft?: ComposerDraft;
+}
+
+/** The unsent text of one conversation, kept outside the composer. */
+export interface ComposerDraft {
+  /** Whose text it is: another key shows that one's text instead. */
+  key: string;
+  text: string;
+  keep(text: string): void;
 }
 
 const maxFieldHeight = 180;
@@ -17,17 +27,28 @@ function isImeEnter(event: KeyboardEvent<HTMLTextAreaElement>): boolean {
 }
 
 /** Drawn again only when its own props change, not with each streamed frame of the chat. */
-export const Composer = memo(function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anything…" }: ComposerProps) {
-  const [text, setText] = useState("");
+export const Composer = memo(function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anything…", draft }: ComposerProps) {
+  const [text, setText] = useState(draft?.text ?? "");
+  // Another conversation's draft replaces the text without drawing the field anew, so it keeps the focus.
+  const [draftKey, setDraftKey] = useState(draft?.key);
+  if (draft && draft.key !== draftKey) {
+    setDraftKey(draft.key);
+    setText(draft.text);
+  }
   const field = useRef<HTMLTextAreaElement>(null);
   useAutoGrow(field, text, maxFieldHeight);
 
   const trimmed = text.trim();
   const canSend = trimmed !== "" && !busy && !disabled;
 
+  function edit(value: string) {
+    setText(value);
+    draft?.keep(value);
+  }
+
   function submit() {
     if (!canSend) return;
-    setText("");
+    edit("");
     onSend(trimmed);
     field.current?.focus();
   }
@@ -47,7 +68,7 @@ export const Composer = memo(function Composer({ onSend, busy, disabled, placeho
         value={text}
         placeholder={placeholder}
         disabled={disabled}
-        onChange={(event) => setText(event.target.value)}
+        onChange={(event) => edit(event.target.value)}
         onKeyDown={onKeyDown}
       />
       <button type="button" className="vk-composer-send vk-transition" onClick={submit} disabled={!canSend}>

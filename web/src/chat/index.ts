@@ -1,4 +1,5 @@
 export { ChatView, type ChatViewProps } from "./ChatView";
+export type { ComposerDraft } from "./Composer";
 export { ToolStepRow } from "./ToolStepRow";
 export { ApprovalCard } from "./ApprovalCard";
 export { ReasoningDisclosure } from "./ReasoningDisclosure";

@@ -23,8 +23,10 @@ import type {
   Schedule,
 } from "../domain";
 import type { HostCommands } from "../host";
+import type { ComposerDraft } from "../chat";
 import { useCurrent } from "../ui/useCurrent";
 import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
+import { useDraft } from "./useDraft";
 import { useElapsedSeconds } from "./useElapsedSeconds";
 
 export interface ChatSessionInputs {
@@ -55,6 +57,8 @@ export interface ChatSession {
   deny(stepId: string): void;
   /** The connected account's last failure, until it answers again. */
   accountFailure: AccountFailure | null;
+  /** What was typed in the open conversation and not sent yet. */
+  draft: ComposerDraft;
 }
 
 export function useChatSession({ host, agentId, engine, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
@@ -73,6 +77,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     return store;
   });
   const conversations = useAgentConversations(agentId, conversationStore);
+  const draft = useDraft(agentId, conversations);
 
   const pipeline = useSendPipeline({
     state: () => ({
@@ -135,5 +140,5 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   );
   const deny = useCallback((stepId: string) => approvals.resolve(stepId, "deny"), [approvals]);
 
-  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure };
+  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure, draft };
 }
