@@ -53,8 +53,8 @@ async function withConversations(session) {
  * A chat page with the stored conversations and "Long" open; with `engine`, a
  * stand-in engine answers its prompts.
  */
-async function openLong({ engine = false } = {}) {
-  const session = engine ? await chatWithEngine(harness) : { ...(await openChat(harness)), engine: null };
+async function openLong({ engine = false, host = {} } = {}) {
+  const session = engine ? await chatWithEngine(harness, host) : { ...(await openChat(harness, host)), engine: null };
   await withConversations(session);
   await open(session.page, "Long");
   return session;
@@ -189,6 +189,42 @@ test("scrolling up draws the earlier messages and stays there until the messages
   assert.ok(rows.at(-1).whole && rows.at(-2).text === "And now?");
   assert.deepEqual(pageErrors, []);
   await close();
+});
+
+test("a streamed piece or an approval card brings the end back after the user scrolled to the start", async () => {
+  const tools = [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }];
+  const toolCall = (res) => {
+    const call = { index: 0, id: "c1", type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
+    res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
+    res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  };
+  const cases = [
+    ["a streamed piece", (engine, res) => engine.write(res, " and the second piece"), ".vk-answer", "the second piece"],
+    ["an approval card", (_engine, res) => toolCall(res), ".vk-approval", "Veska wants to run"],
+  ];
+  for (const [what, change, selector, text] of cases) {
+    const { page, pageErrors, close, engine } = await openLong({ engine: true, host: { mcpTools: tools } });
+    await ask(page, "Save a note");
+    const res = await engine.next();
+    engine.write(res, "The first piece");
+    await page.getByText("The first piece").waitFor();
+    await page.locator(".vk-messages").evaluate((el) => (el.scrollTop = 0));
+    await frames(page, 8);
+    assert.equal((await drawn(page))[0].at, 1, `${what}: scrolled to the start`);
+
+    change(engine, res);
+    await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((el) => el.textContent.includes(t)), [selector, text], { timeout: 5000 });
+    await frames(page, 8);
+    const shown = await page.locator(selector, { hasText: text }).evaluate((el) => {
+      const view = el.closest(".vk-messages").getBoundingClientRect();
+      const box = el.getBoundingClientRect();
+      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    });
+    const rows = await drawn(page);
+    assert.ok(shown && rows.at(-1).at === LONG + 2 && rows.at(-1).whole, `${what}: the end is not in view`);
+    assert.deepEqual(pageErrors, []);
+    await close();
+  }
 });
 
 test("a copy button keeps the keyboard focus while its answer is scrolled a little out of view", async () => {

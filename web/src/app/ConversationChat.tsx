@@ -19,6 +19,7 @@ export function ConversationChat() {
     <ChatView
       messages={messages}
       subscribeMessage={chat.conversations.subscribeMessage}
+      subscribeMessages={chat.conversations.subscribeMessages}
       onSend={chat.send}
       busy={chat.busy}
       disabled={!ready}

@@ -4,7 +4,7 @@ import { Composer, type ComposerDraft } from "./Composer";
 import { MessageList, type MessageListProps } from "./MessageList";
 import "./chat.css";
 
-export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onDeny" | "subscribeMessage"> {
+export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onDeny" | "subscribeMessage" | "subscribeMessages"> {
   messages: ChatMessage[];
   onSend: (text: string) => void;
   busy: boolean;
@@ -27,6 +27,7 @@ export function ChatView({
   onApprove,
   onDeny,
   subscribeMessage,
+  subscribeMessages,
   draft,
 }: ChatViewProps) {
   return (
@@ -37,6 +38,7 @@ export function ChatView({
         onApprove={onApprove}
         onDeny={onDeny}
         subscribeMessage={subscribeMessage}
+        subscribeMessages={subscribeMessages}
       />
       <div className="vk-composer-column">
         {status != null && status !== "" && (

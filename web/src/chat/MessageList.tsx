@@ -30,6 +30,8 @@ export interface MessageListProps extends Handlers {
    * answer); without it only a new array draws a change.
    */
   subscribeMessage?: SubscribeMessage;
+  /** Where every message replaced inside the same array is told, drawn or not (given with `subscribeMessage`). */
+  subscribeMessages?: (listener: () => void) => () => void;
 }
 
 /**
@@ -39,9 +41,9 @@ export interface MessageListProps extends Handlers {
  * scrolls to the end; a scroll by the user keeps the message at the top of
  * the view where it is while heights become known.
  */
-export function MessageList({ messages, emptyState, onApprove, onDeny, subscribeMessage }: MessageListProps) {
+export function MessageList({ messages, emptyState, onApprove, onDeny, subscribeMessage, subscribeMessages }: MessageListProps) {
   const handlers = useStableHandlers({ onApprove, onDeny });
-  const list = useListWindow(messages);
+  const list = useListWindow(messages, subscribeMessages);
   return (
     <div className="vk-messages" ref={list.scroller} onScroll={list.onScroll}>
       {messages.length === 0 ? (
@@ -75,10 +77,9 @@ function drawnIndexes({ first, end }: Range): number[] {
   return Array.from({ length: end - first }, (_, i) => first + i);
 }
 
-/** What a drawn row tells the list: it is there to be measured, and it changed. */
+/** What a drawn row tells the list: it is there to be measured. */
 interface RowSink {
   observe(element: HTMLElement, id: string): () => void;
-  changed(): void;
 }
 
 const noSubscription = () => () => {};
@@ -100,12 +101,6 @@ const Row = memo(function Row({ id, index, messages, subscribeMessage, rows, onA
   const message = useSyncExternalStore(subscribe, () => messages[index]);
   const element = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => rows.observe(element.current!, id), [rows, id]);
-  const shown = useRef(message);
-  useLayoutEffect(() => {
-    if (shown.current === message) return;
-    shown.current = message;
-    rows.changed();
-  }, [rows, message]);
   return (
     <div ref={element} className="vk-message" role="article" aria-posinset={index + 1} aria-setsize={messages.length}>
       <MessageBody message={message} onApprove={onApprove} onDeny={onDeny} />
@@ -142,7 +137,7 @@ interface View {
   drawn: Map<Element, string>;
 }
 
-function useListWindow(messages: ChatMessage[]) {
+function useListWindow(messages: ChatMessage[], subscribeMessages: MessageListProps["subscribeMessages"]) {
   const [model] = useState(() => new ListWindow());
   const scroller = useRef<HTMLDivElement>(null);
   const view = useRef<View>({
@@ -205,7 +200,7 @@ function useListWindow(messages: ChatMessage[]) {
             }
             settle();
           });
-    const sink: RowSink & { measure: ResizeObserver | null } = {
+    const sink: RowSink & { measure: ResizeObserver | null; changed(): void } = {
       measure,
       observe(element, id) {
         view.drawn.set(element, id);
@@ -215,8 +210,8 @@ function useListWindow(messages: ChatMessage[]) {
           measure?.unobserve(element);
         };
       },
-      // A message replaced in place: the end comes back into view. While the
-      // list follows the end, the new height of the row brings it there.
+      // A message replaced in place, drawn or not: the end comes back into view.
+      // While the list follows the end, the new height of the row brings it there.
       changed() {
         if (view.atEnd) return;
         view.atEnd = true;
@@ -234,6 +229,7 @@ function useListWindow(messages: ChatMessage[]) {
     return () => rows.measure?.unobserve(element);
   }, [rows]);
   useEffect(() => () => rows.measure?.disconnect(), [rows]);
+  useEffect(() => subscribeMessages?.(rows.changed), [subscribeMessages, rows]);
 
   // Each new list is shown from its end at once.
   useLayoutEffect(() => {

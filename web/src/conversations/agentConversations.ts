@@ -51,6 +51,8 @@ export class AgentConversations {
   private ownsMessages = false;
   /** Per message id, who follows that message alone. */
   private readonly messageListeners = new Map<string, Set<() => void>>();
+  /** Told of every message replaced in place, whichever it is. */
+  private readonly replacedListeners = new Set<() => void>();
   /** The agent whose conversations the chat works on (changed by `select` too). */
   private serving: AgentId;
   /** The agent the page has active; the list shows its conversations. */
@@ -115,8 +117,8 @@ export class AgentConversations {
   /**
    * Puts `message` in place of the open conversation's message of the same id
    * (a streamed answer, many times a second): the list is not copied, and of
-   * the message followers only that message's are told. False when the open
-   * conversation has no such message.
+   * the message followers only that message's are told, besides those that
+   * follow every message. False when the open conversation has no such message.
    */
   replaceMessage = (message: ChatMessage): boolean => {
     let at = this.messages.length - 1;
@@ -130,6 +132,7 @@ export class AgentConversations {
     }
     this.messages[at] = message;
     for (const listener of this.messageListeners.get(message.id) ?? []) listener();
+    for (const listener of this.replacedListeners) listener();
     this.changed(true);
     return true;
   };
@@ -143,6 +146,12 @@ export class AgentConversations {
       listeners.delete(listener);
       if (listeners.size === 0) this.messageListeners.delete(id);
     };
+  };
+
+  /** Calls `listener` whenever any message of the open conversation is replaced. */
+  subscribeMessages = (listener: () => void): (() => void) => {
+    this.replacedListeners.add(listener);
+    return () => this.replacedListeners.delete(listener);
   };
 
   /** Follows the page's active agent, reopening what was open for it before. */

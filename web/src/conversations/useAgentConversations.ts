@@ -17,6 +17,8 @@ export interface AgentConversationsApi extends ConversationList {
   replaceMessage(message: ChatMessage): boolean;
   /** Calls `listener` whenever the open conversation's message `id` is replaced. */
   subscribeMessage(id: string, listener: () => void): () => void;
+  /** Calls `listener` whenever any message of the open conversation is replaced. */
+  subscribeMessages(listener: () => void): () => void;
   select(id: string): void;
   startNew(): void;
   remove(id: string): void;
@@ -71,6 +73,7 @@ export function useAgentConversations(agentId: AgentId, store: ConversationStore
     setMessages: state.setMessages,
     replaceMessage: state.replaceMessage,
     subscribeMessage: state.subscribeMessage,
+    subscribeMessages: state.subscribeMessages,
     select: state.select,
     startNew: state.startNew,
     remove: state.remove,
