@@ -1,6 +1,7 @@
 // The page's one top-level component: which screen is shown. The state behind it
 // lives in the hooks below; the parts of the layout take what they need of it
 // from the two providers (the root's state and the chat session).
+import { useRef } from "react";
 import { activeAgent } from "../agents";
 import { CommandPalette } from "../palette";
 import { SettingsScreen } from "../settings";
@@ -12,6 +13,7 @@ import { ConversationChat } from "./ConversationChat";
 import { RootProvider, type RootState } from "./RootProvider";
 import { AppSidebar } from "./SidebarParts";
 import { useEngine } from "./useEngine";
+import { useComposerFocusAfterPalette } from "./useComposerFocusAfterPalette";
 import { usePalette } from "./usePalette";
 import { useRootData } from "./useRootData";
 import { useSettingsScreen } from "./useSettingsScreen";
@@ -45,6 +47,8 @@ export function AppRoot() {
     openSettings,
     toggleSharingPaused: data.toggleSharingPaused,
   });
+  const chatArea = useRef<HTMLDivElement>(null);
+  useComposerFocusAfterPalette(palette.open, chatArea);
 
   if (terms.accepted === null) return null;
   if (!terms.accepted) {
@@ -80,7 +84,7 @@ export function AppRoot() {
                 />
               </ScreenBoundary>
             ) : (
-              <div className="vk-app-chat">
+              <div className="vk-app-chat" ref={chatArea}>
                 <ScreenBoundary
                   title="This conversation can’t be shown."
                   actionLabel="New chat"

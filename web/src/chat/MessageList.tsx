@@ -8,6 +8,7 @@ import {
   useState,
   useSyncExternalStore,
   type FocusEvent,
+  type KeyboardEvent,
   type ReactNode,
 } from "react";
 import type { ChatMessage } from "../domain";
@@ -15,6 +16,9 @@ import { AssistantMessage, type AssistantMessageProps } from "./AssistantMessage
 import { ListWindow, messageKey, sameRange, type Anchor, type Range } from "./listWindow";
 
 type Handlers = Pick<AssistantMessageProps, "onApprove" | "onDeny">;
+
+/** The part of the view that PageUp and PageDown move by; the rest stays in view as a guide. */
+const PAGE_STEP = 0.875;
 
 /** How many messages beyond the drawn ones a focused message may be and still stay drawn. */
 const KEEP_FOCUSED = 40;
@@ -45,7 +49,16 @@ export function MessageList({ messages, emptyState, onApprove, onDeny, subscribe
   const handlers = useStableHandlers({ onApprove, onDeny });
   const list = useListWindow(messages, subscribeMessages);
   return (
-    <div className="vk-messages" ref={list.scroller} onScroll={list.onScroll}>
+    // Focusable itself, so the keyboard reaches and scrolls it even when no message holds a control.
+    <div
+      className="vk-messages"
+      role="region"
+      aria-label="Messages"
+      tabIndex={0}
+      ref={list.scroller}
+      onScroll={list.onScroll}
+      onKeyDown={list.onKeyDown}
+    >
       {messages.length === 0 ? (
         emptyState
       ) : (
@@ -267,7 +280,27 @@ function useListWindow(messages: ChatMessage[], subscribeMessages: MessageListPr
     [view],
   );
 
-  return { scroller, onScroll, onFocus, onBlur, model, range, rows };
+  // The page keys jump at once: the browser's animated scroll would stop at the
+  // first correction of a row's guessed height. A control of a message far
+  // from where the view goes would not stay drawn, so the list takes the focus.
+  const onKeyDown = useCallback((event: KeyboardEvent) => {
+    const element = scroller.current;
+    if (!element || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const step = element.clientHeight * PAGE_STEP;
+    const targets: Record<string, number> = {
+      Home: 0,
+      End: element.scrollHeight,
+      PageUp: element.scrollTop - step,
+      PageDown: element.scrollTop + step,
+    };
+    const top = targets[event.key];
+    if (top === undefined) return;
+    event.preventDefault();
+    if (event.target !== element) element.focus({ preventScroll: true });
+    element.scrollTop = top;
+  }, []);
+
+  return { scroller, onScroll, onKeyDown, onFocus, onBlur, model, range, rows };
 }
 
 function boxOf(entry: ResizeObserverEntry): { blockSize: number; inlineSize: number } {
