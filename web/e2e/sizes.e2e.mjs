@@ -335,6 +335,29 @@ for (const size of SIZES) {
   });
 }
 
+test("the empty chat in the smallest window shows its top, at start and after a conversation", async () => {
+  const { page, pageErrors, close } = await openApp([720, 520]);
+  const heading = page.getByRole("heading", { name: "Ask Veska anything" });
+  const headingShown = () =>
+    heading.evaluate((el) => {
+      const list = el.closest(".vk-messages");
+      const view = list.getBoundingClientRect();
+      const box = el.getBoundingClientRect();
+      return { scrolls: list.scrollHeight > list.clientHeight, shown: box.top >= view.top - 0.5 && box.bottom <= view.bottom + 0.5 };
+    });
+  await heading.waitFor();
+  const seen = [["at start", await headingShown()]];
+  await page.getByRole("button", { name: LONG_TITLE }).click();
+  await page.locator(".vk-user-bubble", { hasText: "Thanks!" }).waitFor();
+  await page.locator(".vk-shell").getByRole("button", { name: "New chat" }).click();
+  await heading.waitFor();
+  seen.push(["after a conversation", await headingShown()]);
+  // The empty chat is taller than the view here: its top is what must show.
+  assert.deepEqual(seen, [["at start", { scrolls: true, shown: true }], ["after a conversation", { scrolls: true, shown: true }]]);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
 test("a long conversation title is never covered by its delete button, and keyboard focus shows inside the sidebar", async () => {
   const { page, pageErrors, close } = await openApp([720, 520]);
   const item = page.locator(".vk-shell .vk-nav", { hasText: LONG_TITLE });

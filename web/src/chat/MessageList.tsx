@@ -183,7 +183,8 @@ function useListWindow(messages: ChatMessage[], subscribeMessages: MessageListPr
     const element = scroller.current;
     if (!element) return;
     if (view.atEnd) {
-      element.scrollTop = element.scrollHeight;
+      // The empty chat has no end to follow: it is read from its top.
+      if (model.count > 0) element.scrollTop = element.scrollHeight;
     } else if (view.anchor) {
       const top = model.scrollTopFor(view.anchor);
       if (top !== null && Math.abs(element.scrollTop - top) >= 1) element.scrollTop = top;
@@ -244,11 +245,11 @@ function useListWindow(messages: ChatMessage[], subscribeMessages: MessageListPr
   useEffect(() => () => rows.measure?.disconnect(), [rows]);
   useEffect(() => subscribeMessages?.(rows.changed), [subscribeMessages, rows]);
 
-  // Each new list is shown from its end at once.
+  // Each new list is shown from its end at once, the empty chat from its top.
   useLayoutEffect(() => {
     const element = scroller.current;
     if (!element) return;
-    element.scrollTop = element.scrollHeight;
+    element.scrollTop = messages.length === 0 ? 0 : element.scrollHeight;
     view.scrollTop = view.setByList = element.scrollTop;
   }, [messages, view]);
 
