@@ -91,7 +91,9 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   return ok_status();
 }
 
-std::string temp_file_prefix(std::string_view name) { return "." + std::string(name) + ".tmp-"; }
+// The app's own mark keeps a user's ".settings.json.tmp-backup" or
+// ".device.key.backup" from ever looking like one of these.
+std::string temp_file_prefix(std::string_view name) { return "." + std::string(name) + ".veska-tmp-"; }
 
 void remove_stale_temp_files(const std::filesystem::path& dir, std::span<const std::string> prefixes,
                              std::chrono::seconds min_age) {

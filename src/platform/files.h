@@ -26,8 +26,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // leaves either the old or the new content, never a torn file.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// How the names of write_file's temporary files for the file `name` begin:
-// ".<name>.tmp-"; six letters or digits follow.
+// How the names of the temporary files made for the file `name` (by
+// write_file and create_file_exclusively) begin: ".<name>.veska-tmp-";
+// mkstemp's six letters or digits follow.
 std::string temp_file_prefix(std::string_view name);
 
 // Removes what interrupted writes left directly in `dir`: regular files whose

@@ -192,7 +192,7 @@ Result<std::pair<StoreKey::Key, std::string>> StoreKey::key() {
 
 void remove_stale_key_temp_files(const std::filesystem::path& key_file, std::chrono::seconds min_age) {
   if (key_file.empty()) return;
-  const std::string prefixes[] = {exclusive_temp_prefix(key_file.filename().string()),
+  const std::string prefixes[] = {temp_file_prefix(key_file.filename().string()),
                                   temp_file_prefix(kSecretServiceMarker)};
   remove_stale_temp_files(key_file.parent_path(), prefixes, min_age);
 }
