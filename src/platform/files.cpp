@@ -32,7 +32,7 @@ bool is_temp_file_name(std::string_view name, std::span<const std::string> prefi
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Opening a pipe (or a device) to read can wait for ever; without waiting,
   // whatever sits in a file's place is looked at first and refused unless it
   // is a file. On a file the flag changes nothing.
@@ -41,6 +41,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return os_error(errno);
   if (!S_ISREG(info.st_mode)) return make_error(path.string() + " is not a regular file");
+  const auto too_large = [&] {
+    return make_error(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -50,13 +54,15 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return os_error(errno);
     }
     if (n == 0) break;
+    // The file may have grown since it was measured.
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) return too_large();
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto content = read_file(path);
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto content = read_file(path, max_bytes);
   if (!content) return content;
   if (!is_valid_utf8(*content)) return make_error("stream did not contain valid UTF-8");
   return content;

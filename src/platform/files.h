@@ -2,6 +2,7 @@
 // Whole-file reads and crash-safe whole-file writes. Error texts are the
 // system's: "<strerror text> (os error <errno>)".
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,11 +16,12 @@ namespace veska::platform {
 
 // The whole file as bytes. Never waits for a writer: anything but a regular
 // file (a pipe, a device, a folder) is an error naming it, "<path> is not a
-// regular file".
-Result<std::string> read_file(const std::filesystem::path& path);
+// regular file". A file of more than `max_bytes` is never loaded: it is an
+// error naming it, "<path> is larger than <max_bytes> bytes".
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The whole file, which must be valid UTF-8.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Replaces the file with `bytes`: written to a temporary file in the same
 // folder (mode 0600), flushed to disk, then renamed over the target, so a crash

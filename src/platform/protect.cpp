@@ -34,6 +34,9 @@ constexpr std::string_view kSecretService = "the Secret Service";
 // that cannot reach it fails instead of making a second key.
 constexpr std::string_view kSecretServiceMarker = "store.key.in-secret-service";
 
+// A key file holds a few dozen characters; anything far larger is damaged.
+constexpr std::size_t kMaxKeyFileBytes = std::size_t{64} << 10;
+
 std::string key_file_text(const std::filesystem::path& path) { return "the key file " + path.string(); }
 
 std::string to_base64(const unsigned char* data, std::size_t size) {
@@ -105,7 +108,7 @@ void make_private_folder(const std::filesystem::path& folder) {
 // Reads the key file, or creates it (0600, in a 0700 folder) holding `fresh`.
 Result<LoadedKey> key_file_key(const std::filesystem::path& path, const std::string& fresh_text) {
   if (path.empty()) return make_error("no folder for the store key (HOME is not set)");
-  auto existing = read_file(path);
+  auto existing = read_file(path, kMaxKeyFileBytes);
   if (existing) {
     auto key = key_from_text(*existing);
     if (!key) return make_error("the store key file " + path.string() + " is damaged");
