@@ -142,6 +142,26 @@ TEST(DataFolderGui, ACommandKeptWaitingLeavesTheWindowAnswering) {
   EXPECT_TRUE(app->close_window_and_wait());
 }
 
+TEST(DataFolderGui, AnExistingDataFolderBecomesPrivateWithThePagesStorage) {
+  TempDir data_home;
+  const fs::path data_dir = data_home.path() / veska::build::kIdentifier;
+  // Made open to everyone beforehand, as by a copy or another tool.
+  for (const fs::path& folder : {data_dir, data_dir / "webview", data_dir / "webview" / "cache"}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+  }
+  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE, .data_home = data_home.path()});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+  ASSERT_EQ(app->invoke("memory_read"), json({{"resolved", ""}}));
+  for (const fs::path& folder : {data_dir, data_dir / "webview", data_dir / "webview" / "cache"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
+  EXPECT_TRUE(app->close_window_and_wait());
+}
+
 TEST(DataFolderGui, AFolderThatCannotBeUsedShowsAWindowNamingIt) {
   TempDir temp;
   std::ofstream(temp.path() / "file") << "x";
