@@ -118,6 +118,31 @@ void remove_stale_temp_files(const std::filesystem::path& dir, std::span<const s
   }
 }
 
+namespace {
+
+// Gives every folder at and below `path` its owner's full rights; links and
+// files are left as they are. Failures are left to the removal to report.
+void make_folders_removable(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(path, error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    make_folders_removable(it->path());
+  }
+}
+
+}  // namespace
+
+Status remove_tree(const std::filesystem::path& path) {
+  make_folders_removable(path);
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) return os_error(error.value());
+  return ok_status();
+}
+
 Status remove_file_if_exists(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
   return ok_status();

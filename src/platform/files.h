@@ -42,6 +42,12 @@ std::string temp_file_prefix(std::string_view name);
 void remove_stale_temp_files(const std::filesystem::path& dir, std::span<const std::string> prefixes,
                              std::chrono::seconds min_age);
 
+// Removes `path` and everything below it, links not followed. Each folder is
+// made writable by its owner first: one that came read-only (an unpacked
+// archive's) would otherwise keep its content, and itself, for good. A path
+// that does not exist counts as removed.
+Status remove_tree(const std::filesystem::path& path);
+
 // Removes the file; a file that does not exist counts as removed.
 Status remove_file_if_exists(const std::filesystem::path& path);
 
