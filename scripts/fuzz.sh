@@ -12,8 +12,9 @@
 # size. Runs are sandboxed (bubblewrap): the file system is read-only but for
 # the run's folder and a private /tmp, so an input that gets an archive to
 # write outside its folder cannot reach the machine's files. A finding is kept
-# in build-fuzz/runs/<harness>/findings/ and the script names it; the exit
-# status is 1 when anything was found.
+# in build-fuzz/runs/<harness>/findings/ and the script names it. A harness
+# that could not start at all is named as such, never as a finding. The exit
+# status is 1 when anything was found, else 3 when a harness could not start.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
@@ -56,11 +57,13 @@ cmake --build "$build" --target veska_fuzz -j "${VESKA_FUZZ_JOBS:-$(nproc)}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-# Only the given folder can be written, and /tmp is the sandbox's own.
+# Only the given folder can be written, and /tmp is the sandbox's own. The
+# checkout (harnesses, dictionaries) is bound again over that /tmp, read-only,
+# so a checkout under /tmp still has its harnesses inside the sandbox.
 sandboxed() {
   local writable=$1
   shift
-  bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --bind "$writable" "$writable" \
+  bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --ro-bind "$root" "$root" --bind "$writable" "$writable" \
     --unshare-all --die-with-parent --chdir "$writable" "$@"
 }
 
@@ -70,6 +73,7 @@ if [[ -n $reproducer ]]; then
 fi
 
 found=0
+not_started=0
 summary=()
 for harness in "${harnesses[@]}"; do
   run="$build/runs/$harness"
@@ -91,7 +95,13 @@ for harness in "${harnesses[@]}"; do
   corpus=$(find "$run/corpus" -type f | wc -l)
   line="$harness: ${executions:-?} executions in ${took} s, cov ${cov:-?}, ft ${ft:-?}, corpus ${corpus} files"
   finding=$(find "$run/findings" -type f | head -n 1)
-  if [[ -n $finding ]]; then
+  # libFuzzer names its seed first thing; a log without it is from a harness
+  # that never ran (a sandbox or loader failure), which found nothing.
+  if [[ -z $finding ]] && ! grep -q '^INFO: Seed: ' "$run/log"; then
+    not_started=1
+    line+=", COULD NOT START (status $status): $(grep -m 1 . "$run/log" || true)"
+    echo "$line"
+  elif [[ -n $finding ]]; then
     found=1
     line+=", FOUND $(basename "$finding") after ${took} s"
     echo "$line"
@@ -113,4 +123,6 @@ if ((${#summary[@]} > 1)); then
   echo
   printf '%s\n' "${summary[@]}"
 fi
-exit $found
+if ((found)); then exit 1; fi
+if ((not_started)); then exit 3; fi
+exit 0

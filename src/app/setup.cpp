@@ -13,7 +13,6 @@
 #include "lib/schedules.h"
 #include "lib/stores/stores.h"
 #include "mcp/mcp_config.h"
-#include "platform/exclusive_file.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -35,8 +34,6 @@ std::vector<std::string> data_folder_temp_prefixes() {
         kDeviceKeyFile, kDeviceIdFile, mcp::kConfigFileName}) {
     prefixes.push_back(platform::temp_file_prefix(name));
   }
-  // A new device key is written beside its file first, then linked into place.
-  prefixes.push_back(platform::exclusive_temp_prefix(kDeviceKeyFile));
   return prefixes;
 }
 

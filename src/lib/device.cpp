@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/stores/store_limits.h"
 #include "lib/stores/store_lock.h"
 #include "platform/exclusive_file.h"
 #include "platform/files.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_bytes(const fs::path& path) {
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_file(path, kMaxDeviceFileBytes);
   if (!bytes) return std::nullopt;
   return std::move(bytes).value();
 }
@@ -147,7 +148,7 @@ Result<std::string> sign_message(const fs::path& data_dir, platform::StoreKey& s
 }
 
 std::optional<std::string> read_device_id(const fs::path& data_dir) {
-  auto bytes = platform::read_text_file(data_dir / kDeviceIdFile);
+  auto bytes = platform::read_text_file(data_dir / kDeviceIdFile, kMaxDeviceFileBytes);
   if (!bytes) return std::nullopt;
   std::string_view text(*bytes);
   while (!text.empty() && is_trimmed_space(text.front())) text.remove_prefix(1);

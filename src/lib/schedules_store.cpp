@@ -1,6 +1,7 @@
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
 #include "lib/schedules.h"
+#include "lib/stores/store_limits.h"
 #include "lib/stores/store_lock.h"
 #include "platform/files.h"
 
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 std::mutex& schedules_file_mutex() { return store_lock(kSchedulesFile); }
 
 std::vector<Schedule> load_schedules(const fs::path& data_dir) {
-  auto text = platform::read_text_file(data_dir / kSchedulesFile);
+  auto text = platform::read_text_file(data_dir / kSchedulesFile, kMaxStoreFileBytes);
   if (!text) return {};
   auto list = read_record_text<std::vector<Schedule>>(*text);
   if (!list) return {};

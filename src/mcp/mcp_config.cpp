@@ -1,5 +1,6 @@
 #include "mcp/mcp_config.h"
 
+#include "lib/stores/store_limits.h"
 #include "lib/stores/store_lock.h"
 #include "mcp/text.h"
 #include "platform/files.h"
@@ -9,7 +10,7 @@ namespace veska::mcp {
 std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir) { return data_dir / kConfigFileName; }
 
 McpConfig load_mcp_config(const std::filesystem::path& path) {
-  auto text = platform::read_text_file(path);
+  auto text = platform::read_text_file(path, kMaxStoreFileBytes);
   if (!text) return {};
   auto config = read_record_text<McpConfig>(*text);
   return config ? std::move(config).value() : McpConfig{};

@@ -18,6 +18,7 @@
 
 #include "platform/c_handle.h"
 #include "platform/descriptor.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 
 namespace veska::platform {
@@ -200,6 +201,9 @@ Status write_entries(const std::filesystem::path& archive_path, std::uint64_t ma
     // The archive might differ from what the first pass saw only if the file
     // changed in between; check again rather than trust it.
     if (std::string problem = entry_problem(entry); !problem.empty()) return make_error(problem);
+    // A folder the app could not write could never be removed by it again
+    // (the next install replaces the whole folder): its owner keeps full rights.
+    if (archive_entry_filetype(entry) == AE_IFDIR) archive_entry_set_perm(entry, archive_entry_perm(entry) | 0700);
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return make_error(archive_error_text(writer.get()));
     if (archive_entry_size(entry) > 0 || archive_entry_filetype(entry) == AE_IFREG) {
       if (Status copied = copy_data(reader->get(), writer.get(), unpacked, max_bytes); !copied) return copied;
@@ -252,19 +256,16 @@ Status install_archive(const std::filesystem::path& archive, const std::filesyst
                        std::uint64_t max_bytes) {
   const auto parent = dest.parent_path();
   const auto staging = parent / ("." + dest.filename().string() + ".unpacking");
-  std::error_code error;
-  std::filesystem::remove_all(staging, error);
-  if (error) return os_error(error.value());
+  if (Status removed = remove_tree(staging); !removed) return removed;
   auto fail = [&](Status failure) {
-    std::error_code ignored;
-    std::filesystem::remove_all(staging, ignored);
+    (void)remove_tree(staging);
     return failure;
   };
+  std::error_code error;
   if (!std::filesystem::create_directory(staging, error)) return fail(os_error(error ? error.value() : EEXIST));
   if (Status unpacked = extract_archive(archive, staging, max_bytes); !unpacked) return fail(std::move(unpacked));
   if (Status synced = sync_tree(staging); !synced) return fail(std::move(synced));
-  std::filesystem::remove_all(dest, error);
-  if (error) return fail(os_error(error.value()));
+  if (Status removed = remove_tree(dest); !removed) return fail(std::move(removed));
   if (::rename(staging.c_str(), dest.c_str()) != 0) return fail(os_error(errno));
   // The rename itself must be on disk before the folder counts as installed.
   return sync_entry(parent, true);

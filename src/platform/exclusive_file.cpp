@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/descriptor.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 
 namespace veska::platform {
@@ -29,7 +30,7 @@ Status write_all(int fd, std::string_view bytes) {
 
 // A private temporary file beside `path` holding `bytes`, flushed to disk.
 Result<std::string> write_temp_beside(const std::filesystem::path& path, std::string_view bytes) {
-  std::string temp = (path.parent_path() / (exclusive_temp_prefix(path.filename().string()) + "XXXXXX")).string();
+  std::string temp = (path.parent_path() / (temp_file_prefix(path.filename().string()) + "XXXXXX")).string();
   Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return os_error(errno);
   Status status = ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), bytes) : os_error(errno);
@@ -43,8 +44,6 @@ Result<std::string> write_temp_beside(const std::filesystem::path& path, std::st
 }
 
 }  // namespace
-
-std::string exclusive_temp_prefix(std::string_view name) { return "." + std::string(name) + "."; }
 
 Result<CreateOutcome> create_file_exclusively(const std::filesystem::path& path, std::string_view bytes) {
   // link() never replaces an existing entry and is atomic.

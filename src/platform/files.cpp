@@ -32,7 +32,7 @@ bool is_temp_file_name(std::string_view name, std::span<const std::string> prefi
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Opening a pipe (or a device) to read can wait for ever; without waiting,
   // whatever sits in a file's place is looked at first and refused unless it
   // is a file. On a file the flag changes nothing.
@@ -41,6 +41,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return os_error(errno);
   if (!S_ISREG(info.st_mode)) return make_error(path.string() + " is not a regular file");
+  const auto too_large = [&] {
+    return make_error(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -50,13 +54,15 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return os_error(errno);
     }
     if (n == 0) break;
+    // The file may have grown since it was measured.
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) return too_large();
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto content = read_file(path);
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto content = read_file(path, max_bytes);
   if (!content) return content;
   if (!is_valid_utf8(*content)) return make_error("stream did not contain valid UTF-8");
   return content;
@@ -91,7 +97,9 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   return ok_status();
 }
 
-std::string temp_file_prefix(std::string_view name) { return "." + std::string(name) + ".tmp-"; }
+// The app's own mark keeps a user's ".settings.json.tmp-backup" or
+// ".device.key.backup" from ever looking like one of these.
+std::string temp_file_prefix(std::string_view name) { return "." + std::string(name) + ".veska-tmp-"; }
 
 void remove_stale_temp_files(const std::filesystem::path& dir, std::span<const std::string> prefixes,
                              std::chrono::seconds min_age) {
@@ -108,6 +116,31 @@ void remove_stale_temp_files(const std::filesystem::path& dir, std::span<const s
     if (now - changed < min_age) continue;
     ::unlink(it->path().c_str());
   }
+}
+
+namespace {
+
+// Gives every folder at and below `path` its owner's full rights; links and
+// files are left as they are. Failures are left to the removal to report.
+void make_folders_removable(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(path, error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    make_folders_removable(it->path());
+  }
+}
+
+}  // namespace
+
+Status remove_tree(const std::filesystem::path& path) {
+  make_folders_removable(path);
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) return os_error(error.value());
+  return ok_status();
 }
 
 Status remove_file_if_exists(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 // Whole-file reads and crash-safe whole-file writes. Error texts are the
 // system's: "<strerror text> (os error <errno>)".
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,19 +16,21 @@ namespace veska::platform {
 
 // The whole file as bytes. Never waits for a writer: anything but a regular
 // file (a pipe, a device, a folder) is an error naming it, "<path> is not a
-// regular file".
-Result<std::string> read_file(const std::filesystem::path& path);
+// regular file". A file of more than `max_bytes` is never loaded: it is an
+// error naming it, "<path> is larger than <max_bytes> bytes".
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The whole file, which must be valid UTF-8.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Replaces the file with `bytes`: written to a temporary file in the same
 // folder (mode 0600), flushed to disk, then renamed over the target, so a crash
 // leaves either the old or the new content, never a torn file.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// How the names of write_file's temporary files for the file `name` begin:
-// ".<name>.tmp-"; six letters or digits follow.
+// How the names of the temporary files made for the file `name` (by
+// write_file and create_file_exclusively) begin: ".<name>.veska-tmp-";
+// mkstemp's six letters or digits follow.
 std::string temp_file_prefix(std::string_view name);
 
 // Removes what interrupted writes left directly in `dir`: regular files whose
@@ -38,6 +41,12 @@ std::string temp_file_prefix(std::string_view name);
 // file of the user's that merely looks alike included; failures are ignored.
 void remove_stale_temp_files(const std::filesystem::path& dir, std::span<const std::string> prefixes,
                              std::chrono::seconds min_age);
+
+// Removes `path` and everything below it, links not followed. Each folder is
+// made writable by its owner first: one that came read-only (an unpacked
+// archive's) would otherwise keep its content, and itself, for good. A path
+// that does not exist counts as removed.
+Status remove_tree(const std::filesystem::path& path);
 
 // Removes the file; a file that does not exist counts as removed.
 Status remove_file_if_exists(const std::filesystem::path& path);

@@ -43,6 +43,12 @@ Status make_private_dirs(const std::filesystem::path& dir) {
     if (::stat(current.c_str(), &info) != 0) return os_error(errno);
     if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
   }
+  // A folder found in place (made by a copy, another tool, an older start)
+  // may be open to others; set only when it differs, so one already private
+  // needs no right to change it.
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return os_error(errno);
+  if ((info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return os_error(errno);
   return ok_status();
 }
 

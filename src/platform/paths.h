@@ -16,8 +16,10 @@ namespace veska::platform {
 // Start-up reads it once, into the host's configuration.
 Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier, const EnvLookup& env);
 
-// Creates `dir` and every missing parent with mode 0700; an existing folder is
-// used unchanged. The error text is the OS error ("Not a directory (os error 20)").
+// Creates `dir` and every missing parent with mode 0700. An existing `dir`
+// keeps its content but gets mode 0700 all the same: what it holds is the
+// user's alone, whoever made it first. Existing parents are left as they are.
+// The error text is the OS error ("Not a directory (os error 20)").
 Status make_private_dirs(const std::filesystem::path& dir);
 
 // Whether this process may create, replace and remove files in `dir`; the OS

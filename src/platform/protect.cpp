@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -33,6 +37,9 @@ constexpr std::string_view kSecretService = "the Secret Service";
 // Beside the key file: says the key lives in the Secret Service, so a start
 // that cannot reach it fails instead of making a second key.
 constexpr std::string_view kSecretServiceMarker = "store.key.in-secret-service";
+
+// A key file holds a few dozen characters; anything far larger is damaged.
+constexpr std::size_t kMaxKeyFileBytes = std::size_t{64} << 10;
 
 std::string key_file_text(const std::filesystem::path& path) { return "the key file " + path.string(); }
 
@@ -105,7 +112,7 @@ void make_private_folder(const std::filesystem::path& folder) {
 // Reads the key file, or creates it (0600, in a 0700 folder) holding `fresh`.
 Result<LoadedKey> key_file_key(const std::filesystem::path& path, const std::string& fresh_text) {
   if (path.empty()) return make_error("no folder for the store key (HOME is not set)");
-  auto existing = read_file(path);
+  auto existing = read_file(path, kMaxKeyFileBytes);
   if (existing) {
     auto key = key_from_text(*existing);
     if (!key) return make_error("the store key file " + path.string() + " is damaged");
@@ -177,22 +184,57 @@ std::filesystem::path store_key_file(const std::optional<std::string>& config_ho
   return base / build::kIdentifier / "store.key";
 }
 
-StoreKey::StoreKey(ProtectOptions options) : options_(std::move(options)) {}
+struct StoreKey::Fetch {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool running = false;
+  std::optional<Key> key;
+  // Where the key came from, for error texts: "the Secret Service" or "the
+  // key file <path>".
+  std::string key_store;
+  // Why the last fetch failed; the next use fetches again.
+  std::string error;
+};
+
+StoreKey::StoreKey(ProtectOptions options) : options_(std::move(options)), fetch_(std::make_shared<Fetch>()) {}
 
 Result<std::pair<StoreKey::Key, std::string>> StoreKey::key() {
-  std::lock_guard lock(mutex_);
-  if (!key_) {
-    auto loaded = load_key(options_);
-    if (!loaded) return std::move(loaded).take_error();
-    key_ = loaded->first;
-    key_store_ = std::move(loaded->second);
+  std::unique_lock lock(fetch_->mutex);
+  if (fetch_->key) return std::pair{*fetch_->key, fetch_->key_store};
+  if (!fetch_->running) {
+    // Off the caller's thread: the Secret Service may hold a call for as long
+    // as its keyring waits to be unlocked, and the caller must not.
+    try {
+      std::thread([fetch = fetch_, options = options_] {
+        auto loaded = load_key(options);
+        std::lock_guard done(fetch->mutex);
+        if (loaded) {
+          fetch->key = loaded->first;
+          fetch->key_store = std::move(loaded->second);
+        } else {
+          fetch->error = loaded.error();
+        }
+        fetch->running = false;
+        fetch->finished.notify_all();
+      }).detach();
+    } catch (const std::system_error& error) {
+      return make_error(std::string("the store key could not be fetched: ") + error.what());
+    }
+    fetch_->running = true;
   }
-  return std::pair{*key_, key_store_};
+  if (!fetch_->finished.wait_for(lock, options_.key_wait, [&] { return !fetch_->running; })) {
+    const auto waited = options_.key_wait.count();
+    return make_error("the keyring did not answer within " +
+                      (waited % 1000 == 0 ? std::to_string(waited / 1000) + " s" : std::to_string(waited) + " ms") +
+                      " (it may be waiting to be unlocked); the store key is still being fetched, try again");
+  }
+  if (fetch_->key) return std::pair{*fetch_->key, fetch_->key_store};
+  return make_error(fetch_->error);
 }
 
 void remove_stale_key_temp_files(const std::filesystem::path& key_file, std::chrono::seconds min_age) {
   if (key_file.empty()) return;
-  const std::string prefixes[] = {exclusive_temp_prefix(key_file.filename().string()),
+  const std::string prefixes[] = {temp_file_prefix(key_file.filename().string()),
                                   temp_file_prefix(kSecretServiceMarker)};
   remove_stale_temp_files(key_file.parent_path(), prefixes, min_age);
 }

@@ -6,7 +6,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +22,11 @@ struct ProtectOptions {
   // The fallback key file (see store_key_file); empty when there is no folder
   // for it.
   std::filesystem::path key_file;
+  // How long a use of the key waits while it is being fetched. A Secret
+  // Service that does not answer (a keyring waiting on its unlock prompt) can
+  // take minutes; the use then fails, saying so, and the fetch goes on, so a
+  // later use finds the key.
+  std::chrono::milliseconds key_wait{10'000};
 };
 
 // `$XDG_CONFIG_HOME/<identifier>/store.key`, or `$HOME/.config/...` when
@@ -29,8 +34,8 @@ struct ProtectOptions {
 std::filesystem::path store_key_file(const std::optional<std::string>& config_home,
                                      const std::optional<std::string>& home);
 
-// The master key of one configuration, loaded on first use and kept for the
-// life of the object. The application holds one (in AppState, built from the
+// The master key of one configuration, loaded on first use (on a thread of its
+// own, waited for at most `key_wait`) and kept for the life of the object. The application holds one (in AppState, built from the
 // host's configuration) and hands it to every store that seals; tests make
 // their own on temporary folders. Safe to use from any thread.
 class StoreKey {
@@ -59,12 +64,11 @@ class StoreKey {
   // The key and where it came from, loading it the first time.
   Result<std::pair<Key, std::string>> key();
 
+  // Shared with the thread that fetches the key, which may outlive the object.
+  struct Fetch;
+
   const ProtectOptions options_;
-  std::mutex mutex_;
-  std::optional<Key> key_;
-  // Where the key came from, for error texts: "the Secret Service" or "the
-  // key file <path>".
-  std::string key_store_;
+  std::shared_ptr<Fetch> fetch_;
 };
 
 // Removes what making `key_file` or its Secret Service marker left behind in

@@ -225,7 +225,10 @@ WebKitWebContext* GtkShell::make_web_context() {
   // resolves and creates the same folder; when that is impossible it ends the
   // program, so the throwaway store below only lives until then.
   WebKitWebsiteDataManager* manager = nullptr;
-  if (auto dir = app_data_dir(); dir && make_private_dirs(*dir)) {
+  // Its folders hold every conversation: private like the data folder, even
+  // when they were made before.
+  if (auto dir = app_data_dir();
+      dir && make_private_dirs(*dir) && make_private_dirs(*dir / "webview") && make_private_dirs(*dir / "webview" / "cache")) {
     const auto data = (*dir / "webview").string();
     const auto cache = (*dir / "webview" / "cache").string();
     manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",

@@ -109,39 +109,41 @@ TEST(Setup, RemovesOnlyItsOwnStaleTempFiles) {
   const auto keys = config.path() / "app.test";
   std::filesystem::create_directories(dir / "models");
   std::filesystem::create_directories(keys);
-  std::filesystem::create_directories(dir / ".agents.json.tmp-Dir123");
+  std::filesystem::create_directories(dir / ".agents.json.veska-tmp-Dir123");
   struct Entry {
     std::filesystem::path path;
     bool old;
     bool removed;
   };
   const Entry entries[] = {
-      {dir / ".settings.json.tmp-AbC123", true, true},  // left by a write that was killed
-      {dir / ".mcp.json.tmp-x1y2z3", true, true},
-      {dir / ".device.key.tmp-QQQQQQ", true, true},
-      {dir / ".device.id.tmp-QQQQQQ", true, true},
-      {dir / ".schedules.json.tmp-QQQQQQ", true, true},
-      {dir / ".memory.md.tmp-QQQQQQ", true, true},
-      {dir / ".terms-accepted.tmp-QQQQQQ", true, true},
-      {dir / ".device.key.Ab12cD", true, true},          // the new key's copy, before it is linked
-      {dir / ".usage.json.tmp-Fresh1", false, false},   // may be a write in progress
-      {dir / ".device.key.Fresh1", false, false},
-      {dir / ".settings.json.tmp-AbC12", true, false},  // not the temp name's shape
-      {dir / ".settings.json.tmp-AbC1234", true, false},
-      {dir / ".settings.json.tmp-AbC_23", true, false},
-      {dir / ".device.key.AbC12", true, false},
-      {dir / "settings.json.tmp-AbC123", true, false},
-      {dir / "..tmp-AbC123", true, false},
-      {dir / ".mynotes.tmp-backup", true, false},       // the user's own, named alike
-      {dir / ".notes.txt.tmp-AbC123", true, false},
-      {dir / ".settings.json.AbC123", true, false},     // no store is created that way
-      {dir / ".store.key.AbC123", true, false},         // belongs in the key folder only
-      {dir / "models" / ".model.gguf.tmp-AbC123", true, false},  // another folder
+      {dir / ".settings.json.veska-tmp-AbC123", true, true},  // left by a write that was killed
+      {dir / ".mcp.json.veska-tmp-x1y2z3", true, true},
+      {dir / ".device.key.veska-tmp-QQQQQQ", true, true},  // a store write, or the new key before it is linked
+      {dir / ".device.id.veska-tmp-QQQQQQ", true, true},
+      {dir / ".schedules.json.veska-tmp-QQQQQQ", true, true},
+      {dir / ".memory.md.veska-tmp-QQQQQQ", true, true},
+      {dir / ".terms-accepted.veska-tmp-QQQQQQ", true, true},
+      {dir / ".usage.json.veska-tmp-Fresh1", false, false},  // may be a write in progress
+      {dir / ".device.key.veska-tmp-Fresh1", false, false},
+      {dir / ".settings.json.veska-tmp-AbC12", true, false},  // not the temp name's shape
+      {dir / ".settings.json.veska-tmp-AbC1234", true, false},
+      {dir / ".settings.json.veska-tmp-AbC_23", true, false},
+      {dir / "settings.json.veska-tmp-AbC123", true, false},
+      {dir / "..veska-tmp-AbC123", true, false},
+      {dir / ".mynotes.tmp-backup", true, false},  // the user's own, named alike
+      {dir / ".settings.json.tmp-backup", true, false},
+      {dir / ".device.key.backup", true, false},
+      {dir / ".device.key.tmp-backup", true, false},
+      {dir / ".notes.txt.veska-tmp-AbC123", true, false},
+      {dir / ".settings.json.AbC123", true, false},
+      {dir / ".store.key.veska-tmp-AbC123", true, false},  // belongs in the key folder only
+      {dir / "models" / ".model.gguf.veska-tmp-AbC123", true, false},  // another folder
       {dir / "settings.json", true, false},
-      {keys / ".store.key.Ab12cD", true, true},
-      {keys / ".store.key.in-secret-service.tmp-Ab12cD", true, true},
-      {keys / ".store.key.Fresh1", false, false},
-      {keys / ".settings.json.tmp-AbC123", true, false},
+      {keys / ".store.key.veska-tmp-Ab12cD", true, true},
+      {keys / ".store.key.in-secret-service.veska-tmp-Ab12cD", true, true},
+      {keys / ".store.key.veska-tmp-Fresh1", false, false},
+      {keys / ".store.key.backup", true, false},
+      {keys / ".settings.json.veska-tmp-AbC123", true, false},
       {keys / ".mine.Ab12cD", true, false},
   };
   const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
@@ -149,14 +151,14 @@ TEST(Setup, RemovesOnlyItsOwnStaleTempFiles) {
     std::ofstream(entry.path) << "x";
     if (entry.old) std::filesystem::last_write_time(entry.path, an_hour_ago);
   }
-  std::filesystem::last_write_time(dir / ".agents.json.tmp-Dir123", an_hour_ago);
+  std::filesystem::last_write_time(dir / ".agents.json.veska-tmp-Dir123", an_hour_ago);
 
   FakeSetup app(dir);
   HostConfig host;
   host.store_key = {.use_secret_service = false, .key_file = keys / "store.key"};
   ASSERT_TRUE(setup_app(app, host, {}).ok());
   for (const auto& entry : entries) EXPECT_EQ(!std::filesystem::exists(entry.path), entry.removed) << entry.path;
-  EXPECT_TRUE(std::filesystem::is_directory(dir / ".agents.json.tmp-Dir123"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".agents.json.veska-tmp-Dir123"));
 }
 
 TEST(SetupDeathTest, NoResolvableFolderIsFatal) {

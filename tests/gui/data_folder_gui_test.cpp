@@ -142,6 +142,60 @@ TEST(DataFolderGui, ACommandKeptWaitingLeavesTheWindowAnswering) {
   EXPECT_TRUE(app->close_window_and_wait());
 }
 
+TEST(DataFolderGui, CommandsWithoutTheKeyAnswerWhileAKeyringIsSilent) {
+  TempDir data_home;
+  TempDir bus_dir;
+  auto bus_daemon = veska::testing::start_private_bus(bus_dir.path());
+  const std::string bus = bus_daemon->first_line_written();
+  ASSERT_FALSE(bus.empty());
+  auto service = veska::testing::start_secret_service(VESKA_FIXTURES_DIR "/fake_secret_service", bus,
+                                                      bus_dir.path() / "items.json", /*stalled=*/true);
+  auto started = VeskaApp::start(
+      {.executable = VESKA_EXECUTABLE, .data_home = data_home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+
+  ASSERT_EQ(app->run("window.__order = [];"
+                     "const shell = window.__VESKA_SHELL__;"
+                     "const note = (name) => [() => window.__order.push(name),"
+                     "                        (error) => window.__order.push(name + ': ' + error)];"
+                     "shell.invoke('telegram_set_config', {botToken: '123:abc'}).then(...note('telegram'));"
+                     "for (const name of ['get_settings', 'memory_read', 'schedules_list'])"
+                     "  shell.invoke(name, {}).then(...note(name));"
+                     "return true;"),
+            json(true));
+  ASSERT_TRUE(app->wait_for("window.__order.length === 4", std::chrono::seconds(120)));
+  const json order = app->run("return window.__order;");
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[0], "get_settings");
+  EXPECT_EQ(order[1], "memory_read");
+  EXPECT_EQ(order[2], "schedules_list");
+  // The key's wait has an end, and the error says what kept it.
+  EXPECT_NE(order[3].get<std::string>().find("telegram: "), std::string::npos) << order;
+  EXPECT_NE(order[3].get<std::string>().find("did not answer"), std::string::npos) << order;
+  EXPECT_TRUE(app->close_window_and_wait());
+}
+
+TEST(DataFolderGui, AnExistingDataFolderBecomesPrivateWithThePagesStorage) {
+  TempDir data_home;
+  const fs::path data_dir = data_home.path() / veska::build::kIdentifier;
+  // Made open to everyone beforehand, as by a copy or another tool.
+  for (const fs::path& folder : {data_dir, data_dir / "webview", data_dir / "webview" / "cache"}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+  }
+  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE, .data_home = data_home.path()});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+  ASSERT_EQ(app->invoke("memory_read"), json({{"resolved", ""}}));
+  for (const fs::path& folder : {data_dir, data_dir / "webview", data_dir / "webview" / "cache"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
+  EXPECT_TRUE(app->close_window_and_wait());
+}
+
 TEST(DataFolderGui, AFolderThatCannotBeUsedShowsAWindowNamingIt) {
   TempDir temp;
   std::ofstream(temp.path() / "file") << "x";

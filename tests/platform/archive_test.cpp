@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <fstream>
 
@@ -154,6 +159,52 @@ TEST(Archive, InstallingPutsTheWholeFolderInPlaceOrLeavesTheOldOne) {
   EXPECT_FALSE(fs::exists(dir / "engine/old.txt"));
   EXPECT_FALSE(fs::exists(dir / "engine/stale"));
   EXPECT_FALSE(fs::exists(dir / ".engine.unpacking"));
+}
+
+// Runs `work` as an ordinary user when the tests run as root, whom no mode
+// stops: `dir` is handed to that user and `work` runs in a child that becomes
+// them. True when `work` returned true.
+bool as_ordinary_user(const fs::path& dir, const std::function<bool()>& work) {
+  if (::geteuid() != 0) return work();
+  constexpr uid_t kNobody = 65534;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) (void)::lchown(entry.path().c_str(), kNobody, kNobody);
+  if (::chown(dir.c_str(), kNobody, kNobody) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(work() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Archive, ReadOnlyFoldersInstallAgainAndAgain) {
+  TempDir dir;
+  write_archive(dir / "ro.zip", {{.path = "bin/", .mode = 0555, .directory = true},
+                                 {.path = "bin/server", .content = "new", .mode = 0555}});
+  // Left by an earlier install that kept such a folder as it came.
+  fs::create_directories(dir / "engine" / "lib");
+  std::ofstream(dir / "engine" / "lib" / "old.so") << "old";
+  fs::permissions(dir / "engine" / "lib", static_cast<fs::perms>(0555));
+  EXPECT_TRUE(as_ordinary_user(dir.path(), [&] {
+    for (int round = 0; round < 2; ++round) {
+      Status installed = platform::install_archive(dir / "ro.zip", dir / "engine", kRoomy);
+      if (!installed.ok()) {
+        std::fprintf(stderr, "install %d: %s\n", round, installed.error().c_str());
+        return false;
+      }
+    }
+    return true;
+  }));
+  EXPECT_EQ(read_file(dir / "engine/bin/server"), "new");
+  EXPECT_FALSE(fs::exists(dir / "engine/lib"));
+  EXPECT_FALSE(fs::exists(dir / ".engine.unpacking"));
+  // The folder stays the app's to remove; the file keeps its run bit.
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "engine/bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((dir / "engine/bin/server").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0555u);
 }
 
 TEST(Archive, UnpackingStopsPastItsBoundAndInstallsNothing) {

@@ -23,7 +23,7 @@ TEST(Files, WriteReplacesWholeFileAsPrivate) {
 
 TEST(Files, ErrorsAreSystemTexts) {
   testing::TempDir dir;
-  auto missing = read_file(dir / "nope");
+  auto missing = read_file(dir / "nope", 100);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   auto status = write_file(dir / "no-folder" / "x.json", "x");
@@ -38,12 +38,28 @@ TEST(Files, ReadsRefuseWhatIsNotARegularFileWithoutWaiting) {
   // No program writes to it: opening it to read would wait for one forever.
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
   for (const std::filesystem::path& path : {dir / "folder.json", std::filesystem::path("/dev/null"), dir / "pipe.json"}) {
-    for (const auto& read : {read_file(path), read_text_file(path)}) {
+    for (const auto& read : {read_file(path, 100), read_text_file(path, 100)}) {
       ASSERT_FALSE(read) << path;
       EXPECT_EQ(read.error(), path.string() + " is not a regular file");
     }
   }
   EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe.json"));
+}
+
+TEST(Files, ReadsRefuseFilesLargerThanTheirBound) {
+  testing::TempDir dir;
+  dir.write("exact.json", std::string(100, ' '));
+  EXPECT_EQ(read_text_file(dir / "exact.json", 100).value(), std::string(100, ' '));
+  dir.write("over.json", std::string(101, ' '));
+  // Sparse: 2 GiB that take no disk and would take seconds and memory to read.
+  dir.write("huge.json", "{}");
+  std::filesystem::resize_file(dir / "huge.json", std::uint64_t{2} << 30);
+  for (const auto& path : {dir / "over.json", dir / "huge.json"}) {
+    for (const auto& read : {read_file(path, 100), read_text_file(path, 100)}) {
+      ASSERT_FALSE(read) << path;
+      EXPECT_EQ(read.error(), path.string() + " is larger than 100 bytes");
+    }
+  }
 }
 
 TEST(Files, FailedWriteKeepsTheOldContent) {
@@ -66,7 +82,7 @@ TEST(Files, Utf8Validation) {
   for (auto [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
   testing::TempDir dir;
   dir.write("memory.md", "\xff");
-  auto read = read_text_file(dir / "memory.md");
+  auto read = read_text_file(dir / "memory.md", 100);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "stream did not contain valid UTF-8");
 }

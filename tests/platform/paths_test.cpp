@@ -66,14 +66,17 @@ TEST(Paths, CreatesMissingFoldersPrivateEvenUnderAWideUmask) {
   EXPECT_EQ(mode_of(dir), 0700u);
 }
 
-TEST(Paths, UsesAnExistingFolderUnchanged) {
+TEST(Paths, AnExistingFolderKeepsItsContentAndBecomesPrivate) {
   TempDir temp;
-  const auto dir = temp.path() / "app.test";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const auto parent = temp.path() / "share";
+  const auto dir = parent / "app.test";
+  std::filesystem::create_directories(dir);
+  ::chmod(parent.c_str(), 0755);
   ::chmod(dir.c_str(), 0755);
   std::ofstream(dir / "settings.json") << "{}";
   ASSERT_TRUE(make_private_dirs(dir).ok());
-  EXPECT_EQ(mode_of(dir), 0755u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(parent), 0755u);  // not the app's
   EXPECT_TRUE(std::filesystem::exists(dir / "settings.json"));
 }
 

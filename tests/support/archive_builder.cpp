@@ -39,7 +39,7 @@ void write_mtree(const std::filesystem::path& out, const std::vector<ArchiveItem
   for (const auto& item : items) {
     if (!item.hardlink.empty()) throw std::runtime_error("mtree has no hard links");
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(item.mode & 07777));
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(item.mode.value_or(0644) & 07777));
     listing << mtree_path(item.path) << " time=1700000000.0";
     if (item.directory) {
       listing << " type=dir mode=0755";
@@ -73,14 +73,14 @@ void write_archive(const std::filesystem::path& out, const std::vector<ArchiveIt
     archive_entry_set_mtime(entry, 1700000000, 0);
     if (item.directory) {
       archive_entry_set_filetype(entry, AE_IFDIR);
-      archive_entry_set_perm(entry, 0755);
+      archive_entry_set_perm(entry, item.mode.value_or(0755));
     } else if (!item.symlink.empty() && !item.declared_file) {
       archive_entry_set_filetype(entry, AE_IFLNK);
       archive_entry_set_perm(entry, 0777);
       archive_entry_set_symlink(entry, item.symlink.c_str());
     } else {
       archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, item.mode);
+      archive_entry_set_perm(entry, item.mode.value_or(0644));
       // A tar header has room for a link name on any entry; a zip entry has not.
       if (!item.symlink.empty()) archive_entry_set_symlink(entry, item.symlink.c_str());
       if (!item.hardlink.empty()) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace veska::testing {
 struct ArchiveItem {
   std::string path;
   std::string content;      // for files
-  mode_t mode = 0644;
+  std::optional<mode_t> mode;  // 0644 for a file, 0755 for a folder unless given
   std::string symlink;      // makes the item a symbolic link to this target
   std::string hardlink;     // makes the item a hard link to this archive path
   bool directory = false;

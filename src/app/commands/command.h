@@ -32,7 +32,8 @@
 
 namespace veska {
 
-// Sync: one at a time, in arrival order, on the command thread.
+// Sync: one at a time, in arrival order, on the command thread (keyed ones on
+// the keyed command thread, see Command::keyed).
 // Async: on the command task runner, beside other async commands.
 enum class CommandKind { Sync, Async };
 
@@ -51,6 +52,11 @@ struct CommandArgument {
 struct Command {
   std::string_view name;
   CommandKind kind = CommandKind::Sync;
+  // A synchronous command that may wait for the store key (fetched from a
+  // keyring that can take long to answer), or that reads files such a command
+  // writes, runs in turn with the other keyed ones on a lane of their own, so
+  // the rest never wait behind the keyring.
+  bool keyed = false;
   std::vector<CommandArgument> arguments;
   CommandHandler handler;
 };
@@ -166,6 +172,13 @@ Command declare_command(std::string_view name, CommandKind kind, Body body, Para
 template <class Body, class... Params>
 Command sync_command(std::string_view name, Body body, Params... params) {
   return declare_command(name, CommandKind::Sync, std::move(body), params...);
+}
+
+template <class Body, class... Params>
+Command keyed_sync_command(std::string_view name, Body body, Params... params) {
+  Command command = declare_command(name, CommandKind::Sync, std::move(body), params...);
+  command.keyed = true;
+  return command;
 }
 
 template <class Body, class... Params>

@@ -21,6 +21,13 @@ platform::TaskRunner& command_thread() {
   return *runner;
 }
 
+// The keyed synchronous commands' own thread: one at a time, in arrival order
+// among themselves, while the store key may be on its way.
+platform::TaskRunner& keyed_command_thread() {
+  static auto* runner = new platform::TaskRunner(1);
+  return *runner;
+}
+
 platform::TaskRunner& command_tasks() {
   static auto* runner = new platform::TaskRunner(kAsyncCommandWorkers);
   return *runner;
@@ -45,7 +52,9 @@ std::optional<platform::CommandReply> dispatch(const Command& command,
   if (const auto* args = std::get_if<nlohmann::json>(&invocation->payload); args && json_value_too_deep(*args)) {
     return error_reply("the arguments of command `" + invocation->name + "` are " + json_too_deep_text());
   }
-  auto& runner = command.kind == CommandKind::Sync ? command_thread() : command_tasks();
+  auto& runner = command.kind == CommandKind::Async ? command_tasks()
+                 : command.keyed                     ? keyed_command_thread()
+                                                     : command_thread();
   runner.post([invocation, &command] { invocation->resolve(run_handler(command, *invocation)); });
   return std::nullopt;
 }

@@ -19,7 +19,8 @@ inline constexpr std::size_t kAsyncCommandWorkers = 8;
 // Matches an invocation's name against `table`, reads its arguments, runs it
 // and replies exactly once, from the thread that ran it: a synchronous
 // command one at a time, in arrival order, on the command thread (never the
-// window's), an asynchronous one on the command task runner. Returns false,
+// window's; a keyed one likewise on the keyed command thread), an asynchronous
+// one on the command task runner. Returns false,
 // without replying, for a name the table does not hold. The one place an
 // exception becomes a reply: none escapes. `table` outlives the commands it runs.
 bool dispatch_command(const CommandTable& table, platform::Invocation&& invocation) noexcept;

@@ -24,10 +24,10 @@ std::vector<Command> store_commands() {
       sync_command("terms_accepted", [](AppState& state) { return terms_accepted(state.data_dir); }, state_param),
       sync_command("accept_terms", [](AppState& state) { return accept_terms(state.data_dir); }, state_param),
 
-      sync_command("get_provider_accounts", [](AppState& state) {
+      keyed_sync_command("get_provider_accounts", [](AppState& state) {
         return load_provider_accounts(state.data_dir, state.store_key);
       }, state_param),
-      sync_command("set_provider_accounts", [](AppState& state, std::vector<ProviderAccount> accounts) {
+      keyed_sync_command("set_provider_accounts", [](AppState& state, std::vector<ProviderAccount> accounts) {
         return save_provider_accounts(state.data_dir, state.store_key, accounts);
       }, state_param, arg<std::vector<ProviderAccount>>("accounts")),
 
@@ -41,28 +41,28 @@ std::vector<Command> store_commands() {
         return save_agents(state.data_dir, payload);
       }, state_param, arg<AgentsFile>("payload")),
 
-      sync_command("org_get", [](AppState& state) { return load_org(state.data_dir, state.store_key); }, state_param),
-      sync_command("org_set", [](AppState& state, Org org) {
+      keyed_sync_command("org_get", [](AppState& state) { return load_org(state.data_dir, state.store_key); }, state_param),
+      keyed_sync_command("org_set", [](AppState& state, Org org) {
         return save_org(state.data_dir, state.store_key, org);
       }, state_param, arg<Org>("org")),
-      sync_command("org_clear", [](AppState& state) { return clear_org(state.data_dir); }, state_param),
+      keyed_sync_command("org_clear", [](AppState& state) { return clear_org(state.data_dir); }, state_param),
 
-      sync_command("telegram_get_config", [](AppState& state) -> Result<TelegramConfigView> {
+      keyed_sync_command("telegram_get_config", [](AppState& state) -> Result<TelegramConfigView> {
         auto config = load_telegram_config(state.data_dir, state.store_key);
         if (!config) return std::move(config).take_error();
         return telegram_config_view(*config);
       }, state_param),
-      sync_command("telegram_set_config", [](AppState& state, std::optional<std::string> bot_token,
+      keyed_sync_command("telegram_set_config", [](AppState& state, std::optional<std::string> bot_token,
                                              std::optional<bool> enabled, std::optional<std::int64_t> bound_chat_id) {
         return update_telegram_config(state.data_dir, state.store_key, bot_token, enabled, bound_chat_id);
       }, state_param, arg<std::optional<std::string>>("botToken"), arg<std::optional<bool>>("enabled"),
          arg<std::optional<std::int64_t>>("boundChatId")),
-      sync_command("telegram_get_token", [](AppState& state) -> Result<std::string> {
+      keyed_sync_command("telegram_get_token", [](AppState& state) -> Result<std::string> {
         auto config = load_telegram_config(state.data_dir, state.store_key);
         if (!config) return std::move(config).take_error();
         return config->botToken;
       }, state_param),
-      sync_command("telegram_clear", [](AppState& state) { return clear_telegram_config(state.data_dir); },
+      keyed_sync_command("telegram_clear", [](AppState& state) { return clear_telegram_config(state.data_dir); },
                    state_param),
   };
 }

@@ -4,6 +4,7 @@
 // never replaced: the right key (another start's, the Secret Service's) may
 // still open it.
 #include "lib/stores/json_store.h"
+#include "lib/stores/store_limits.h"
 #include "lib/stores/store_lock.h"
 #include "lib/stores/stores.h"
 #include "platform/protect.h"
@@ -46,7 +47,7 @@ Status check_file_values(platform::StoreKey& key, std::string_view name, std::st
 // Fails when the file holds a sealed value that does not open; a missing or
 // unreadable file has nothing to lose.
 Status check_sealed_values(platform::StoreKey& key, const std::filesystem::path& dir, std::string_view name) {
-  auto text = platform::read_file(dir / name);
+  auto text = platform::read_file(dir / name, kMaxStoreFileBytes);
   return text ? check_file_values(key, name, *text) : ok_status();
 }
 
@@ -56,7 +57,7 @@ Status check_sealed_values(platform::StoreKey& key, const std::filesystem::path&
 template <class T>
 Result<std::optional<T>> read_sealed_store(platform::StoreKey& key, const std::filesystem::path& dir,
                                            std::string_view name) {
-  auto text = platform::read_file(dir / name);
+  auto text = platform::read_file(dir / name, kMaxStoreFileBytes);
   if (!text) return std::optional<T>();
   if (auto checked = check_file_values(key, name, *text); !checked) return std::move(checked).take_error();
   if (!platform::is_valid_utf8(*text)) return std::optional<T>();

@@ -5,16 +5,17 @@
 
 #include "base/result.h"
 #include "lib/records/record.h"
+#include "lib/stores/store_limits.h"
 #include "platform/files.h"
 
 namespace veska {
 
-// The record in `dir`/`name`, or an error when the file is missing, not
-// UTF-8, not JSON, of the wrong shape or followed by other text. Callers fall
+// The record in `dir`/`name`, or an error when the file is missing, larger
+// than kMaxStoreFileBytes, not UTF-8, not JSON, of the wrong shape or followed by other text. Callers fall
 // back to their default and leave the file as it is.
 template <class T>
 Result<T> read_store(const std::filesystem::path& dir, std::string_view name) {
-  auto text = platform::read_text_file(dir / name);
+  auto text = platform::read_text_file(dir / name, kMaxStoreFileBytes);
   if (!text) return std::move(text).take_error();
   return read_record_text<T>(*text);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/stores/json_store.h"
+#include "lib/stores/store_limits.h"
 #include "lib/stores/store_lock.h"
 #include "platform/files.h"
 
@@ -93,7 +94,7 @@ Status save_agents(const std::filesystem::path& dir, const AgentsFile& agents) {
 }
 
 std::string read_memory(const std::filesystem::path& dir) {
-  auto text = platform::read_text_file(dir / store_files::kMemory);
+  auto text = platform::read_text_file(dir / store_files::kMemory, kMaxMemoryFileBytes);
   return text ? *text : std::string();
 }
 

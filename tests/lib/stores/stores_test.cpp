@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 
 #include "lib/device.h"
 #include "lib/records/json_text.h"
+#include "lib/stores/json_store.h"
+#include "lib/stores/store_limits.h"
 #include "lib/stores/stores.h"
 #include "support/fake_app.h"
 
@@ -80,6 +84,43 @@ TEST(Stores, DamagedFilesReadAsTheDefaultAndStayUnchanged) {
               store.file == "memory.md" ? json_string(store.valid + "\n \t\r\n") : good_reply.json)
         << store.file;
   }
+}
+
+TEST(Stores, OversizedFilesReadAsDamagedAndStayUnchanged) {
+  auto cases = store_cases();
+  cases.push_back({"schedules.json", "schedules_list", R"([{"id":"a","prompt":"p","everyMinutes":5}])"});
+  cases.push_back({"mcp.json", "mcp_get_servers", R"({"mcpServers":{"a":{"command":"x"}}})"});
+  for (const auto& store : cases) {
+    FakeApp empty;
+    const auto fallback = call_command(empty.handle(), store.read_command);
+    ASSERT_TRUE(fallback.ok);
+    const std::uint64_t limit = store.file == "memory.md" ? kMaxMemoryFileBytes : kMaxStoreFileBytes;
+    // A good record padded with whitespace just past the limit, and a file of
+    // 2 GiB that takes no disk.
+    for (const std::uint64_t size : {limit + 1, std::uint64_t{2} << 30}) {
+      FakeApp app;
+      const auto path = app.data_dir() / store.file;
+      app.dir().write(store.file, store.valid);
+      if (size == limit + 1) {
+        std::ofstream(path, std::ios::app) << std::string(size - store.valid.size(), ' ');
+      }
+      std::filesystem::resize_file(path, size);
+      auto reply = call_command(app.handle(), store.read_command);
+      EXPECT_TRUE(reply.ok) << store.file;
+      EXPECT_EQ(reply.json, fallback.json) << store.file << " of " << size << " bytes";
+      EXPECT_EQ(std::filesystem::file_size(path), size) << store.file;
+    }
+  }
+}
+
+TEST(Stores, AnOversizedFileIsAnErrorNamingIt) {
+  FakeApp app;
+  const auto path = app.data_dir() / "settings.json";
+  app.dir().write("settings.json", "{}");
+  std::filesystem::resize_file(path, std::uint64_t{2} << 30);
+  auto read = read_store<ContributionSettings>(app.data_dir(), "settings.json");
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().find(path.string()), std::string::npos) << read.error();
 }
 
 TEST(Stores, WrittenFilesArePrettyAndPrivate) {
