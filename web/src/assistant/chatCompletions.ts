@@ -9,7 +9,7 @@ import type {
   ToolDefinition,
   ToolExecutor,
 } from "./chatTypes";
-import { errorText } from "./errors";
+import { errorText } from "../base";
 import { readEventData, type StreamEnding } from "./eventStream";
 
 export const MAX_REQUESTS = 6;

@@ -8,7 +8,7 @@ import type {
   ToolExecutor,
 } from "./chatTypes";
 import { streamChatCompletion } from "./chatCompletions";
-import { errorText } from "./errors";
+import { errorText } from "../base";
 import { readEventData } from "./eventStream";
 import { endpoints } from "../config";
 import type { ProviderCredential } from "../domain";

@@ -21,12 +21,11 @@ import { makeRunToolStep, settleSteps, type ApprovalWaits, type StepSink } from 
 import { streamChatCompletion } from "./chatCompletions";
 import type { ChatRequestMessage, ToolDefinition, ToolExecutor } from "./chatTypes";
 import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
-import { errorText } from "./errors";
+import { errorText, ignoreFailure } from "../base";
 import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } from "./hostedProviders";
 import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
-import { ignoreFailure } from "../base";
 
 export const HISTORY_LENGTH = 12;
 export const SCHEDULED_PREFIX = "⏰ Scheduled: ";

@@ -1,1 +1,2 @@
+export { errorText } from "./errorText";
 export { ignoreFailure } from "./failures";

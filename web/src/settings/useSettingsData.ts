@@ -4,7 +4,7 @@
 // empty, they would be offered for writing over.
 import { useEffect, useState } from "react";
 import { emptyAgentsFile } from "../agents";
-import { errorText } from "../assistant/errors";
+import { errorText, ignoreFailure } from "../base";
 import type {
   AgentsFile,
   ContributionSettings,
@@ -26,7 +26,6 @@ import {
 import type { SettingsEnv } from "../env";
 import { controlPlaneEnv } from "./settingsEnv";
 import { useRecord as useHeld, type HeldRecord as Held } from "../ui/useRecord";
-import { ignoreFailure } from "../base";
 
 export type { Held };
 
