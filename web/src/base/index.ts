@@ -1,2 +1,2 @@
 export { errorText } from "./errorText";
-export { ignoreFailure } from "./failures";
+export { fallBackTo, ignoreFailure } from "./failures.mjs";
