@@ -1,5 +1,5 @@
 #include "app/app_state.h"
-#include "app/background_tasks.h"
+#include "app/schedules_task.h"
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
 #include "lib/schedules.h"
