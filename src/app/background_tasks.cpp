@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "engine/control_plane.h"
-#include "lib/schedules.h"
+#include "app/schedules_task.h"
 
 namespace veska {
 

@@ -1,5 +1,5 @@
 #include "app/app_state.h"
-#include "app/background_tasks.h"
+#include "app/schedules_task.h"
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
 #include "lib/schedules.h"
@@ -14,7 +14,7 @@ void scheduler_step(const platform::AppHandle& app, platform::Clock& clock) {
   const AppState* state = app.try_state<AppState>();
   if (state == nullptr) return;
   run_schedule_tick(state->data_dir, static_cast<std::uint64_t>(now_ms), [&](const Schedule& schedule) {
-    app.emit_event("schedule-due", write_record_compact(schedule));
+    emit(app, schedule_due_event, schedule);
   });
 }
 

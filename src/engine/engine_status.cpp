@@ -19,7 +19,7 @@ void set_engine_status(const platform::AppHandle& app, EngineState& state, Engin
     std::lock_guard lock(state.engine_status_mutex);
     state.current_engine_status = std::move(status);
   }
-  app.emit_event("engine-status", std::move(payload));
+  app.emit_event(engine_status_event.name, std::move(payload));
 }
 
 std::string engine_base_url(int port) { return std::string("http://") + kEngineHost + ":" + std::to_string(port); }

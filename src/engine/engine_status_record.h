@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "engine/engine_status.h"
+#include "lib/records/host_event.h"
 #include "lib/records/record.h"
 
 namespace veska {
@@ -17,5 +18,8 @@ struct RecordTraits<EngineStatus> {
       member("baseUrl", &EngineStatus::baseUrl),
   };
 };
+
+// Sent with the new status whenever it changes.
+inline constexpr HostEvent<EngineStatus> engine_status_event{"engine-status"};
 
 }  // namespace veska

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "lib/records/host_event.h"
 #include "lib/records/user_records.h"
 
 namespace veska {
+
+// Sent with each schedule that has come due.
+inline constexpr HostEvent<Schedule> schedule_due_event{"schedule-due"};
 
 // When a recurring schedule is next due: lastRunMs + everyMinutes * 60000,
 // held at the largest 64-bit value instead of wrapping.

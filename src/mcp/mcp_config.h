@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "lib/records/host_event.h"
 #include "lib/records/record.h"
 
 namespace veska::mcp {
@@ -36,6 +37,9 @@ struct McpServerEntry {
 };
 
 inline constexpr std::string_view kConfigFileName = "mcp.json";
+
+// Sent, without a payload, once the connector list has been saved.
+inline constexpr HostEvent<Unit> mcp_changed_event{"mcp-changed"};
 
 // data_dir/mcp.json
 std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir);

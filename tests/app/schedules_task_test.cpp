@@ -2,7 +2,7 @@
 // came due to the page.
 #include <gtest/gtest.h>
 
-#include "app/background_tasks.h"
+#include "app/schedules_task.h"
 #include "lib/schedules.h"
 #include "support/fake_app.h"
 #include "support/fake_clock.h"

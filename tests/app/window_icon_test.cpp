@@ -11,8 +11,8 @@
 
 namespace {
 
-// The image as ImageMagick decodes it to 8-bit RGBA (as scripts/make_icons.sh
-// did when the pixels were written out by hand); empty when it cannot run.
+// The image as ImageMagick decodes it to 8-bit RGBA, a decoder other than the
+// one under test; empty when it cannot run.
 std::vector<std::uint8_t> decoded_by_the_drawing_tool(const std::string& image) {
   const std::string command = "convert '" + image + "' -depth 8 rgba:- 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);

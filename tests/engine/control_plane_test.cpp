@@ -25,23 +25,15 @@ using veska::testing::read_text;
 
 namespace {
 
-// Writes `content` to `relative` below the folder, creating the folders on the way.
-std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesystem::path& relative,
-                          std::string_view content) {
-  std::filesystem::create_directories((dir.path() / relative).parent_path());
-  dir.write(relative.string(), content);
-  return dir.path() / relative;
-}
-
 // A data folder, a fake machine that may contribute (on mains, idle for two
 // minutes) and a client pointed at the fake control plane.
 class ControlPlaneTest : public ::testing::Test {
  public:
   ControlPlaneTest() : state_(data_.path()) {
-    put(machine_, "sys/class/power_supply/AC/type", "Mains\n");
-    put(machine_, "sys/class/power_supply/AC/online", "1\n");
-    put(machine_, "sys/class/power_supply/BAT0/type", "Battery\n");
-    put(machine_, "proc/cpuinfo", "model name\t: Test CPU \"7\"\n");
+    machine_.write("sys/class/power_supply/AC/type", "Mains\n");
+    machine_.write("sys/class/power_supply/AC/online", "1\n");
+    machine_.write("sys/class/power_supply/BAT0/type", "Battery\n");
+    machine_.write("proc/cpuinfo", "model name\t: Test CPU \"7\"\n");
     probes_.root = machine_.path();
     probes_.idle_ms = [this] { return idle_ms_; };
     client_.state = &state_;
@@ -52,7 +44,7 @@ class ControlPlaneTest : public ::testing::Test {
   }
 
   std::filesystem::path device_id_path() const { return data_.path() / "device.id"; }
-  void cache_model(std::string_view file_name) { put(data_, std::filesystem::path("models") / file_name, "gguf"); }
+  void cache_model(std::string_view file_name) { data_.write(std::filesystem::path("models") / file_name, "gguf"); }
 
   TempDir data_;
   TempDir machine_;
@@ -104,7 +96,7 @@ TEST_F(ControlPlaneTest, FirstCycleRegistersThenSendsASignedHeartbeat) {
 }
 
 TEST_F(ControlPlaneTest, UnknownDeviceIsForgottenAndRegisteredAgainAtOnce) {
-  put(data_, "device.id", "stale-device\n");
+  data_.write("device.id", "stale-device\n");
   ControlPlaneLoop loop(client_);
   loop.step();
   EXPECT_FALSE(std::filesystem::exists(device_id_path()));
@@ -119,7 +111,7 @@ TEST_F(ControlPlaneTest, UnknownDeviceIsForgottenAndRegisteredAgainAtOnce) {
 }
 
 TEST_F(ControlPlaneTest, AServiceThatKeepsAnswering404IsNotHammered) {
-  put(data_, "device.id", "stale-device");
+  data_.write("device.id", "stale-device");
   for (int i = 0; i < 4; ++i) plane_.queue_heartbeat_status(404);
   ControlPlaneLoop loop(client_);
   for (int i = 0; i < 4; ++i) loop.step();
@@ -178,23 +170,23 @@ TEST_F(ControlPlaneTest, EachBlockReasonEmptiesModelsCached) {
       "\"shareCompute\":true,\"onlyWhilePluggedIn\":true,\"onlyWhileIdle\":true,"
       "\"maxGpuPercent\":40,\"paused\":false,";
   const std::vector<Case> cases = {
-      {"on battery", [](ControlPlaneTest& t) { put(t.machine_, "sys/class/power_supply/AC/online", "0"); }},
+      {"on battery", [](ControlPlaneTest& t) { t.machine_.write("sys/class/power_supply/AC/online", "0"); }},
       {"in use", [](ControlPlaneTest& t) { t.idle_ms_ = 59'999; }},
       {"in use", [](ControlPlaneTest& t) { t.idle_ms_ = std::nullopt; }},
       {"monthly bandwidth limit reached",
        [&](ControlPlaneTest& t) {
-         put(t.data_, "settings.json",
+         t.data_.write("settings.json",
              "{" + defaults_but + "\"maxStorageBytes\":21474836480,\"maxMonthlyBandwidthBytes\":0}");
        }},
       {"storage limit exceeded",
        [&](ControlPlaneTest& t) {
-         put(t.data_, "settings.json",
+         t.data_.write("settings.json",
              "{" + defaults_but + "\"maxStorageBytes\":3,\"maxMonthlyBandwidthBytes\":53687091200}");
        }},
   };
   ASSERT_EQ(contribution_block_reason(data_.path(), probes_), std::nullopt);
   for (const auto& c : cases) {
-    put(machine_, "sys/class/power_supply/AC/online", "1");
+    machine_.write("sys/class/power_supply/AC/online", "1");
     idle_ms_ = 120'000;
     std::filesystem::remove(data_.path() / "settings.json");
     c.arrange(*this);
@@ -206,7 +198,7 @@ TEST_F(ControlPlaneTest, EachBlockReasonEmptiesModelsCached) {
     EXPECT_TRUE(heartbeat.signature_verified) << c.reason;
   }
   // Sharing switched off or paused does not hide the models.
-  put(data_, "settings.json",
+  data_.write("settings.json",
       "{\"shareCompute\":false,\"onlyWhilePluggedIn\":true,\"onlyWhileIdle\":true,\"maxGpuPercent\":40,"
       "\"maxStorageBytes\":21474836480,\"maxMonthlyBandwidthBytes\":53687091200,\"paused\":true}");
   ASSERT_EQ(run_control_plane_cycle(client_), CycleEnd::Wait);

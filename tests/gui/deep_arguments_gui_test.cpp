@@ -64,7 +64,7 @@ TEST(DeepArgumentsGui, DeeplyNestedArgumentsGetAnErrorAndTheHostLives) {
   EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
   EXPECT_EQ(app.invoke("org_get"), json({{"resolved", nullptr}}));
 
-  // A shallow unknown member is still ignored as before.
+  // A shallow unknown member is ignored.
   EXPECT_EQ(call_with_nested_member(app, "org_set", "org", {{"orgId", "o1"}}, 500), json({{"resolved", nullptr}}));
   const json org = app.invoke("org_get");
   EXPECT_EQ(org["resolved"]["orgId"], "o1") << org.dump();

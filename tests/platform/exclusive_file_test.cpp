@@ -17,14 +17,6 @@ using veska::testing::read_text;
 
 namespace {
 
-// Writes `content` to `relative` below the folder, creating the folders on the way.
-std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesystem::path& relative,
-                          std::string_view content) {
-  std::filesystem::create_directories((dir.path() / relative).parent_path());
-  dir.write(relative.string(), content);
-  return dir.path() / relative;
-}
-
 TEST(ExclusiveFile, OfManyRacingCreatorsExactlyOneWins) {
   veska::testing::TempDir folder;
   const auto path = folder.path() / "device.key";

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/utf8.h"
 #include "support/temp_dir.h"
 
 namespace veska::platform {
@@ -74,12 +73,7 @@ TEST(Files, FailedWriteKeepsTheOldContent) {
   EXPECT_EQ(testing::snapshot_files(dir.path()), "store.json=old\nstore.json.d\n");
 }
 
-TEST(Files, Utf8Validation) {
-  const std::pair<const char*, bool> cases[] = {
-      {"plain", true},          {"\u00e9\u4e2d\U0001F600", true}, {"\xff", false},       {"\xc3", false},
-      {"\xc0\xaf", false},      {"\xed\xa0\x80", false},          {"\xf4\x90\x80\x80", false}, {"", true},
-  };
-  for (auto [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+TEST(Files, TextThatIsNotUtf8IsRefused) {
   testing::TempDir dir;
   dir.write("memory.md", "\xff");
   auto read = read_text_file(dir / "memory.md", 100);

@@ -7,33 +7,15 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/gate.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 
 using namespace veska;
 using namespace veska::platform;
+using veska::testing::Gate;
 using veska::testing::LoopbackServer;
 using veska::testing::ScopedEnv;
-
-namespace {
-
-// A gate the server's handlers wait on so a test can hold a reply back.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return open; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-};
-
-}  // namespace
 
 TEST(Http, SendReturnsStatusReasonAndBody) {
   LoopbackServer host;
@@ -74,12 +56,12 @@ TEST(Http, TimeLimitEndsASlowRequest) {
   Gate gate;
   LoopbackServer host;
   host.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    gate.wait();
+    gate.pass();
     res.set_content("late", "text/plain");
   });
   host.start();
   auto reply = http::send({.url = host.url("/slow"), .time_limit = std::chrono::milliseconds(300)});
-  gate.release();
+  gate.open();
   ASSERT_FALSE(reply.ok());
   EXPECT_NE(reply.error().find("timed out"), std::string::npos) << reply.error();
 }
@@ -152,7 +134,7 @@ TEST(Http, StalledDownloadIsAborted) {
         sink.write("0123456789", 10);
         return true;
       }
-      gate.wait();
+      gate.pass();
       sink.done();
       return true;
     });
@@ -163,7 +145,7 @@ TEST(Http, StalledDownloadIsAborted) {
   // The real limit waits 60 s; the same mechanism with a 1 s window.
   request.low_speed = http::LowSpeedLimit{1024, std::chrono::seconds(1)};
   auto head = http::stream(request, {.on_head = [](const auto&) { return true; }, .on_body = [](auto) { return ok_status(); }});
-  gate.release();
+  gate.open();
   ASSERT_FALSE(head.ok());
   EXPECT_NE(head.error().find("too slow"), std::string::npos) << head.error();
 }

@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace veska::platform;
 using veska::testing::TempDir;
 
 namespace {
-
-// Writes `content` to `relative` below the folder, creating the folders on the way.
-std::filesystem::path put(const veska::testing::TempDir& dir, const std::filesystem::path& relative,
-                          std::string_view content) {
-  std::filesystem::create_directories((dir.path() / relative).parent_path());
-  dir.write(relative.string(), content);
-  return dir.path() / relative;
-}
 
 struct Supply {
   std::string name;
@@ -54,7 +47,7 @@ TEST(Probes, AcPowerFollowsLineStatusThenBattery) {
     std::filesystem::create_directories(root.path() / "sys/class/power_supply");
     for (const auto& supply : c.supplies) {
       for (const auto& [name, value] : supply.attributes) {
-        put(root, "sys/class/power_supply/" + supply.name + "/" + name, value);
+        root.write("sys/class/power_supply/" + supply.name + "/" + name, value);
       }
     }
     ProbeSystem system{.root = root.path()};
@@ -80,12 +73,9 @@ TEST(Probes, IdleSecondsRoundDownAndCapAtA32BitCount) {
 }
 
 TEST(Probes, IdleIsZeroWithoutAnXServer) {
-  const char* saved = std::getenv("DISPLAY");
-  std::string display = saved ? saved : "";
-  ::unsetenv("DISPLAY");
+  veska::testing::ScopedEnv no_display("DISPLAY", std::nullopt);
   EXPECT_EQ(idle_milliseconds(), std::nullopt);
   EXPECT_EQ(idle_seconds(), 0u);
-  if (saved) ::setenv("DISPLAY", display.c_str(), 1);
 }
 
 TEST(Probes, IdleTimeComesFromTheXServerWhenThereIsOne) {
@@ -127,7 +117,7 @@ TEST(Probes, DiskFreeBytesPicksTheLongestLeadingMountPoint) {
     std::map<std::string, std::uint64_t> space;
     for (std::size_t i = 0; i < c.mounts.size(); ++i)
       mountinfo += mountinfo_line(static_cast<int>(i + 20), c.mounts[i]);
-    put(root, "proc/self/mountinfo", mountinfo);
+    root.write("proc/self/mountinfo", mountinfo);
     ProbeSystem system{.root = root.path()};
     auto points = read_mount_points(system);
     for (std::size_t i = 0; i < points.size(); ++i) space[points[i]] = 100 * (i + 1);
@@ -149,7 +139,7 @@ TEST(Probes, DiskChoiceTakesTheLaterOfTwoEqualMountPoints) {
 
 TEST(Probes, DiskWhoseSpaceCannotBeReadGivesWayToTheNextBest) {
   TempDir root;
-  put(root, "proc/self/mountinfo", mountinfo_line(1, "/") + mountinfo_line(2, "/veska-t/home"));
+  root.write("proc/self/mountinfo", mountinfo_line(1, "/") + mountinfo_line(2, "/veska-t/home"));
   ProbeSystem system{.root = root.path(),
                      .available_bytes = [](const std::string& mount_point) -> std::optional<std::uint64_t> {
                        if (mount_point == "/") return 7;
@@ -182,7 +172,7 @@ TEST(Probes, CpuNameFromCpuinfoWithFallbacks) {
   };
   for (const auto& c : cases) {
     TempDir root;
-    if (c.cpuinfo) put(root, "proc/cpuinfo", *c.cpuinfo);
+    if (c.cpuinfo) root.write("proc/cpuinfo", *c.cpuinfo);
     EXPECT_EQ(cpu_name(ProbeSystem{.root = root.path(), .processor_identifier = c.identifier}), c.expected)
         << c.label;
   }
@@ -193,13 +183,6 @@ TEST(Probes, RealSystemAnswers) {
   EXPECT_GT(total_memory_bytes(), 0u);
   TempDir folder;
   EXPECT_GT(disk_free_bytes(folder.path()), 0u);
-}
-
-TEST(Probes, ValidUtf8IsKeptAndInvalidReplaced) {
-  EXPECT_EQ(to_valid_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(to_valid_utf8("a\xC3"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a lone surrogate
-  EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace veska::platform {
@@ -79,7 +80,7 @@ TEST(Protect, SealedValuesInsideATextMustOpenWithTheKey) {
 TEST(Protect, AKeyKeptInTheSecretServiceIsNeverReplacedByAKeyFile) {
   // No Secret Service can answer on this address.
   testing::TempDir dir;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
   const auto key_file = dir / "config" / "store.key";
   std::filesystem::create_directories(key_file.parent_path());
   std::ofstream(key_file.parent_path() / "store.key.in-secret-service") << "";

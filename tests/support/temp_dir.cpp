@@ -32,10 +32,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void TempDir::write(std::string_view name, std::string_view content) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+std::filesystem::path TempDir::write(const std::filesystem::path& relative, std::string_view content) const {
+  const std::filesystem::path file = path_ / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + (path_ / name).string());
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return file;
 }
 
 std::string TempDir::read(std::string_view name) const { return read_text(path_ / name); }

@@ -17,8 +17,9 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-  // Writes `content` to the file `name` in the folder (created or replaced).
-  void write(std::string_view name, std::string_view content) const;
+  // Writes `content` to the file at `relative` below the folder (created or
+  // replaced), creating the folders on the way; gives its whole path.
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
   // The whole content of the file `name`; empty when it cannot be read.
   std::string read(std::string_view name) const;
   bool exists(std::string_view name) const;

@@ -29,7 +29,7 @@ const REAL_ENV = "src/realPageEnv.ts";
 /** The doubles that Node loads as they are, shared by the unit tests and the browser harness. */
 const SHARED_DOUBLES = ["src/testing/memoryHost.mjs"];
 /** The helper that lets a failure go with a reason. */
-const FAILURES = "src/base/failures.ts";
+const FAILURES = "src/base/failures.mjs";
 
 const isTest = (path: string) => /\.test\.tsx?$/.test(path);
 const inFolder = (path: string, folder: string) => path.startsWith(`${folder}/`);
@@ -124,9 +124,17 @@ function callArguments(inside: string): string[] {
   return parts.filter((part) => part !== "");
 }
 
-/** A function that does nothing: `() => {}`, `(_e) => undefined`, `function () {}`. */
-const SILENT_FUNCTION =
-  /^(?:async\s*)?(?:\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)|\w+)\s*=>\s*(?:\{\s*\}|undefined|void 0)$|^(?:async\s*)?function\s*\w*\s*\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)\s*\{\s*\}$/;
+/** A constant a handler may give back in place of what failed: `""`, `[]`, `null`, `0`, `({})`… */
+const CONSTANT = String.raw`(?:undefined|void 0|null|true|false|-?\d+(?:\.\d+)?|""|''|\[\s*\]|\(\s*\{\s*\}\s*\))`;
+
+/**
+ * A function that does nothing or only gives back a constant: `() => {}`,
+ * `(_e) => undefined`, `() => ""`, `() => []`, `function () {}`, `function () { return null; }`.
+ */
+const SILENT_FUNCTION = new RegExp(
+  String.raw`^(?:async\s*)?(?:\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)|\w+)\s*=>\s*(?:\{\s*(?:return\s+${CONSTANT}\s*;?\s*)?\}|${CONSTANT})$` +
+    String.raw`|^(?:async\s*)?function\s*\w*\s*\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)\s*\{\s*(?:return\s+${CONSTANT}\s*;?\s*)?\}$`,
+);
 
 const oneLine = (text: string) => text.replace(/\s+/g, " ");
 
@@ -205,9 +213,10 @@ const rules: Rule[] = [
     },
   },
   {
-    // A failure that is let go on purpose goes through `ignoreFailure`, with its reason.
+    // A failure that is let go on purpose goes through `ignoreFailure` or
+    // `fallBackTo`, with its reason: in the page and in its browser tests alike.
     name: "no failure is let go without a reason",
-    covers: (path) => isPageSource(path) && path !== FAILURES,
+    covers: (path) => (inFolder(path, "src") || inFolder(path, "e2e")) && path !== SELF && path !== FAILURES,
     breach: silentFailure,
   },
 ];
@@ -262,6 +271,11 @@ describe("import rules", () => {
     ["src/settings/Thing.test.tsx", "await save.catch(function () {});", "a silent rejection handler"],
     ["src/chat/clipboard.ts", "try {\n  await copy();\n} catch {\n  // fall through\n}", "an empty catch block"],
     ["e2e/pages/screens.tsx", "try { go(); } catch (error) {}", "an empty catch block"],
+    ["src/assistant/chatCompletions.ts", 'const text = await response.text().catch(() => "");', "a silent rejection handler"],
+    ["src/network/telegram/bridge.ts", "const accounts = await read().catch(() => []);", "a silent rejection handler"],
+    ["src/network/eligibility/eligibility.ts", "const device = await read().catch((_e) => null);", "a silent rejection handler"],
+    ["src/app/useRootData.ts", "read().then(set, function () { return 0; });", "a silent rejection handler"],
+    ["e2e/harness/harness.mjs", "await s.context.close().catch(() => {});", "a silent rejection handler"],
   ])("%s with `%s` breaks a rule (%s)", (path, text, why) => {
     const [breach, ...more] = breaches([{ path, text }]);
     expect(more).toEqual([]);
@@ -285,7 +299,8 @@ describe("import rules", () => {
     ["src/chat/clipboard.ts", 'try { await copy(); } catch (failure) { ignoreFailure("why")(failure); }'],
     ["src/config/deps.ts", "try { return localStorage; } catch { return null; }"],
     ["src/settings/OrgSection.tsx", "store.clear().catch((failure: unknown) => setError(errorText(failure)));"],
-    ["src/assistant/chatCompletions.ts", 'const text = await response.text().catch(() => "");'],
+    ["src/assistant/chatCompletions.ts", 'const text = await response.text().catch(fallBackTo("", "the status says enough"));'],
+    ["src/network/telegram/bridge.ts", "const ids = await read().catch(() => ids(other));"],
     ["src/app/AppRoot.tsx", 'const none = () => {};\n<Boundary onAction={none} />; const s = "p.catch(() => {})"; // .catch(() => {})'],
     [FAILURES, "return () => undefined;"],
   ])("%s may hold `%s`", (path, text) => {

@@ -28,6 +28,7 @@
 #include "app/app_state.h"
 #include "base/result.h"
 #include "lib/commands/arguments.h"
+#include "lib/records/record_shapes.h"
 #include "platform/invocation.h"
 
 namespace veska {
@@ -58,6 +59,8 @@ struct Command {
   // the rest never wait behind the keyring.
   bool keyed = false;
   std::vector<CommandArgument> arguments;
+  // The records its arguments and result are made of, for the exported list.
+  RecordShapes records;
   CommandHandler handler;
 };
 
@@ -106,6 +109,14 @@ void add_argument(std::vector<CommandArgument>&, const P&) {}
 template <class T>
 void add_argument(std::vector<CommandArgument>& arguments, const ArgParam<T>& param) {
   arguments.push_back({param.key, record_detail::is_optional<T>::value});
+}
+
+template <class P>
+void add_argument_records(RecordShapes&, const P&) {}
+
+template <class T>
+void add_argument_records(RecordShapes& records, const ArgParam<T>&) {
+  add_record_shapes<T>(records);
 }
 
 template <class V>
@@ -165,6 +176,10 @@ template <class Body, class... Params>
 Command declare_command(std::string_view name, CommandKind kind, Body body, Params... params) {
   Command command{.name = name, .kind = kind};
   (command_detail::add_argument(command.arguments, params), ...);
+  (command_detail::add_argument_records(command.records, params), ...);
+  using Outcome = std::invoke_result_t<Body&, decltype(command_detail::pass(
+                                                  std::declval<command_detail::param_value_t<Params>&>()))...>;
+  add_record_shapes<std::remove_cvref_t<Outcome>>(command.records);
   command.handler = bind_command(std::move(body), params...);
   return command;
 }

@@ -3,8 +3,6 @@
 #include <set>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/command_families.h"
 
 namespace veska {
@@ -48,20 +46,5 @@ const CommandTable& command_table() {
 }
 
 const Command* find_command(std::string_view name) { return command_table().find(name); }
-
-std::string command_list_json(const CommandTable& table) {
-  // One command a line, so a change shows as the lines of its commands.
-  std::string text = "[";
-  for (const Command& command : table.commands()) {
-    nlohmann::ordered_json arguments = nlohmann::ordered_json::array();
-    for (const CommandArgument& argument : command.arguments)
-      arguments.push_back({{"name", argument.name}, {"optional", argument.optional}});
-    const nlohmann::ordered_json line = {{"name", command.name},
-                                         {"kind", command.kind == CommandKind::Sync ? "sync" : "async"},
-                                         {"arguments", std::move(arguments)}};
-    text += (text.size() == 1 ? "\n  " : ",\n  ") + line.dump();
-  }
-  return text + "\n]\n";
-}
 
 }  // namespace veska

@@ -37,10 +37,4 @@ const CommandTable& command_table();
 // command_table().find(name).
 const Command* find_command(std::string_view name);
 
-// The commands as the page must call them, as JSON text: an array of
-// {"name", "kind": "sync"|"async", "arguments": [{"name", "optional"}]} in
-// declaration order. The build writes it to generated/host_commands.json,
-// and the page's tests check its command list and its in-memory host against it.
-std::string command_list_json(const CommandTable& table);
-
 }  // namespace veska

@@ -35,7 +35,7 @@ Status mcp_set_servers(AppState& state, const platform::AppHandle& app,
   mcp::clear_clients(state.mcp);
   // Sending only queues the event (a page that is gone drops it); it cannot
   // fail short of memory, which the dispatcher reports.
-  app.emit_event("mcp-changed", "null");
+  emit(app, mcp::mcp_changed_event);
   return ok_status();
 }
 

@@ -21,34 +21,10 @@ namespace {
 using testing::call_command;
 using testing::FakeApp;
 
-TEST(CommandTable, HoldsThirtyFiveCommandsOnTheirLengths) {
-  auto table = command_table().commands();
-  ASSERT_EQ(table.size(), 35u);
-  std::set<std::string_view> names;
-  std::map<std::size_t, int> per_length;
-  int async = 0;
-  for (const auto& entry : table) {
-    names.insert(entry.name);
-    ++per_length[entry.name.size()];
-    if (entry.kind == CommandKind::Async) ++async;
-    EXPECT_EQ(find_command(entry.name), &entry);
-  }
-  EXPECT_EQ(names.size(), 35u);
-  EXPECT_EQ(async, 4);
-  std::set<std::size_t> lengths;
-  for (auto [length, count] : per_length) {
-    lengths.insert(length);
-    EXPECT_LE(count, 6) << length;
-  }
-  EXPECT_EQ(lengths, (std::set<std::size_t>{7, 9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 21}));
+TEST(CommandTable, FindsEveryCommandByItsExactName) {
+  for (const auto& entry : command_table().commands()) EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
   for (auto name : {"start_engine", "mcp_list_tools", "mcp_call_tool", "mcp_test_server"})
     EXPECT_EQ(find_command(name)->kind, CommandKind::Async) << name;
-}
-
-TEST(CommandTable, EveryCommandOfTheTableHasABody) {
-  const CommandTable* table = nullptr;
-  ASSERT_NO_THROW(table = &command_table());
-  for (const auto& entry : table->commands()) EXPECT_TRUE(entry.handler) << entry.name;
 }
 
 TEST(CommandTable, ADeclarationMistakeStopsTheTable) {
@@ -71,28 +47,6 @@ TEST(CommandTable, ADeclarationMistakeStopsTheTable) {
       EXPECT_EQ(error.what(), c.error) << c.what;
     }
   }
-}
-
-TEST(CommandTable, TheExportedListHoldsEachCommandsKindAndArguments) {
-  const auto list = nlohmann::json::parse(command_list_json(command_table()));
-  ASSERT_EQ(list.size(), command_table().commands().size());
-  std::size_t i = 0;
-  for (const auto& command : command_table().commands()) {
-    const auto& entry = list[i++];
-    EXPECT_EQ(entry["name"], command.name);
-    EXPECT_EQ(entry["kind"], command.kind == CommandKind::Sync ? "sync" : "async") << command.name;
-    ASSERT_EQ(entry["arguments"].size(), command.arguments.size()) << command.name;
-    for (std::size_t k = 0; k < command.arguments.size(); ++k) {
-      EXPECT_EQ(entry["arguments"][k]["name"], command.arguments[k].name) << command.name;
-      EXPECT_EQ(entry["arguments"][k]["optional"], command.arguments[k].optional) << command.name;
-    }
-  }
-  // The arguments come from the declarations' parameters, in their order.
-  EXPECT_EQ(find_command("telegram_set_config")->arguments,
-            (std::vector<CommandArgument>{{"botToken", true}, {"enabled", true}, {"boundChatId", true}}));
-  EXPECT_EQ(find_command("mcp_call_tool")->arguments,
-            (std::vector<CommandArgument>{{"server", false}, {"name", false}, {"args", false}}));
-  EXPECT_TRUE(find_command("start_engine")->arguments.empty());
 }
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {

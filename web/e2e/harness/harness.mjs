@@ -5,6 +5,7 @@ import { existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { ignoreFailure } from "../../src/base/failures.mjs";
 import { MemoryHost } from "../../src/testing/memoryHost.mjs";
 import { startPageServer } from "./server.mjs";
 import { installFakeShell } from "./shellShim.js";
@@ -87,7 +88,7 @@ export async function startHarness({ dist = process.env.VESKA_E2E_DIST || E2E_DI
       return session;
     },
     async close() {
-      for (const s of sessions) await s.context.close().catch(() => {});
+      for (const s of sessions) await s.context.close().catch(ignoreFailure("a browser context already gone needs no closing"));
       await browser.close();
       await server.close();
     },

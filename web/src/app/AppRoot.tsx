@@ -11,7 +11,7 @@ import { useAppEnv } from "../env";
 import { AppHeader } from "./AppHeader";
 import { ConversationChat } from "./ConversationChat";
 import { RootProvider, type RootState } from "./RootProvider";
-import { AppSidebar } from "./SidebarParts";
+import { AppSidebar } from "./AppSidebar";
 import { useEngine } from "./useEngine";
 import { useComposerFocusAfterPalette } from "./useComposerFocusAfterPalette";
 import { usePalette } from "./usePalette";

@@ -2,7 +2,7 @@
 // the wait for the user's decision, and the activity of the status line.
 import type { ApprovalDecision, ChatActivity, ToolStep } from "../domain";
 import type { ToolArgs, ToolExecutor } from "./chatTypes";
-import { errorText } from "./errors";
+import { errorText } from "../base";
 import { approvalNote, needsApproval, toolStepLabel } from "./tools";
 
 export const DENIAL_TEXT =

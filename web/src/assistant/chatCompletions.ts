@@ -9,7 +9,7 @@ import type {
   ToolDefinition,
   ToolExecutor,
 } from "./chatTypes";
-import { errorText } from "./errors";
+import { errorText, fallBackTo } from "../base";
 import { readEventData, type StreamEnding } from "./eventStream";
 
 export const MAX_REQUESTS = 6;
@@ -71,7 +71,7 @@ async function postChat(
   const fetchFn = options.fetch ?? defaultFetch();
   const response = await fetchFn(url, { method: "POST", headers, body, signal: options.signal });
   if (!response.ok || !response.body) {
-    const text = await response.text().catch(() => "");
+    const text = await response.text().catch(fallBackTo("", "the status alone says what failed"));
     throw new Error(`engine error: ${response.status} ${text}`);
   }
   return response.body;

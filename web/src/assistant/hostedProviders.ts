@@ -8,7 +8,7 @@ import type {
   ToolExecutor,
 } from "./chatTypes";
 import { streamChatCompletion } from "./chatCompletions";
-import { errorText } from "./errors";
+import { errorText, fallBackTo } from "../base";
 import { readEventData } from "./eventStream";
 import { endpoints } from "../config";
 import type { ProviderCredential } from "../domain";
@@ -68,7 +68,7 @@ export async function streamAnthropicMessages(
     signal: options.signal,
   });
   if (!response.ok || !response.body) {
-    const text = await response.text().catch(() => "");
+    const text = await response.text().catch(fallBackTo("", "the status alone says what failed"));
     throw new Error(
       `anthropic error: ${response.status} ${response.statusText} ${text}`.trim(),
     );

@@ -21,12 +21,11 @@ import { makeRunToolStep, settleSteps, type ApprovalWaits, type StepSink } from 
 import { streamChatCompletion } from "./chatCompletions";
 import type { ChatRequestMessage, ToolDefinition, ToolExecutor } from "./chatTypes";
 import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
-import { errorText } from "./errors";
+import { errorText, fallBackTo, ignoreFailure } from "../base";
 import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } from "./hostedProviders";
 import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
-import { ignoreFailure } from "../base";
 
 export const HISTORY_LENGTH = 12;
 export const SCHEDULED_PREFIX = "⏰ Scheduled: ";
@@ -347,7 +346,7 @@ async function prepareRequest(
     randomUUID: deps.randomUUID,
   });
 
-  const memory = await env.host.memoryRead().catch(() => "");
+  const memory = await env.host.memoryRead().catch(fallBackTo("", "an answer without the memory beats no answer"));
   const system = systemPrompts({ env: promptEnv, agent, memory });
   return { text, history, state, tools, runToolStep, system };
 }

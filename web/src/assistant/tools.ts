@@ -6,7 +6,7 @@ import type { HostCommands } from "../host";
 import { pageLanguage } from "../prompt";
 import { evaluateExpression } from "./calculator";
 import type { ToolArgs, ToolExecutor } from "./chatTypes";
-import { errorText } from "./errors";
+import { errorText } from "../base";
 import { parseIsoDateTime } from "./isoDateTime";
 
 const SCHEDULE_TASK_DESCRIPTION =

@@ -1,1 +1,2 @@
-export { ignoreFailure } from "./failures";
+export { errorText } from "./errorText";
+export { fallBackTo, ignoreFailure } from "./failures.mjs";

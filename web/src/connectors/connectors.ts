@@ -1,4 +1,5 @@
 // The connector form's rules and the list/save/test round trips over `ConnectorStore`.
+import { errorText } from "../base";
 import type { McpServerEntry, McpTestResult, McpToolInfo } from "../domain";
 import type { ConnectorStoreApi } from "../host";
 
@@ -117,8 +118,3 @@ export async function testConnector(
   }
 }
 
-function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}

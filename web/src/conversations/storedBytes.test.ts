@@ -171,7 +171,7 @@ function day(streamInPlace = false): { steps: { step: string; length: number; sh
 }
 
 describe("the stored conversations", () => {
-  it("are written byte for byte as before, a long conversation included", async () => {
+  it("are written byte for byte as the stored fixtures hold them, a long conversation included", async () => {
     const { steps, final } = day();
     expect(JSON.parse(final)[0].messages.length).toBeGreaterThan(LONG);
     await expect(final).toMatchFileSnapshot("./fixtures/long-conversation.stored.json");

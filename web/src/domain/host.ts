@@ -136,3 +136,21 @@ export interface McpTestResult {
   /** Present exactly when `ok` is false. */
   error?: string;
 }
+
+/** The host's records by the names it declares them with, for its events and contract. */
+export interface HostRecords {
+  Agent: Agent;
+  AgentsFile: AgentsFile;
+  ContributionSettings: ContributionSettings;
+  DeviceInfo: DeviceInfo;
+  EngineStatus: EngineStatus;
+  HardwareInfo: HardwareInfo;
+  HostState: HostState;
+  McpServerEntry: McpServerEntry;
+  McpTestResult: McpTestResult;
+  Org: Org;
+  ProviderAccount: ProviderAccount;
+  Schedule: Schedule;
+  TelegramConfigView: TelegramConfigView;
+  Usage: Usage;
+}

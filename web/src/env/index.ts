@@ -1,2 +1,2 @@
 export { PageEnvProvider, pageEnvFor, useAppEnv, useDeps, useSettingsEnv } from "./pageEnv";
-export type { AppEnv, PageEnv, SettingsEnv, Starters } from "./pageEnv";
+export type { AppEnv, PageEnv, SettingsEnv, BackgroundLoops } from "./pageEnv";

@@ -17,8 +17,11 @@ import {
   type ShellTransport,
 } from "../host";
 
-/** The page's background loops, started by the root once the engine is known. */
-export interface Starters {
+/**
+ * The page's background loops: how the root starts them once the engine is known,
+ * and the Telegram bridge's pairing code, which the settings show.
+ */
+export interface BackgroundLoops {
   startComputeNode(engineStatus: () => EngineStatus): void;
   /** `devicePolicy` gives the root's current device policy (null while there is none). */
   startTelegramBridge(
@@ -30,7 +33,7 @@ export interface Starters {
 }
 
 /** What the root reaches the host and its background loops through. */
-export interface AppEnv extends Pick<Starters, "startComputeNode" | "startTelegramBridge"> {
+export interface AppEnv extends Pick<BackgroundLoops, "startComputeNode" | "startTelegramBridge"> {
   host: HostCommands;
   agentStore: AgentStoreApi;
 }
@@ -52,15 +55,15 @@ export interface PageEnv {
   settings: SettingsEnv;
 }
 
-/** The page's environment over one transport; the starters get the commands built here. */
+/** The page's environment over one transport; the background loops get the commands built here. */
 export function pageEnvFor(
   transport: ShellTransport,
   deps: Deps,
-  starters: (host: HostCommands) => Starters,
+  loops: (host: HostCommands) => BackgroundLoops,
 ): PageEnv {
   const host = createHostCommands(transport);
   const agentStore = createAgentStore(transport);
-  const { startComputeNode, startTelegramBridge, pairingCode } = starters(host);
+  const { startComputeNode, startTelegramBridge, pairingCode } = loops(host);
   return {
     deps,
     app: { host, agentStore, startComputeNode, startTelegramBridge },

@@ -18,7 +18,7 @@ import type {
   TelegramConfigView,
   Usage,
 } from "../domain";
-import { listen, type Unsubscribe } from "./events";
+import { listenFor, type Unsubscribe } from "./events";
 import type { ShellTransport } from "./transport";
 
 function caller(transport: ShellTransport) {
@@ -62,11 +62,10 @@ export function createHostCommands(transport: ShellTransport) {
     controlPlaneUrl: () => call<string>("get_control_plane_url"),
 
     onEngineStatus: (handler: (status: EngineStatus) => void): Promise<Unsubscribe> =>
-      listen(transport, "engine-status", (e) => handler(e.payload as EngineStatus)),
-    onMcpChanged: (handler: () => void): Promise<Unsubscribe> =>
-      listen(transport, "mcp-changed", () => handler()),
+      listenFor(transport, "engine-status", handler),
+    onMcpChanged: (handler: () => void): Promise<Unsubscribe> => listenFor(transport, "mcp-changed", () => handler()),
     onScheduleDue: (handler: (schedule: Schedule) => void): Promise<Unsubscribe> =>
-      listen(transport, "schedule-due", (e) => handler(e.payload as Schedule)),
+      listenFor(transport, "schedule-due", handler),
   };
 }
 

@@ -1,6 +1,29 @@
+import type { HostRecords } from "../domain";
 import type { ShellEvent, ShellTransport } from "./transport";
 
 export type Unsubscribe = () => Promise<void>;
+
+/** The host's events, each with the name of the record its payload is (null: none). */
+export const HOST_EVENTS = {
+  "engine-status": "EngineStatus",
+  "mcp-changed": null,
+  "schedule-due": "Schedule",
+} as const satisfies Record<string, keyof HostRecords | null>;
+
+export type HostEventName = keyof typeof HOST_EVENTS;
+
+export type HostEventPayload<E extends HostEventName> = (typeof HOST_EVENTS)[E] extends keyof HostRecords
+  ? HostRecords[(typeof HOST_EVENTS)[E]]
+  : null;
+
+/** Subscribes `handler` to the payloads of one of the host's events (see listen). */
+export function listenFor<E extends HostEventName>(
+  transport: ShellTransport,
+  event: E,
+  handler: (payload: HostEventPayload<E>) => void,
+): Promise<Unsubscribe> {
+  return listen(transport, event, (e) => handler(e.payload as HostEventPayload<E>));
+}
 
 /**
  * Subscribes `handler` to a host event from any source. The returned operation

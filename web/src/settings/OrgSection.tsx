@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { errorText } from "../assistant/errors";
+import { errorText } from "../base";
 import { machine } from "../config";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "../network";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, TextInput } from "../ui";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { errorText } from "../assistant/errors";
+import { errorText } from "../base";
 import type { Agent } from "../domain";
 import { publishTemplate, templateForAgent, type ControlPlaneEnv } from "../network";
 import { PrimaryButton, TextInput, useReveal } from "../ui";

@@ -1,7 +1,7 @@
 // The assistant section's changes: agents saved whole, templates listed and installed.
 import { useState } from "react";
 import { addAgent, deleteAgent, editAgent, type AgentFields } from "../agents";
-import { errorText } from "../assistant/errors";
+import { errorText, ignoreFailure } from "../base";
 import { builtInTools } from "../assistant";
 import type { AgentsFile, McpToolInfo, Schedule } from "../domain";
 import { installTemplate, listTemplates, type InstalledTemplate, type Template } from "../network";
@@ -9,7 +9,6 @@ import type { SettingsEnv } from "../env";
 import { controlPlaneEnv } from "./settingsEnv";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
-import { ignoreFailure } from "../base";
 
 /** The names an agent's tool list can hold: the built-ins, then "<connector>__<tool>". */
 export function agentToolNames(connectorTools: readonly McpToolInfo[]): string[] {

@@ -1,7 +1,7 @@
 // The tools section's connector list: saved whole, then read back, then the tool
 // list read again; tests run one entry each.
 import { useState } from "react";
-import { errorText } from "../assistant/errors";
+import { errorText } from "../base";
 import { testConnector } from "../connectors";
 import type { McpServerEntry, McpTestResult } from "../domain";
 import type { SettingsEnv } from "../env";

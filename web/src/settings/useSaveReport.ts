@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from "react";
-import { errorText } from "../assistant/errors";
+import { errorText } from "../base";
 
 export interface SaveReport {
   /** The host's text for the last save that failed; null when saved. */

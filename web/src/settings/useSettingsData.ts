@@ -4,7 +4,7 @@
 // empty, they would be offered for writing over.
 import { useEffect, useState } from "react";
 import { emptyAgentsFile } from "../agents";
-import { errorText } from "../assistant/errors";
+import { errorText, ignoreFailure } from "../base";
 import type {
   AgentsFile,
   ContributionSettings,
@@ -25,31 +25,28 @@ import {
 } from "../network";
 import type { SettingsEnv } from "../env";
 import { controlPlaneEnv } from "./settingsEnv";
-import { useRecord as useHeld, type HeldRecord as Held } from "../ui/useRecord";
-import { ignoreFailure } from "../base";
-
-export type { Held };
+import { useRecord, type HeldRecord } from "../ui/useRecord";
 
 export interface SettingsData {
   /** Null until `get_settings` has answered; the screen shows nothing before. */
-  settings: Held<ContributionSettings | null>;
-  eligibility: Held<Eligibility | null>;
-  device: Held<DeviceInfo | null>;
-  configPath: Held<string | null>;
-  accounts: Held<ProviderAccount[]>;
+  settings: HeldRecord<ContributionSettings | null>;
+  eligibility: HeldRecord<Eligibility | null>;
+  device: HeldRecord<DeviceInfo | null>;
+  configPath: HeldRecord<string | null>;
+  accounts: HeldRecord<ProviderAccount[]>;
   /** The host's words when the accounts could not be read; null when they were. */
-  accountsError: Held<string | null>;
-  memory: Held<string>;
-  schedules: Held<Schedule[]>;
-  tools: Held<McpToolInfo[]>;
-  connectors: Held<McpServerEntry[]>;
-  agents: Held<AgentsFile>;
-  org: Held<Org | null>;
+  accountsError: HeldRecord<string | null>;
+  memory: HeldRecord<string>;
+  schedules: HeldRecord<Schedule[]>;
+  tools: HeldRecord<McpToolInfo[]>;
+  connectors: HeldRecord<McpServerEntry[]>;
+  agents: HeldRecord<AgentsFile>;
+  org: HeldRecord<Org | null>;
   /** The host's words when the organisation could not be read; null when it was. */
-  orgError: Held<string | null>;
-  policy: Held<DevicePolicy | null>;
-  templates: Held<Template[]>;
-  templatesError: Held<string | null>;
+  orgError: HeldRecord<string | null>;
+  policy: HeldRecord<DevicePolicy | null>;
+  templates: HeldRecord<Template[]>;
+  templatesError: HeldRecord<string | null>;
 }
 
 /**
@@ -60,26 +57,26 @@ export interface SettingsData {
 export type SharedSettingsRecords = Pick<SettingsData, "settings" | "eligibility" | "agents">;
 
 export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords): SettingsData {
-  const ownSettings = useHeld<ContributionSettings | null>(null);
-  const ownEligibility = useHeld<Eligibility | null>(null);
-  const ownAgents = useHeld<AgentsFile>(emptyAgentsFile);
+  const ownSettings = useRecord<ContributionSettings | null>(null);
+  const ownEligibility = useRecord<Eligibility | null>(null);
+  const ownAgents = useRecord<AgentsFile>(emptyAgentsFile);
   const data: SettingsData = {
     settings: shared?.settings ?? ownSettings,
     eligibility: shared?.eligibility ?? ownEligibility,
-    device: useHeld<DeviceInfo | null>(null),
-    configPath: useHeld<string | null>(null),
-    accounts: useHeld<ProviderAccount[]>([]),
-    accountsError: useHeld<string | null>(null),
-    memory: useHeld(""),
-    schedules: useHeld<Schedule[]>([]),
-    tools: useHeld<McpToolInfo[]>([]),
-    connectors: useHeld<McpServerEntry[]>([]),
+    device: useRecord<DeviceInfo | null>(null),
+    configPath: useRecord<string | null>(null),
+    accounts: useRecord<ProviderAccount[]>([]),
+    accountsError: useRecord<string | null>(null),
+    memory: useRecord(""),
+    schedules: useRecord<Schedule[]>([]),
+    tools: useRecord<McpToolInfo[]>([]),
+    connectors: useRecord<McpServerEntry[]>([]),
     agents: shared?.agents ?? ownAgents,
-    org: useHeld<Org | null>(null),
-    orgError: useHeld<string | null>(null),
-    policy: useHeld<DevicePolicy | null>(null),
-    templates: useHeld<Template[]>([]),
-    templatesError: useHeld<string | null>(null),
+    org: useRecord<Org | null>(null),
+    orgError: useRecord<string | null>(null),
+    policy: useRecord<DevicePolicy | null>(null),
+    templates: useRecord<Template[]>([]),
+    templatesError: useRecord<string | null>(null),
   };
   // The setters keep their identity, so the first render's are good for every read.
   const [setters] = useState(data);
@@ -88,10 +85,10 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
     let open = true;
     // A read that answers after the screen closed, or after the record was
     // changed (here or, for a shared record, elsewhere), is not taken.
-    const into = <T,>(pick: (d: SettingsData) => Held<T>, read: () => Promise<T>) =>
+    const into = <T,>(pick: (d: SettingsData) => HeldRecord<T>, read: () => Promise<T>) =>
       pick(setters).load(() => read().then((value) => (open ? value : Promise.reject(new Error("closed")))));
     const ignore = ignoreFailure("a record that cannot be read stays empty; those the user could write over show their failure instead");
-    const failureInto = (pick: (d: SettingsData) => Held<string | null>) => (failure: unknown) => {
+    const failureInto = (pick: (d: SettingsData) => HeldRecord<string | null>) => (failure: unknown) => {
       if (open) pick(setters).set(errorText(failure));
     };
     const cp = controlPlaneEnv(env);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "../assistant/errors";
+import { errorText } from "../base";
 import type { TelegramConfigView } from "../domain";
 import type { SettingsEnv } from "../env";
 

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { errorText } from "../base";
 import { machine } from "../config";
 import { Wordmark } from "../ui";
 import "./terms.css";
@@ -7,11 +8,6 @@ export interface TermsScreenProps {
   onAccept: () => Promise<void>;
 }
 
-function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 const points = [
   "· Sensitive prompts never leave your device",

@@ -106,6 +106,9 @@ export class FakeShell implements ShellTransport {
       });
       return eventId;
     }
-    return null;
+    // The host answers its own commands and the shell's operations; anything
+    // else is refused with the host's own text, so a misspelt command fails here too.
+    if (HOST_COMMANDS.includes(cmd) || cmd.startsWith("plugin:")) return null;
+    throw `Command ${cmd} not found`;
   }
 }

@@ -274,7 +274,7 @@ export class MemoryHost {
       case "mcp_test_server": return s.mcpTestResult;
       default:
         if (cmd.startsWith("plugin:")) throw `${cmd} not allowed`;
-        throw `unknown command ${cmd}`;
+        throw `Command ${cmd} not found`;
     }
   }
 }

@@ -1,7 +1,7 @@
 // The page environment over a fake shell, built by the page's own function, for
 // tests that render parts of the page.
 import type { Deps } from "../config";
-import { pageEnvFor, type PageEnv, type Starters } from "../env";
+import { pageEnvFor, type PageEnv, type BackgroundLoops } from "../env";
 import type { ShellTransport } from "../host";
 import { fakeDeps } from "./fakeDeps";
 import { FakeShell } from "./fakeShell";
@@ -11,12 +11,12 @@ const unexpected = (name: string) => () => {
   throw new Error(`${name} was not expected in this test`);
 };
 
-export function testPageEnv(deps: Deps, shell: ShellTransport = new FakeShell(), starters: Partial<Starters> = {}): PageEnv {
+export function testPageEnv(deps: Deps, shell: ShellTransport = new FakeShell(), loops: Partial<BackgroundLoops> = {}): PageEnv {
   return pageEnvFor(shell, deps, () => ({
     startComputeNode: unexpected("startComputeNode"),
     startTelegramBridge: unexpected("startTelegramBridge"),
     pairingCode: () => "424242",
-    ...starters,
+    ...loops,
   }));
 }
 

@@ -1,6 +1,7 @@
 // Catches a render fault of one part of the window and shows a short error with
 // a way back in its place, so the rest of the window stays usable.
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import { errorText } from "../base";
 import { SecondaryButton } from "./buttons";
 
 export interface ScreenBoundaryProps {
@@ -20,9 +21,6 @@ interface State {
   failed: boolean;
 }
 
-function faultText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 export class ScreenBoundary extends Component<ScreenBoundaryProps, State> {
   state: State = { error: null, failed: false };
@@ -52,7 +50,7 @@ export class ScreenBoundary extends Component<ScreenBoundaryProps, State> {
     return (
       <div className="vk-fault" role="alert">
         <p className="vk-fault-title">{this.props.title}</p>
-        <p className="vk-fault-detail">{faultText(this.state.error)}</p>
+        <p className="vk-fault-detail">{errorText(this.state.error)}</p>
         <SecondaryButton onClick={this.act}>{this.props.actionLabel}</SecondaryButton>
       </div>
     );

@@ -1,5 +1,6 @@
 // Whether the user's account counts as contributing compute (the control plane's
 // signed answer), and the short status the sidebar and the settings show for it.
+import { fallBackTo } from "../../base";
 import { machine } from "../../config";
 import type { ContributionSettings } from "../../domain";
 import { isObject, signStamp, type ControlPlaneEnv } from "../controlPlane";
@@ -24,7 +25,7 @@ export interface ContributionStatus {
  * an unusable reply. Fails only when a host command, the request or the reading fails.
  */
 export async function fetchEligibility(env: ControlPlaneEnv): Promise<Eligibility | null> {
-  const device = await env.host.getDeviceInfo().catch(() => null);
+  const device = await env.host.getDeviceInfo().catch(fallBackTo(null, "without a device id there is nothing to ask about"));
   if (!device || !device.registered) return null;
   const base = await env.host.controlPlaneUrl();
   const { timestamp, signature } = await signStamp(env, "veska-eligibility", device.deviceId);

@@ -5,9 +5,8 @@ import type { Deps } from "../../config";
 import type { EngineStatus } from "../../domain";
 import type { HostCommands } from "../../host";
 import { readEventData } from "../../assistant/eventStream";
-import { errorText } from "../../assistant/errors";
+import { errorText, ignoreFailure } from "../../base";
 import { isObject } from "../controlPlane";
-import { ignoreFailure } from "../../base";
 
 export const IDLE_SECONDS_REQUIRED = 60;
 export const REGISTRATION_RETRY_MS = 10_000;

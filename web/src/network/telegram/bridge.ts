@@ -1,6 +1,7 @@
 // The Telegram bridge: a long-poll loop on the Bot API that pairs one chat with a
 // code shown in the settings and answers that chat, and only that chat, through a
 // reduced pipeline (own short history, the calculator and the date tool only).
+import { fallBackTo } from "../../base";
 import type { Deps } from "../../config";
 import type { EngineStatus, ToolDefinition } from "../../domain";
 import type { HostCommands } from "../../host";
@@ -197,7 +198,7 @@ export class TelegramBridge {
 
   /** Tries a connected account; null when there is none or it gives nothing. */
   private async hostedReply(text: string, executor: ToolExecutor): Promise<string | null> {
-    const accounts = await this.env.host.getProviderAccounts().catch(() => []);
+    const accounts = await this.env.host.getProviderAccounts().catch(fallBackTo([], "unreadable accounts leave the answer to the local engine"));
     // A sensitive message anywhere in the history keeps the request on this machine.
     const choice = chooseHostedAccount({
       prompt: text,

@@ -9,7 +9,7 @@ import {
   signStamp,
   type ControlPlaneEnv,
 } from "../controlPlane";
-import { ignoreFailure } from "../../base";
+import { fallBackTo, ignoreFailure } from "../../base";
 
 export interface TemplateSchedule {
   prompt: string;
@@ -55,7 +55,7 @@ async function readReply(response: Response): Promise<unknown> {
 
 export async function listTemplates(env: ControlPlaneEnv): Promise<Template[]> {
   const base = await env.host.controlPlaneUrl();
-  const device = await env.host.getDeviceInfo().catch(() => null);
+  const device = await env.host.getDeviceInfo().catch(fallBackTo(null, "without a device id there is nothing to ask about"));
   const query = device?.registered ? `?deviceId=${encodeURIComponent(device.deviceId)}` : "";
   const reply = await readReply(await env.deps.fetch(`${base}/v1/templates${query}`));
   const templates = isObject(reply) ? reply.templates : undefined;
