@@ -26,6 +26,7 @@ import type { HostCommands } from "../host";
 import { useCurrent } from "../ui/useCurrent";
 import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
 import { useElapsedSeconds } from "./useElapsedSeconds";
+import { ignoreFailure } from "../base";
 
 export interface ChatSessionInputs {
   host: HostCommands;
@@ -94,7 +95,21 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     allowedForConversation,
   });
   const { endAnswers } = pipeline;
-  useScheduledPrompts(host.onScheduleDue, pipeline, engine);
+  // A one-shot's prompt is in its conversation: stored at once, then the host
+  // may let the schedule go.
+  const { flush } = conversations;
+  const { setSchedules } = records;
+  const scheduleTaken = useCallback(
+    (schedule: Schedule) => {
+      flush();
+      host.schedulesRemove(schedule.id).then(
+        () => host.schedulesList().then(setSchedules, ignoreFailure("the schedules shown are read again later")),
+        ignoreFailure("the host keeps the schedule and announces it again; this page knows it as sent"),
+      );
+    },
+    [flush, host, setSchedules],
+  );
+  useScheduledPrompts(host.onScheduleDue, pipeline, engine, scheduleTaken);
 
   useEffect(() => {
     allowedForConversation.clear();
@@ -113,7 +128,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   );
 
   // Going away: nobody is left to answer an approval or finish an answer.
-  const { getSnapshot, setMessages, flush } = conversations;
+  const { getSnapshot, setMessages } = conversations;
   useEffect(() => {
     const onLeave = () => {
       approvals.denyAll();
