@@ -25,6 +25,7 @@ import type {
 import type { HostCommands } from "../host";
 import { useCurrent } from "../ui/useCurrent";
 import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
+import { useDataSpaceLow } from "./useDataSpaceLow";
 import { useElapsedSeconds } from "./useElapsedSeconds";
 import { ignoreFailure } from "../base";
 
@@ -56,6 +57,8 @@ export interface ChatSession {
   deny(stepId: string): void;
   /** The connected account's last failure, until it answers again. */
   accountFailure: AccountFailure | null;
+  /** The data folder's disk is too full: no conversation can be kept right now. */
+  dataSpaceLow: boolean;
 }
 
 export function useChatSession({ host, agentId, engine, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
@@ -150,5 +153,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   );
   const deny = useCallback((stepId: string) => approvals.resolve(stepId, "deny"), [approvals]);
 
-  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure };
+  const dataSpaceLow = useDataSpaceLow(host);
+
+  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure, dataSpaceLow };
 }
