@@ -21,9 +21,9 @@ namespace {
 using testing::call_command;
 using testing::FakeApp;
 
-TEST(CommandTable, HoldsThirtyFiveCommandsOnTheirLengths) {
+TEST(CommandTable, HoldsThirtySixCommandsOnTheirLengths) {
   auto table = command_table().commands();
-  ASSERT_EQ(table.size(), 35u);
+  ASSERT_EQ(table.size(), 36u);
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
   int async = 0;
@@ -33,7 +33,7 @@ TEST(CommandTable, HoldsThirtyFiveCommandsOnTheirLengths) {
     if (entry.kind == CommandKind::Async) ++async;
     EXPECT_EQ(find_command(entry.name), &entry);
   }
-  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(names.size(), 36u);
   EXPECT_EQ(async, 4);
   std::set<std::size_t> lengths;
   for (auto [length, count] : per_length) {
@@ -135,7 +135,7 @@ TEST(Dispatcher, EveryCommandRepliesExactlyOnce) {
   ASSERT_TRUE(collector.wait_for(sent));
   std::map<std::string, int> count;
   for (const auto& [name, reply] : collector.replies()) ++count[name];
-  EXPECT_EQ(count.size(), 33u);
+  EXPECT_EQ(count.size(), 34u);
   for (const auto& [name, n] : count) EXPECT_EQ(n, 1) << name;
 }
 
