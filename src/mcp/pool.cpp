@@ -83,7 +83,8 @@ void run_start(McpPool& state, const std::string& id, const McpServerConfig& con
       cancelled = start->cancelled;
       if (!cancelled) start->connecting = *connected;
     }
-    Status greeted = cancelled ? Status(make_error("MCP server was stopped")) : greet(**connected, state.mcp_limits.initialize);
+    Status greeted = cancelled ? Status(make_error("MCP server was stopped"))
+                               : greet(**connected, state.mcp_limits.initialize);
     if (!greeted) {
       (*connected)->stop();
       connected = std::move(greeted).take_error();

@@ -82,7 +82,8 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
 }
 
 const std::string kConversations =
-    R"([{"id":"c1","title":"Kept","createdAt":1,"updatedAt":1,"messages":[{"id":"u1","role":"user","content":"Kept"}],"agentId":null}])";
+    R"([{"id":"c1","title":"Kept","createdAt":1,"updatedAt":1,)"
+    R"("messages":[{"id":"u1","role":"user","content":"Kept"}],"agentId":null}])";
 
 }  // namespace
 
@@ -138,7 +139,8 @@ TEST(FullDiskGui, TheChatSaysNothingCanBeKeptWhileTheDiskIsFull) {
   auto started = veska::testing::start_with_stand_in_engine({.data_home = disk.path()});
   ASSERT_TRUE(started.ok()) << started.error();
   auto app = std::move(started).value();
-  const std::string notice = "document.body.innerText.includes('The disk is full: conversations can’t be kept right now')";
+  const std::string notice =
+      "document.body.innerText.includes('The disk is full: conversations can’t be kept right now')";
   ASSERT_TRUE(app->wait_for("document.querySelector('.vk-composer-field') !== null", kStart));
   EXPECT_EQ(app->run("return " + notice + ";"), json(false));
 
