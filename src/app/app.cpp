@@ -13,6 +13,7 @@
 #include "app/page_context.h"
 #include "app/setup.h"
 #include "build_settings.h"
+#include "lib/data_space.h"
 #include "platform/error_window.h"
 #include "platform/exit_signals.h"
 #include "platform/fatal.h"
@@ -42,7 +43,8 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // The data folder, created when missing and held by this process alone. A
 // start that finds another app on the folder asks it to show its window and
 // ends at once, before it touches anything there.
-void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::path>& dir) {
+void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::path>& dir,
+                       const platform::ProbeSystem& probes) {
   if (!dir) fail_to_start(argc, argv, "no app data dir: " + dir.error(), "No data folder: " + dir.error() + ".");
   const std::string folder = dir->string();
   auto unusable = [&](const std::string& what, const std::string& reason) {
@@ -60,6 +62,19 @@ void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::pa
     std::exit(0);
   }
   if (auto writable = platform::check_writable_folder(*dir); !writable) unusable("write app data dir", writable.error());
+  // Checked before the window opens the page's storage: on a disk without
+  // room the web view starts that storage empty, over the stored one.
+  if (auto space = data_folder_space(*dir, probes); space.low) {
+    const std::string free_text = mebibytes_text(space.available_bytes);
+    const std::string needed = mebibytes_text(kDataSpaceMarginBytes);
+    fail_to_start(argc, argv,
+                  "not enough free space for app data dir " + folder + ": " + free_text + " free, " + needed +
+                      " needed",
+                  "The disk holding the data folder " + folder + " has only " + free_text + " free. " +
+                      build::kProductName + " needs at least " + needed +
+                      " free there to keep your conversations. Free some space, then start " +
+                      build::kProductName + " again.");
+  }
 }
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
@@ -133,7 +148,7 @@ void run_app(int argc, char** argv) {
   HostConfig config = read_host_config(platform::process_env);
   // Ready before the folder is locked: a later start's request may come at once.
   platform::show_windows_on_request();
-  claim_data_folder(argc, argv, config.data_dir);
+  claim_data_folder(argc, argv, config.data_dir, config.probes);
   const platform::ShellOptions options{.automation = has_flag(argc, argv, "--automation"),
                                        .data_dir = *config.data_dir};
 

@@ -52,9 +52,13 @@ Status setup_app(platform::SetupContext& app, HostConfig config, const Backgroun
   platform::remove_stale_temp_files(*dir, data_folder_temp_prefixes(), kStale);
   platform::remove_stale_key_temp_files(config.store_key.key_file, kStale);
 
-  app.handle().state_registry().manage(std::make_unique<AppState>(*dir, std::move(config)));
-
+  auto state = std::make_unique<AppState>(*dir, std::move(config));
   const platform::AppHandle handle = app.handle();
+  // A connector that came up after a listing stopped waiting for it: the page
+  // lists the tools again.
+  state->mcp.on_connector_ready = [handle] { handle.emit_event("mcp-changed", "null"); };
+  app.handle().state_registry().manage(std::move(state));
+
   if (tasks.control_plane) platform::spawn_task([run = tasks.control_plane, handle] { run(handle); }).release();
   if (tasks.scheduler) platform::spawn_task([run = tasks.scheduler, handle] { run(handle); }).release();
   return ok_status();

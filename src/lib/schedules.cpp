@@ -1,6 +1,7 @@
 #include "lib/schedules.h"
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 namespace veska {
@@ -14,28 +15,26 @@ std::uint64_t next_recurring_run_ms(std::uint64_t last_run, std::uint64_t every_
 }
 
 bool schedule_due_check(std::uint64_t now_ms, std::vector<Schedule>& due, Schedule& schedule) {
-  bool is_due = false;
-  const bool one_shot = schedule.atMs.has_value();
-  if (one_shot) {
-    is_due = !schedule.lastRunMs && now_ms >= *schedule.atMs;
-  } else if (schedule.everyMinutes) {
-    is_due = !schedule.lastRunMs || now_ms >= next_recurring_run_ms(*schedule.lastRunMs, *schedule.everyMinutes);
+  if (schedule.atMs) {
+    if (schedule.lastRunMs || now_ms < *schedule.atMs) return false;
+    Schedule fired = schedule;
+    fired.lastRunMs = now_ms;
+    due.push_back(std::move(fired));
+    return false;
   }
-  if (!is_due) return true;
+  if (!schedule.everyMinutes) return false;
+  if (schedule.lastRunMs && now_ms < next_recurring_run_ms(*schedule.lastRunMs, *schedule.everyMinutes)) return false;
   schedule.lastRunMs = now_ms;
   due.push_back(schedule);
-  return !one_shot;
+  return true;
 }
 
-std::vector<Schedule> tick_schedules(std::vector<Schedule>& schedules, std::uint64_t now_ms) {
-  std::vector<Schedule> due;
-  std::vector<Schedule> kept;
-  kept.reserve(schedules.size());
+TickOutcome tick_schedules(std::vector<Schedule>& schedules, std::uint64_t now_ms) {
+  TickOutcome outcome;
   for (auto& schedule : schedules) {
-    if (schedule_due_check(now_ms, due, schedule)) kept.push_back(std::move(schedule));
+    if (schedule_due_check(now_ms, outcome.due, schedule)) outcome.changed = true;
   }
-  schedules = std::move(kept);
-  return due;
+  return outcome;
 }
 
 void remove_schedule_by_id(std::vector<Schedule>& schedules, std::string_view id) {

@@ -48,10 +48,11 @@ void run_schedule_tick(const fs::path& data_dir, std::uint64_t now_ms,
   {
     std::lock_guard lock(schedules_file_mutex());
     auto schedules = load_schedules(data_dir);
-    due = tick_schedules(schedules, now_ms);
+    auto ticked = tick_schedules(schedules, now_ms);
+    due = std::move(ticked.due);
     if (due.empty()) return;
     // A failed save is not fatal: the same schedules come due again next tick.
-    (void)save(data_dir, schedules);
+    if (ticked.changed) (void)save(data_dir, schedules);
   }
   for (const auto& schedule : due) announce(schedule);
 }

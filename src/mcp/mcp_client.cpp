@@ -55,7 +55,15 @@ Status McpClient::write_message(const nlohmann::json& message, Deadline deadline
 }
 
 LineReader::Outcome McpClient::read_line(std::string& line, Deadline deadline, int& error) {
-  return stdout_.read_line(line, deadline, cancel_, error);
+  auto outcome = stdout_.read_line(line, deadline, cancel_, error);
+  if (outcome == LineReader::Outcome::End) output_ended_ = true;
+  return outcome;
+}
+
+bool McpClient::usable() {
+  if (timed_out_ || cut_off_ || output_ended_) return false;
+  std::lock_guard lock(child_mutex_);
+  return child_ && !child_->ended();
 }
 
 Result<platform::ChildProcess> spawn_server(const McpServerConfig& config, const std::string& search_path,

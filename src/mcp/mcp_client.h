@@ -52,6 +52,10 @@ class McpClient {
   // Held for the whole of one request, so that at most one is outstanding.
   std::timed_mutex& request_mutex() { return request_mutex_; }
 
+  // Whether the connection can take another request: its server still runs,
+  // its output has not ended and no request left it broken.
+  bool usable();
+
   // Set once a request missed its deadline: the connection is then unusable.
   bool timed_out() const { return timed_out_; }
   // Set once a reply line was too long to read: the rest of it is still on
@@ -77,6 +81,7 @@ class McpClient {
   std::uint64_t next_id_ = 0;
   std::atomic<bool> timed_out_ = false;
   std::atomic<bool> cut_off_ = false;
+  std::atomic<bool> output_ended_ = false;
 };
 
 // Starts a connector's program without a shell: `command` looked up on

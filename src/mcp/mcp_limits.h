@@ -8,6 +8,10 @@ namespace veska::mcp {
 struct McpLimits {
   // A package runner such as npx may fetch the server on its first start.
   std::chrono::milliseconds initialize{120'000};
+  // How long a listing waits for connectors still starting; one that comes up
+  // later is announced (McpPool::on_connector_ready) instead of holding up
+  // every other connector's tools.
+  std::chrono::milliseconds listing_wait{10'000};
   std::chrono::milliseconds list{60'000};
   std::chrono::milliseconds call{300'000};
   // The whole handshake and listing of a connector test.

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "mcp/session.h"
 
@@ -35,39 +37,103 @@ struct ConnectorStart {
   bool done = false;
   Lease client;  // empty on failure
   std::string error;
+  // A listing stopped waiting for it (under mutex): its coming up is news.
+  bool left_behind = false;
+  // Under the pool's mutex: the connection while its handshake runs, so that
+  // clearing the pool can stop it, and whether the pool was cleared.
+  Lease connecting;
+  bool cancelled = false;
 };
 
 namespace {
 
-// Starts the connector for everyone waiting on `start`, then pools the
-// connection unless the pool was cleared meanwhile.
-void run_start(McpPool& state, const std::string& id, const McpServerConfig& config, std::uint64_t generation,
-               const std::shared_ptr<ConnectorStart>& start) {
-  // The handshake may take long; the pool stays free meanwhile.
-  auto connected = connect_server(config, state.mcp_limits.initialize, state.search_path);
-  Lease client;
-  if (connected) client = std::move(connected).value();
-  {
-    std::lock_guard lock(state.mcp_clients_mutex);
-    auto running = state.mcp_starts.find(id);
-    if (running != state.mcp_starts.end() && running->second == start) state.mcp_starts.erase(running);
-    if (client && state.mcp_pool_generation == generation) state.mcp_clients.try_emplace(id, client);
-  }
-  std::lock_guard lock(start->mutex);
-  start->done = true;
-  start->client = std::move(client);
-  if (!connected) start->error = connected.error();
-  start->finished.notify_all();
+// The server of a connector, started, with the connection to it not yet
+// greeted.
+Result<Lease> open_client(const McpServerConfig& config, const std::string& search_path) {
+  auto child = spawn_server(config, search_path, false);
+  if (!child) return std::move(child).take_error();
+  int stdin_fd = child->take_stdin();
+  int stdout_fd = child->take_stdout();
+  auto client = std::make_shared<McpClient>(stdin_fd, stdout_fd);
+  client->attach_child(std::move(child).value());
+  return client;
 }
 
-Result<Lease> acquire(McpPool& state, const std::string& id, const McpServerConfig& config,
-                      std::uint64_t generation) {
+// The handshake within `limit`; a server that fails it is stopped.
+Status greet(McpClient& client, std::chrono::milliseconds limit) {
+  auto greeted = initialize_client(client, deadline_after(limit));
+  if (greeted) return greeted;
+  client.stop();
+  // The handshake's own text, unless the server simply ran out of time.
+  std::string text = greeted.error();
+  if (text == kTimedOutText) text = timeout_text(limit);
+  return make_error(std::move(text));
+}
+
+// Starts the connector for everyone waiting on `start`, then pools the
+// connection unless the pool was cleared meanwhile. Runs on the pool's own
+// workers, so that connectors start side by side.
+void run_start(McpPool& state, const std::string& id, const McpServerConfig& config, std::uint64_t generation,
+               const std::shared_ptr<ConnectorStart>& start) {
+  Result<Lease> connected = open_client(config, state.search_path);
+  if (connected) {
+    bool cancelled;
+    {
+      std::lock_guard lock(state.mcp_clients_mutex);
+      cancelled = start->cancelled;
+      if (!cancelled) start->connecting = *connected;
+    }
+    Status greeted = cancelled ? Status(make_error("MCP server was stopped"))
+                               : greet(**connected, state.mcp_limits.initialize);
+    if (!greeted) {
+      (*connected)->stop();
+      connected = std::move(greeted).take_error();
+    }
+  }
+  Lease client;
+  if (connected) client = std::move(connected).value();
+  bool pooled = false;
+  {
+    std::lock_guard lock(state.mcp_clients_mutex);
+    start->connecting.reset();
+    auto running = state.mcp_starts.find(id);
+    if (running != state.mcp_starts.end() && running->second == start) state.mcp_starts.erase(running);
+    if (client && !start->cancelled && state.mcp_pool_generation == generation) {
+      pooled = state.mcp_clients.try_emplace(id, client).second;
+    }
+  }
+  bool left_behind;
+  {
+    std::lock_guard lock(start->mutex);
+    start->done = true;
+    start->client = std::move(client);
+    if (!connected) start->error = connected.error();
+    left_behind = start->left_behind;
+    start->finished.notify_all();
+  }
+  if (pooled && left_behind && state.on_connector_ready) state.on_connector_ready();
+}
+
+// A connector's pooled connection, or the start that will give it: an
+// existing one, or one begun here on the pool's workers. A pooled connection
+// whose server has ended is dropped, and the connector started afresh.
+struct Claim {
+  Lease lease;
+  std::shared_ptr<ConnectorStart> start;
+};
+
+Claim claim(McpPool& state, const std::string& id, const McpServerConfig& config, std::uint64_t generation) {
+  Lease ended;
   std::shared_ptr<ConnectorStart> start;
   bool starter = false;
   {
     std::lock_guard lock(state.mcp_clients_mutex);
     auto found = state.mcp_clients.find(id);
-    if (found != state.mcp_clients.end()) return found->second;
+    if (found != state.mcp_clients.end()) {
+      if (found->second->usable()) return {found->second, nullptr};
+      ended = std::move(found->second);
+      state.mcp_clients.erase(found);
+    }
     auto& slot = state.mcp_starts[id];
     if (!slot) {
       slot = std::make_shared<ConnectorStart>();
@@ -75,12 +141,55 @@ Result<Lease> acquire(McpPool& state, const std::string& id, const McpServerConf
     }
     start = slot;
   }
-  if (starter) run_start(state, id, config, generation, start);
-  // The start ends by its own deadline, so this wait is bounded too.
-  std::unique_lock lock(start->mutex);
-  start->finished.wait(lock, [&] { return start->done; });
-  if (!start->client) return make_error(start->error);
-  return start->client;
+  if (ended) ended->stop();
+  if (starter) {
+    // Should no worker be there to take it, the start fails for its waiters
+    // and leaves no trace, rather than keeping them waiting.
+    struct Unposted {
+      McpPool& state;
+      const std::string& id;
+      const std::shared_ptr<ConnectorStart>& start;
+      bool posted = false;
+      ~Unposted() {
+        if (posted) return;
+        {
+          std::lock_guard lock(state.mcp_clients_mutex);
+          auto running = state.mcp_starts.find(id);
+          if (running != state.mcp_starts.end() && running->second == start) state.mcp_starts.erase(running);
+        }
+        std::lock_guard lock(start->mutex);
+        start->done = true;
+        start->error = "could not start the MCP server";
+        start->finished.notify_all();
+      }
+    } unposted{state, id, start};
+    state.starts.post([&state, id, config, generation, start] { run_start(state, id, config, generation, start); });
+    unposted.posted = true;
+  }
+  return {nullptr, start};
+}
+
+// The outcome of a start, waiting for it until `until` at most; nothing when
+// it is still running then.
+std::optional<Result<Lease>> outcome(ConnectorStart& start, std::optional<Deadline> until) {
+  std::unique_lock lock(start.mutex);
+  auto finished = [&] { return start.done; };
+  if (!until) {
+    // The start ends by its own deadline, so this wait is bounded too.
+    start.finished.wait(lock, finished);
+  } else if (!start.finished.wait_until(lock, *until, finished)) {
+    start.left_behind = true;
+    return std::nullopt;
+  }
+  if (!start.client) return Result<Lease>(make_error(start.error));
+  return Result<Lease>(start.client);
+}
+
+Result<Lease> acquire(McpPool& state, const std::string& id, const McpServerConfig& config,
+                      std::uint64_t generation) {
+  Claim claimed = claim(state, id, config, generation);
+  if (claimed.lease) return claimed.lease;
+  return *outcome(*claimed.start, std::nullopt);
 }
 
 // Drops a connection that can serve no further request (its server missed a
@@ -111,8 +220,8 @@ Result<T> run_request(McpPool& state, const std::string& id, Lease& lease, std::
     evict(state, id, lease);
     return result;
   }
-  // A server that ended stays pooled (later requests fail the same way); it
-  // was reaped when it ended.
+  // A server that ended was reaped when it ended; the next operation that
+  // needs it finds it unusable and starts it again.
   return result;
 }
 
@@ -130,33 +239,33 @@ json tool_info(const std::string& server, const json& tool) {
 
 }  // namespace
 
-Result<std::unique_ptr<McpClient>> connect_server(const McpServerConfig& config, std::chrono::milliseconds limit,
+Result<std::shared_ptr<McpClient>> connect_server(const McpServerConfig& config, std::chrono::milliseconds limit,
                                                   const std::string& search_path) {
-  auto child = spawn_server(config, search_path, false);
-  if (!child) return std::move(child).take_error();
-  int stdin_fd = child->take_stdin();
-  int stdout_fd = child->take_stdout();
-  auto session = initialize_session(stdin_fd, stdout_fd, deadline_after(limit));
-  if (!session) {
-    kill_server(*child);
-    // The handshake's own text, unless the server simply ran out of time.
-    std::string text = session.error();
-    if (text == kTimedOutText) text = timeout_text(limit);
-    return make_error(std::move(text));
-  }
-  session.value()->attach_child(std::move(child).value());
-  return std::move(session).value();
+  auto client = open_client(config, search_path);
+  if (!client) return client;
+  if (auto greeted = greet(**client, limit); !greeted) return std::move(greeted).take_error();
+  return client;
 }
 
 std::vector<json> list_all_tools(McpPool& state, const std::filesystem::path& config_path) {
   std::uint64_t generation = pool_generation(state);
   McpConfig config = load_mcp_config(config_path);
-  std::vector<json> listed;
+  // Every connector that is not up yet starts at once, side by side; the
+  // listing waits for them together, up to its own bound.
+  std::vector<std::pair<std::string, Claim>> claims;
   for (const auto& [id, server] : config.mcpServers) {
-    if (!server.enabled) continue;
-    auto lease = acquire(state, id, server, generation);
-    if (!lease) continue;
-    auto tools = run_request<std::vector<json>>(state, id, *lease, state.mcp_limits.list,
+    if (server.enabled) claims.emplace_back(id, claim(state, id, server, generation));
+  }
+  const Deadline waited_until = deadline_after(state.mcp_limits.listing_wait);
+  std::vector<json> listed;
+  for (auto& [id, claimed] : claims) {
+    Lease lease = claimed.lease;
+    if (!lease) {
+      auto started = outcome(*claimed.start, waited_until);
+      if (!started || !*started) continue;
+      lease = **started;
+    }
+    auto tools = run_request<std::vector<json>>(state, id, lease, state.mcp_limits.list,
                                                 [](McpClient& client, Deadline deadline) {
                                                   return list_server_tools(client, deadline);
                                                 });
@@ -183,17 +292,23 @@ Result<std::string> call_tool(McpPool& state, const std::filesystem::path& confi
 
 void clear_clients(McpPool& state) {
   std::unordered_map<std::string, std::shared_ptr<McpClient>> clients;
+  std::vector<Lease> starting;
   {
     std::lock_guard lock(state.mcp_clients_mutex);
     ++state.mcp_pool_generation;
     clients.swap(state.mcp_clients);
-    // Starts in progress belong to the old configuration; whoever comes next
-    // starts afresh.
+    // Starts in progress belong to the old configuration: they are stopped,
+    // and whoever comes next starts afresh.
+    for (auto& [id, start] : state.mcp_starts) {
+      start->cancelled = true;
+      if (start->connecting) starting.push_back(std::move(start->connecting));
+    }
     state.mcp_starts.clear();
   }
   // Stopping ends any request in progress on these connections; the last
   // holder of each closes its pipes.
   for (auto& [id, client] : clients) client->stop();
+  for (auto& client : starting) client->stop();
 }
 
 }  // namespace veska::mcp

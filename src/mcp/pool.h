@@ -1,10 +1,12 @@
 #pragma once
 // The pool of live connections, one per connector id, kept for the life of the
 // process so that a server started for a listing also serves the calls that
-// follow. A
-// connector is started by one operation at a time; the others that need it
-// meanwhile wait for that start and share its outcome.
+// follow. A connector is started by one operation at a time; the others that
+// need it meanwhile wait for that start and share its outcome. A connection
+// whose server has ended is dropped by the next operation that needs it, which
+// starts the server again.
 #include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,10 +20,14 @@
 #include "mcp/mcp_client.h"
 #include "mcp/mcp_config.h"
 #include "mcp/mcp_limits.h"
+#include "platform/task_runner.h"
 
 namespace veska::mcp {
 
 struct ConnectorStart;
+
+// Connectors started at once; more wait for a free worker.
+inline constexpr std::size_t kMaxConnectorStarts = 8;
 
 // The live connections and the starts in progress, with the waits that apply.
 struct McpPool {
@@ -37,14 +43,21 @@ struct McpPool {
   std::unordered_map<std::string, std::shared_ptr<ConnectorStart>> mcp_starts;
   // Waits on MCP servers; tests shorten them.
   McpLimits mcp_limits;
+  // Called, on the worker that started it, when a connector comes up after a
+  // listing stopped waiting for it, so that its tools can be listed again.
+  // Set once before the pool is used.
+  std::function<void()> on_connector_ready;
   // The host's PATH, where a connector's program named without a folder is
   // looked up; from the host's configuration.
   const std::string search_path;
+  // Where connectors start, side by side, each within its own deadline. Last,
+  // so that it ends, letting its starts finish, before what they use goes.
+  platform::TaskRunner starts{kMaxConnectorStarts};
 };
 
 // Starts the server (its program looked up on `search_path`) and performs the
 // handshake within `limit`; a server that fails it is stopped.
-Result<std::unique_ptr<McpClient>> connect_server(const McpServerConfig& config, std::chrono::milliseconds limit,
+Result<std::shared_ptr<McpClient>> connect_server(const McpServerConfig& config, std::chrono::milliseconds limit,
                                                   const std::string& search_path);
 
 // The tools of every enabled connector, as McpToolInfo objects ({description,

@@ -72,17 +72,21 @@ Result<json> send_request(McpClient& client, const std::string& method, const js
   return make_error("no response from MCP server");
 }
 
-Result<std::unique_ptr<McpClient>> initialize_session(int stdin_fd, int stdout_fd, Deadline deadline) {
-  auto client = std::make_unique<McpClient>(stdin_fd, stdout_fd);
+Status initialize_client(McpClient& client, Deadline deadline) {
   json params = {
       {"capabilities", json::object()},
       {"clientInfo", {{"name", "veska"}, {"version", "0.1.0"}}},
       {"protocolVersion", "2024-11-05"},
   };
-  auto reply = send_request(*client, "initialize", params, deadline);
+  auto reply = send_request(client, "initialize", params, deadline);
   if (!reply) return std::move(reply).take_error();
   json initialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", json::object()}};
-  if (auto written = client->write_message(initialized, deadline); !written) return std::move(written).take_error();
+  return client.write_message(initialized, deadline);
+}
+
+Result<std::unique_ptr<McpClient>> initialize_session(int stdin_fd, int stdout_fd, Deadline deadline) {
+  auto client = std::make_unique<McpClient>(stdin_fd, stdout_fd);
+  if (auto initialized = initialize_client(*client, deadline); !initialized) return std::move(initialized).take_error();
   return client;
 }
 

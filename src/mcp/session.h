@@ -18,6 +18,9 @@ namespace veska::mcp {
 Result<nlohmann::json> send_request(McpClient& client, const std::string& method, const nlohmann::json& params,
                                     Deadline deadline);
 
+// Performs the handshake on a new connection.
+Status initialize_client(McpClient& client, Deadline deadline);
+
 // Performs the handshake over the two pipe ends (which the client takes).
 Result<std::unique_ptr<McpClient>> initialize_session(int stdin_fd, int stdout_fd, Deadline deadline);
 

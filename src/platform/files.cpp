@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <string_view>
@@ -68,7 +69,12 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::size_
   return content;
 }
 
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Whether the latest write_file failed for want of space (any file, any thread).
+std::atomic<bool> out_of_space{false};
+
+Status write_file_through_temp(const std::filesystem::path& path, std::string_view bytes) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string temp = (folder / (temp_file_prefix(path.filename().string()) + "XXXXXX")).string();
   // mkstemp creates the file with mode 0600.
@@ -96,6 +102,16 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (dir) ::fsync(dir.get());
   return ok_status();
 }
+
+}  // namespace
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+  Status written = write_file_through_temp(path, bytes);
+  out_of_space = !written && (written.os_code() == ENOSPC || written.os_code() == EDQUOT);
+  return written;
+}
+
+bool last_write_ran_out_of_space() { return out_of_space; }
 
 // The app's own mark keeps a user's ".settings.json.tmp-backup" or
 // ".device.key.backup" from ever looking like one of these.

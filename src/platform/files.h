@@ -27,6 +27,8 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::size_
 // folder (mode 0600), flushed to disk, then renamed over the target, so a crash
 // leaves either the old or the new content, never a torn file.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
+// Whether the latest write_file, of any file, failed for want of disk space.
+bool last_write_ran_out_of_space();
 
 // How the names of the temporary files made for the file `name` (by
 // write_file and create_file_exclusively) begin: ".<name>.veska-tmp-";

@@ -34,7 +34,28 @@ TEST(Scheduler, TaskSleepsFirstThenSendsScheduleDue) {
   EXPECT_EQ(events[1].name, "schedule-due");
   EXPECT_EQ(events[1].payload_json, "{\"id\":\"once\",\"prompt\":\"now\",\"atMs\":" + std::to_string(tick) +
                                         ",\"lastRunMs\":" + std::to_string(tick) + "}");
-  EXPECT_EQ(list_schedules(dir).size(), 1u);
+  EXPECT_EQ(list_schedules(dir).size(), 2u);
+}
+
+TEST(Scheduler, AFiredOneShotStaysUntilThePageTakesIt) {
+  // The page removes it once its prompt is in a conversation; until then a
+  // page that reloaded, crashed or was closed hears of it again.
+  FakeApp app;
+  const auto dir = app.data_dir();
+  ASSERT_TRUE(add_schedule(dir, {"once", "now", kStart, std::nullopt, std::nullopt}).ok());
+  const std::string stored = read_text(dir / "schedules.json");
+  FakeClock clock(kStart);
+  scheduler_step(app.handle(), clock);
+  scheduler_step(app.handle(), clock);
+  auto events = app.context().events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].payload_json, "{\"id\":\"once\",\"prompt\":\"now\",\"atMs\":" + std::to_string(kStart) +
+                                        ",\"lastRunMs\":" + std::to_string(kStart + 60'000) + "}");
+  EXPECT_EQ(read_text(dir / "schedules.json"), stored);
+
+  ASSERT_TRUE(remove_schedule(dir, "once").ok());
+  scheduler_step(app.handle(), clock);
+  EXPECT_EQ(app.context().events().size(), 2u);
 }
 
 TEST(Scheduler, NothingDueLeavesTheFolderAlone) {

@@ -42,13 +42,15 @@ TEST(Scheduler, TickSavesOnceThenAnnouncesDueSchedulesInOrder) {
 
   TickLog log;
   run_schedule_tick(dir, kStart, log.announcer(), log.saver());
-  EXPECT_EQ(log.steps, (std::vector<std::string>{"save 3", "announce rec", "announce once"}));
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"save 4", "announce rec", "announce once"}));
   auto stored = list_schedules(dir);
-  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(stored.size(), 4u);
   EXPECT_EQ(stored[0].id, "rec");
   EXPECT_EQ(stored[0].lastRunMs, static_cast<std::uint64_t>(kStart));
   EXPECT_EQ(stored[1].id, "later");
-  EXPECT_EQ(stored[2].id, "inert");
+  EXPECT_EQ(stored[2].id, "once");
+  EXPECT_EQ(stored[3].id, "inert");
+  ASSERT_TRUE(remove_schedule(dir, "once").ok());  // the page took it
 
   // Within the period nothing is due: no save, no event.
   log.steps.clear();
@@ -63,17 +65,16 @@ TEST(Scheduler, TickSavesOnceThenAnnouncesDueSchedulesInOrder) {
 TEST(Scheduler, EventsFollowTheWrite) {
   TempDir temp;
   const auto dir = temp.path();
-  ASSERT_TRUE(add_schedule(dir, {"once", "now", 5, std::nullopt, std::nullopt}).ok());
-  std::vector<std::size_t> sizes_seen;
-  run_schedule_tick(dir, 10, [&](const Schedule&) { sizes_seen.push_back(list_schedules(dir).size()); });
-  EXPECT_EQ(sizes_seen, std::vector<std::size_t>{0});
-  EXPECT_EQ(read_text(dir / "schedules.json"), "[]");
+  ASSERT_TRUE(add_schedule(dir, {"rec", "now", std::nullopt, 1, std::nullopt}).ok());
+  std::vector<std::optional<std::uint64_t>> seen;
+  run_schedule_tick(dir, 10, [&](const Schedule&) { seen.push_back(list_schedules(dir)[0].lastRunMs); });
+  EXPECT_EQ(seen, std::vector<std::optional<std::uint64_t>>{10});
 }
 
 TEST(Scheduler, FailedSaveStillAnnouncesAndTheScheduleComesDueAgain) {
   TempDir temp;
   const auto dir = temp.path();
-  ASSERT_TRUE(add_schedule(dir, {"once", "now", 5, std::nullopt, std::nullopt}).ok());
+  ASSERT_TRUE(add_schedule(dir, {"rec", "now", std::nullopt, 1, std::nullopt}).ok());
   int announced = 0;
   auto failing = [](const std::filesystem::path&, const std::vector<Schedule>&) -> Status {
     return make_error("No space left on device (os error 28)");
@@ -83,7 +84,7 @@ TEST(Scheduler, FailedSaveStillAnnouncesAndTheScheduleComesDueAgain) {
   run_schedule_tick(
       dir, 20, [&](const Schedule&) { ++announced; }, failing);
   EXPECT_EQ(announced, 2);
-  EXPECT_EQ(list_schedules(dir).size(), 1u);
+  EXPECT_FALSE(list_schedules(dir)[0].lastRunMs.has_value());
 }
 
 TEST(Scheduler, AddsAndRemovesDuringTicksSurvive) {

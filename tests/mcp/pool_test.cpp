@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <set>
@@ -167,17 +168,65 @@ TEST_F(PoolTest, AStuckConnectorDoesNotHoldUpListingOthers) {
   EXPECT_EQ(stuck.get().error(), "MCP server was stopped");
 }
 
-TEST_F(PoolTest, AServerThatEndedStaysPooledButIsReaped) {
-  save({fake_entry("s", {"exit=tool:die"})});
+TEST_F(PoolTest, AServerThatEndedIsStartedAgainOncePerCall) {
+  // One that ended after a call, and one that ends on every call: the next
+  // call or listing starts it again, once, and a call on a server that dies
+  // at once gets that failure.
+  auto log = dir() / "log";
+  save({fake_entry("s", {"exit=tool:die", "log=" + log.string()}),
+        fake_entry("d", {"exit=tool:pid", "log=" + log.string() + "-d"})});
   auto pid = call("s", "pid");
   ASSERT_TRUE(pid.ok()) << pid.error();
   EXPECT_EQ(call("s", "die").error(), "MCP server closed its stdout");
-  EXPECT_EQ(pooled(), 1u);
-  EXPECT_TRUE(wait_until([&] {
-    (void)call("s", "echo");
-    return veska::testing::process_state(std::stoi(*pid)) == 0;
-  }));
-  EXPECT_EQ(call("s", "echo").error(), "MCP server closed its stdout");
+  ASSERT_TRUE(wait_until([&] { return process_state(std::stoi(*pid)) == 0; }));
+  auto again = call("s", "pid");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_NE(*again, *pid);
+  EXPECT_EQ(call("s", "die").error(), "MCP server closed its stdout");
+  EXPECT_EQ(list_all_tools(state(), path()).size(), 2 * kFakeServerTools.size());
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call("d", "pid").error(), "MCP server closed its stdout");
+  auto starts = [](const std::string& lines) {
+    std::size_t count = 0;
+    for (auto at = lines.find("\"initialize\""); at != std::string::npos; at = lines.find("\"initialize\"", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(starts(read_text(log)), 3u) << read_text(log);
+  // The listing started d; the first call had that server, each later one a new one.
+  EXPECT_EQ(starts(read_text(dir() / "log-d")), 3u);
+}
+
+TEST_F(PoolTest, AHungStartHoldsUpNoOtherConnectorAndEndsWithASave) {
+  state().mcp_limits.initialize = std::chrono::minutes(5);
+  state().mcp_limits.listing_wait = std::chrono::milliseconds(500);
+  std::atomic<int> ready = 0;
+  state().on_connector_ready = [&] { ++ready; };
+  const std::string hung = "hung-start-" + tag();
+  save({fake_entry("a", {"hang=initialize", hung}), fake_entry("b", {"tools=none", "env-tool=VESKA_NONE"}),
+        fake_entry("c", {"slow=initialize:1500", "tools=none", "env-tool=VESKA_SLOW"})});
+  auto listing = std::async(std::launch::async, [&] { return list_all_tools(state(), path()); });
+  ASSERT_EQ(listing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto tools = listing.get();
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(tools[0]["name"], "env=(unset)");
+  EXPECT_FALSE(processes_matching(hung).empty());
+
+  // The slow one is told of once it is up, and is listed from then on.
+  ASSERT_TRUE(wait_until([&] { return ready == 1; }));
+  tools = list_all_tools(state(), path());
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1]["server"], "c");
+  EXPECT_EQ(ready, 1);
+
+  // A call waits for its own connector's start; a save ends that start at once.
+  auto stuck = std::async(std::launch::async, [&] { return call("a", "pid"); });
+  EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  clear_clients(state());
+  EXPECT_TRUE(wait_until([&] { return processes_matching(hung).empty(); }));
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(stuck.get().error(), "MCP server was stopped");
 }
 
 TEST_F(PoolTest, AServerThatEndsMidCallIsReapedWhenItEndsWithoutAnotherRequest) {

@@ -1,7 +1,11 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "support/temp_dir.h"
 
@@ -83,3 +87,19 @@ TEST(Files, TextThatIsNotUtf8IsRefused) {
 
 }  // namespace
 }  // namespace veska::platform
+
+TEST(Files, AWriteThatRanOutOfSpaceIsKnownUntilOneSucceeds) {
+  veska::testing::TempDir dir;
+  if (::geteuid() != 0 || ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "this test needs to mount a tmpfs (root)";
+  }
+  auto written = veska::platform::write_file(dir.path() / "big", std::string(2 * 1024 * 1024, 'x'));
+  EXPECT_EQ(written.os_code(), ENOSPC) << (written ? "written" : written.error());
+  EXPECT_TRUE(veska::platform::last_write_ran_out_of_space());
+  EXPECT_FALSE(veska::platform::write_file(dir.path() / "missing-folder" / "small", "x").ok());
+  EXPECT_FALSE(veska::platform::last_write_ran_out_of_space());
+  EXPECT_FALSE(veska::platform::write_file(dir.path() / "big", std::string(2 * 1024 * 1024, 'x')).ok());
+  EXPECT_TRUE(veska::platform::write_file(dir.path() / "small", "x").ok());
+  EXPECT_FALSE(veska::platform::last_write_ran_out_of_space());
+  ::umount2(dir.path().c_str(), MNT_DETACH);
+}

@@ -90,6 +90,43 @@ test("a prompt that comes due while the engine starts is kept with the failure w
   assert.deepEqual(pageErrors, []);
   await close();
 });
+test("a due prompt survives a reload before the engine is ready and leaves the host's schedules only once sent", async () => {
+  const schedule = { id: "s1", prompt: "Stretch", atMs: 1 };
+  const { page, host, pageErrors, close } = await openChat(harness, { engineStatus: starting, schedules: [schedule] });
+  const engine = standInEngine(harness);
+  await page.goto("/");
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  await untilListening(host, "schedule-due");
+  // The host announces a one-shot at every tick until the page has taken it.
+  await host.emit("schedule-due", due);
+  await host.emit("schedule-due", { ...due, lastRunMs: 3 });
+  await page.reload();
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  assert.deepEqual(host.state.schedules, [schedule]);
+  await untilListening(host, "schedule-due");
+  await host.emit("schedule-due", { ...due, lastRunMs: 4 });
+
+  await host.setEngineStatus(engine.status());
+  const res = await engine.next();
+  assert.deepEqual(host.state.schedules, [schedule]);
+  engine.end(res, "Time to stretch.");
+  await host.waitForCall("schedules_remove", { predicate: (args) => args.id === "s1" });
+  assert.deepEqual(host.state.schedules, []);
+  const [conversation] = await storedWith(page, 2);
+  assert.deepEqual(conversation.messages.map((m) => m.content), ["⏰ Scheduled: Stretch", "Time to stretch."]);
+
+  // A tick that announced it before the removal landed sends nothing more.
+  await host.emit("schedule-due", { ...due, lastRunMs: 5 });
+  await ask(page, "Thanks");
+  await engine.next();
+  assert.deepEqual(
+    engine.requests.map((r) => r.messages.at(-1).content),
+    ["⏰ Scheduled: Stretch", "Thanks"],
+  );
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
 test("an answer the engine stops in the middle is marked cut off, also after a reload", async () => {
   const { page, host, context, pageErrors, close, engine } = await chatWithEngine(harness);
   // A conversation stored before answers could be marked still loads as it was.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands/command_families.h"
+#include "lib/data_space.h"
 #include "lib/stores/stores.h"
 
 namespace veska {
@@ -64,6 +65,11 @@ std::vector<Command> store_commands() {
       }, state_param),
       keyed_sync_command("telegram_clear", [](AppState& state) { return clear_telegram_config(state.data_dir); },
                    state_param),
+      // Whether the data folder's disk is too full to keep anything: the
+      // page's own storage then takes writes it cannot keep, without a word.
+      sync_command("data_space_low", [](AppState& state) {
+        return data_folder_space(state.data_dir, state.config.probes).low;
+      }, state_param),
   };
 }
 

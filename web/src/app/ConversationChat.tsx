@@ -39,7 +39,11 @@ function ChatStatus() {
   const { conversations } = chat;
   return (
     <>
-      <StorageNoticeLine notice={conversations.notice} onDismiss={conversations.dismissNotice} />
+      <StorageNoticeLine
+        notice={conversations.notice}
+        diskFull={chat.dataSpaceLow}
+        onDismiss={conversations.dismissNotice}
+      />
       <StatusLine
         activity={chat.activity}
         elapsedSeconds={chat.elapsed}

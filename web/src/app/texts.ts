@@ -103,4 +103,6 @@ export function removedConversationsText(count: number): string {
 }
 
 /** What the chat says when the open conversation does not fit in storage at all. */
+export const DISK_FULL_TEXT =
+  "The disk is full: conversations can’t be kept right now. Free some space on it to keep them.";
 export const UNSAVED_CONVERSATION_TEXT = "Storage is full: this conversation can’t be saved. Delete older conversations to make room.";

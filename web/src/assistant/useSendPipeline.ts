@@ -43,17 +43,27 @@ export function useSendPipeline(env: SendPipelineEnv): SendPipeline {
  * The prompts of due schedules. One that comes due before the engine can answer
  * waits for it: it is sent once the engine is ready, or, when the engine fails
  * instead, left in the conversation with that failure. Either way it runs once.
+ * The host keeps a one-shot, and announces it again, until it is `taken`: once
+ * its prompt is in a conversation, so a page that goes away before then
+ * (a reload, a crash, the window closed) still gets it.
  */
 export class ScheduledPrompts {
-  private waiting: string[] = [];
+  private waiting: Schedule[] = [];
+  /** The one-shots this page has waiting, sending or sent: announced again, they are not sent again. */
+  private readonly oneShots = new Set<string>();
 
   constructor(
     private readonly pipeline: () => Pick<SendPipeline, "sendPrompt" | "failPrompt">,
     private readonly engine: () => EngineStatus,
+    private readonly taken: (schedule: Schedule) => void = () => undefined,
   ) {}
 
   due(schedule: Schedule): void {
-    this.waiting.push(scheduledPromptText(schedule));
+    if (isOneShot(schedule)) {
+      if (this.oneShots.has(schedule.id)) return;
+      this.oneShots.add(schedule.id);
+    }
+    this.waiting.push(schedule);
     this.engineChanged();
   }
 
@@ -63,11 +73,23 @@ export class ScheduledPrompts {
     const ready = engine.state === "ready" && !!engine.baseUrl;
     if (!ready && engine.state !== "error") return;
     const pipeline = this.pipeline();
-    for (const text of this.waiting.splice(0)) {
-      if (ready) void pipeline.sendPrompt(text);
-      else void pipeline.failPrompt(text, new Error(`the local engine could not start: ${engine.detail ?? "unknown"}`));
+    for (const schedule of this.waiting.splice(0)) {
+      const text = scheduledPromptText(schedule);
+      const handled = ready
+        ? pipeline.sendPrompt(text)
+        : pipeline.failPrompt(text, new Error(`the local engine could not start: ${engine.detail ?? "unknown"}`));
+      if (isOneShot(schedule)) {
+        handled.then(
+          () => this.taken(schedule),
+          ignoreFailure("the host keeps the schedule and announces it again"),
+        );
+      }
     }
   }
+}
+
+function isOneShot(schedule: Schedule): boolean {
+  return schedule.atMs !== undefined && schedule.atMs !== null;
 }
 
 const listenerGone = ignoreFailure("the page no longer listens either way; nothing more to undo");
@@ -96,19 +118,26 @@ export function listenForScheduledPrompts(
 
 /**
  * Subscribes the root to "schedule-due" for as long as it is mounted; each
- * prompt is sent through the newest pipeline when `engine` allows it.
+ * prompt is sent through the newest pipeline when `engine` allows it, and a
+ * one-shot's is `taken` once it is in a conversation.
  */
 export function useScheduledPrompts(
   onScheduleDue: (handler: (schedule: Schedule) => void) => Promise<Unsubscribe>,
   pipeline: Pick<SendPipeline, "sendPrompt" | "failPrompt">,
   engine: EngineStatus,
+  taken?: (schedule: Schedule) => void,
 ): void {
-  const latest = useRef({ pipeline, engine });
+  const latest = useRef({ pipeline, engine, taken });
   useEffect(() => {
-    latest.current = { pipeline, engine };
+    latest.current = { pipeline, engine, taken };
   });
   const [prompts] = useState(
-    () => new ScheduledPrompts(() => latest.current.pipeline, () => latest.current.engine),
+    () =>
+      new ScheduledPrompts(
+        () => latest.current.pipeline,
+        () => latest.current.engine,
+        (schedule) => latest.current.taken?.(schedule),
+      ),
   );
   useEffect(() => prompts.engineChanged(), [prompts, engine]);
   useEffect(

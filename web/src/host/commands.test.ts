@@ -48,6 +48,7 @@ const cases: [string, (s: Setup) => Promise<unknown>, string, Record<string, unk
   ["getDeviceInfo", (s) => s.host.getDeviceInfo(), "get_device_info", {}],
   ["acceptTerms", (s) => s.host.acceptTerms(), "accept_terms", {}],
   ["termsAccepted", (s) => s.host.termsAccepted(), "terms_accepted", {}],
+  ["dataSpaceLow", (s) => s.host.dataSpaceLow(), "data_space_low", {}],
   ["mcpListTools", (s) => s.host.mcpListTools(), "mcp_list_tools", {}],
   [
     "mcpCallTool",
@@ -121,9 +122,9 @@ describe("host command tables", () => {
     expect(s.fake.ops).toEqual([{ op: "invoke", cmd, args }]);
   });
 
-  it("names all 35 host commands between the tables", () => {
+  it("names all 36 host commands between the tables", () => {
     const names = new Set(cases.map((c) => c[2]));
-    expect(names.size).toBe(35);
+    expect(names.size).toBe(36);
   });
 
   it("are the commands the tests' in-memory host answers", () => {

@@ -40,6 +40,7 @@ export function createHostCommands(transport: ShellTransport) {
     getDeviceInfo: () => call<DeviceInfo>("get_device_info"),
     acceptTerms: () => call<void>("accept_terms"),
     termsAccepted: () => call<boolean>("terms_accepted"),
+    dataSpaceLow: () => call<boolean>("data_space_low"),
     mcpListTools: () => call<McpToolInfo[]>("mcp_list_tools"),
     mcpCallTool: (server: string, name: string, args: unknown) =>
       call<string>("mcp_call_tool", { server, name, args }),

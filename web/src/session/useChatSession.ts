@@ -26,8 +26,10 @@ import type { HostCommands } from "../host";
 import type { ComposerDraft } from "../chat";
 import { useCurrent } from "../ui/useCurrent";
 import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
+import { useDataSpaceLow } from "./useDataSpaceLow";
 import { useDraft } from "./useDraft";
 import { useElapsedSeconds } from "./useElapsedSeconds";
+import { ignoreFailure } from "../base";
 
 export interface ChatSessionInputs {
   host: HostCommands;
@@ -59,6 +61,8 @@ export interface ChatSession {
   accountFailure: AccountFailure | null;
   /** What was typed in the open conversation and not sent yet. */
   draft: ComposerDraft;
+  /** The data folder's disk is too full: no conversation can be kept right now. */
+  dataSpaceLow: boolean;
 }
 
 export function useChatSession({ host, agentId, engine, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
@@ -99,7 +103,21 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     allowedForConversation,
   });
   const { endAnswers } = pipeline;
-  useScheduledPrompts(host.onScheduleDue, pipeline, engine);
+  // A one-shot's prompt is in its conversation: stored at once, then the host
+  // may let the schedule go.
+  const { flush } = conversations;
+  const { setSchedules } = records;
+  const scheduleTaken = useCallback(
+    (schedule: Schedule) => {
+      flush();
+      host.schedulesRemove(schedule.id).then(
+        () => host.schedulesList().then(setSchedules, ignoreFailure("the schedules shown are read again later")),
+        ignoreFailure("the host keeps the schedule and announces it again; this page knows it as sent"),
+      );
+    },
+    [flush, host, setSchedules],
+  );
+  useScheduledPrompts(host.onScheduleDue, pipeline, engine, scheduleTaken);
 
   useEffect(() => {
     allowedForConversation.clear();
@@ -118,7 +136,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   );
 
   // Going away: nobody is left to answer an approval or finish an answer.
-  const { getSnapshot, setMessages, flush } = conversations;
+  const { getSnapshot, setMessages } = conversations;
   useEffect(() => {
     const onLeave = () => {
       approvals.denyAll();
@@ -140,5 +158,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   );
   const deny = useCallback((stepId: string) => approvals.resolve(stepId, "deny"), [approvals]);
 
-  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure, draft };
+  const dataSpaceLow = useDataSpaceLow(host);
+
+  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure, draft, dataSpaceLow };
 }

@@ -19,6 +19,7 @@ export const HOST_COMMANDS = [
   "get_device_info",
   "accept_terms",
   "terms_accepted",
+  "data_space_low",
   "mcp_list_tools",
   "mcp_call_tool",
   "mcp_config_path",
@@ -63,6 +64,7 @@ export function defaultHostState() {
     deviceInfo: { deviceId: "unregistered", registered: false },
     hardware: { chip: "Fake CPU", memoryBytes: 16 * GiB, platform: "windows" },
     termsAccepted: false,
+    dataSpaceLow: false,
     mcpConfigPath: "/home/user/.local/share/veska/mcp.json",
     mcpServers: [],
     mcpTools: [],
@@ -231,6 +233,7 @@ export class MemoryHost {
       case "get_device_info": return s.deviceInfo;
       case "accept_terms": s.termsAccepted = true; return null;
       case "terms_accepted": return s.termsAccepted;
+      case "data_space_low": return s.dataSpaceLow;
       case "mcp_list_tools": return s.mcpTools;
       case "mcp_call_tool": throw `no fake result for tool ${args.name} of ${args.server}`;
       case "mcp_config_path": return s.mcpConfigPath;
