@@ -20,6 +20,7 @@
 #include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_tree.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
 
@@ -60,6 +61,9 @@ void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::pa
     std::exit(0);
   }
   if (auto writable = platform::check_writable_folder(*dir); !writable) unusable("write app data dir", writable.error());
+  // A run on this folder that was killed could not stop what it started;
+  // servers it left behind would hold the engine's port and run for ever.
+  platform::end_trees_of_ended_hosts(*dir);
 }
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
@@ -126,9 +130,9 @@ platform::PageContext build_context_on_large_stack() {
 
 void run_app(int argc, char** argv) {
   answer_information_flags(argc, argv);
-  // A run that was killed could not stop what it started; servers it left
-  // behind would hold the engine's port and run for ever.
-  platform::end_trees_of_ended_hosts();
+  // A mark this process was started with (from a terminal a connector opened)
+  // is not its own: nothing it opens may carry it.
+  platform::unset_process_env(platform::kTreeMarkVariable);
   // The one read of the environment; everything below is handed the values it needs.
   HostConfig config = read_host_config(platform::process_env);
   // Ready before the folder is locked: a later start's request may come at once.
