@@ -54,8 +54,14 @@ void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::pa
   auto holder = platform::lock_data_folder(*dir);
   if (!holder) unusable("lock app data dir", holder.error());
   if (*holder) {
-    const int pid = **holder;
-    const bool asked = pid > 0 && platform::ask_to_show_window(pid).ok();
+    const platform::LockHolder& running = **holder;
+    if (running.pid > 0 && !running.veska) {
+      const std::string who = (running.program.empty() ? "a program" : running.program) + " (process " +
+                              std::to_string(running.pid) + ")";
+      fail_to_start(argc, argv, "lock app data dir " + folder + ": held by " + who + ", which is not Veska",
+                    "The data folder " + folder + " cannot be used: " + who + " holds it.");
+    }
+    const bool asked = running.pid > 0 && platform::ask_to_show_window(running.pid).ok();
     std::fprintf(stderr, "%s already runs on %s%s\n", build::kProductName, folder.c_str(),
                  asked ? "; its window was brought forward" : "");
     std::exit(0);
