@@ -1,5 +1,6 @@
 #include "platform/reaper.h"
 
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -70,8 +71,15 @@ void Reaper::adopt_member(pid_t pid) {
 void Reaper::start_locked() {
   if (!started_) {
     started_ = true;
-    std::thread([this] { run(); }).detach();
-    std::thread([this] { watch(); }).detach();
+    // Named, so that one can see in /proc that they sleep.
+    std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "veska-reaper");
+      run();
+    }).detach();
+    std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "veska-reap-wait");
+      watch();
+    }).detach();
   }
   wake_.notify_one();
   settled_.notify_one();

@@ -6,13 +6,14 @@
 
 #include <signal.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process_probe.h"
@@ -177,6 +178,34 @@ TEST(Process, DroppedChildIsReapedInTheBackground) {
     // Dropping closes its stdin, so it ends on its own after we let go.
   }
   EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "state " << process_state(pid);
+}
+
+TEST(Process, TheReaperSleepsWhileNoChildEnds) {
+  auto child = spawn_process({.program = "/bin/sleep", .args = {"300"}});
+  ASSERT_TRUE(child.ok());
+  // Context switches of the reaper's threads: each wake-up adds one.
+  auto reaper_switches = [] {
+    unsigned long long switches = 0;
+    int threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::ifstream(task.path() / "comm") >> name;
+      if (!name.starts_with("veska-reap")) continue;
+      ++threads;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) switches += std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+    return std::pair{threads, switches};
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto before = reaper_switches();
+  ASSERT_GT(before.first, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(reaper_switches().second, before.second) << "the reaper woke while nothing ended";
+  ASSERT_TRUE(child->kill_tree().ok());
+  EXPECT_EQ(child->wait(), 128 + SIGKILL);
 }
 
 TEST(Process, KillTreeAfterReapingTouchesNothing) {
