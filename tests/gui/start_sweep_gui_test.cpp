@@ -150,11 +150,15 @@ TEST(StartSweepGui, AnotherFoldersAppStartedWithAMarkOutlivesStartsOnThisFolder)
   auto first = DirectVeska::start(VESKA_EXECUTABLE, this_home);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(shows_window(**first)) << (*first)->error_output();
-  EXPECT_TRUE(veska::testing::process_running((*other)->pid())) << "ended by a start";
+  EXPECT_TRUE(veska::testing::process_running((*other)->pid()))
+      << "ended by a start, status " << (*other)->wait_for_exit(std::chrono::seconds(0)).value_or(-1) << ": "
+      << (*other)->error_output();
 
   auto second = DirectVeska::start(VESKA_EXECUTABLE, this_home);
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ((*second)->wait_for_exit(kStart), 0) << (*second)->error_output();
-  EXPECT_TRUE(veska::testing::process_running((*other)->pid())) << "ended by a start that handed over";
+  EXPECT_TRUE(veska::testing::process_running((*other)->pid()))
+      << "ended by a start that handed over, status "
+      << (*other)->wait_for_exit(std::chrono::seconds(0)).value_or(-1) << ": " << (*other)->error_output();
   EXPECT_TRUE(x11_window_of((*other)->pid()).has_value());
 }
