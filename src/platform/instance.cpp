@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,11 +82,10 @@ Result<std::optional<LockHolder>> lock_data_folder(const std::filesystem::path& 
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd.get(), F_SETLK, &lock) == 0) {
+      // Best effort: on a full disk the record is missing, and a later start
+      // still knows this host by its program.
       const std::string record = holder_record(::getpid());
-      if (::ftruncate(fd.get(), 0) != 0 ||
-          ::pwrite(fd.get(), record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
-        return os_error(errno);
-      }
+      if (::ftruncate(fd.get(), 0) == 0) (void)::pwrite(fd.get(), record.data(), record.size(), 0);
       // Held for the life of the process: closing any descriptor of the file
       // would release it.
       (void)fd.release();
