@@ -233,7 +233,8 @@ std::optional<ProcessStat> read_process_stat(pid_t pid) {
 bool runs_this_program(pid_t pid) {
   struct stat own {};
   struct stat other {};
-  return ::stat("/proc/self/exe", &own) == 0 && ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &other) == 0 &&
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  return ::stat("/proc/self/exe", &own) == 0 && ::stat(exe.c_str(), &other) == 0 &&
          own.st_dev == other.st_dev && own.st_ino == other.st_ino;
 }
 

@@ -91,7 +91,8 @@ TEST(StartSweepGui, AStartEndsOnlyWhatAKilledRunOnItsFolderLeftBehind) {
     bool needs_root = false;
   };
   const std::vector<Case> cases = {
-      {"a shell started by hand with a mark", "exec env VESKA_PROCESS_TREE=4194304.5.1 sh -c 'sleep 30001 & sleep 30001 & wait'",
+      {"a shell started by hand with a mark",
+       "exec env VESKA_PROCESS_TREE=4194304.5.1 sh -c 'sleep 30001 & sleep 30001 & wait'",
        "30001", 3, true},
       {"left behind on another folder",
        "VESKA_PROCESS_TREE=" + stale_mark(other_dir) + " exec sleep 30002", "30002", 1, true},
@@ -139,7 +140,8 @@ TEST(StartSweepGui, AnotherFoldersAppStartedWithAMarkOutlivesStartsOnThisFolder)
   // Started from a terminal that a connector of a killed run on this folder opened.
   auto other = start_marked(temp.path() / "other", mark);
   ASSERT_TRUE(other.ok()) << other.error();
-  ASSERT_TRUE(shows_window(**other)) << (*other)->error_output();
+  ASSERT_TRUE(shows_window(**other)) << "status " << (*other)->wait_for_exit(std::chrono::seconds(0)).value_or(-1)
+                                     << ": " << (*other)->error_output();
   // Nothing it opens carries the mark it was started with.
   const auto helpers = veska::testing::children_named((*other)->pid(), "WebKitWebProcess");
   ASSERT_FALSE(helpers.empty());
