@@ -21,6 +21,7 @@
 #include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_tree.h"
 #include "platform/shell.h"
 #include "platform/stack_thread.h"
 
@@ -55,13 +56,22 @@ void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::pa
   auto holder = platform::lock_data_folder(*dir);
   if (!holder) unusable("lock app data dir", holder.error());
   if (*holder) {
-    const int pid = **holder;
-    const bool asked = pid > 0 && platform::ask_to_show_window(pid).ok();
+    const platform::LockHolder& running = **holder;
+    if (running.pid > 0 && !running.veska) {
+      const std::string who = (running.program.empty() ? "a program" : running.program) + " (process " +
+                              std::to_string(running.pid) + ")";
+      fail_to_start(argc, argv, "lock app data dir " + folder + ": held by " + who + ", which is not Veska",
+                    "The data folder " + folder + " cannot be used: " + who + " holds it.");
+    }
+    const bool asked = running.pid > 0 && platform::ask_to_show_window(running.pid).ok();
     std::fprintf(stderr, "%s already runs on %s%s\n", build::kProductName, folder.c_str(),
                  asked ? "; its window was brought forward" : "");
     std::exit(0);
   }
   if (auto writable = platform::check_writable_folder(*dir); !writable) unusable("write app data dir", writable.error());
+  // A run on this folder that was killed could not stop what it started;
+  // servers it left behind would hold the engine's port and run for ever.
+  platform::end_trees_of_ended_hosts(*dir);
   // Checked before the window opens the page's storage: on a disk without
   // room the web view starts that storage empty, over the stored one.
   if (auto space = data_folder_space(*dir, probes); space.low) {
@@ -141,9 +151,9 @@ platform::PageContext build_context_on_large_stack() {
 
 void run_app(int argc, char** argv) {
   answer_information_flags(argc, argv);
-  // A run that was killed could not stop what it started; servers it left
-  // behind would hold the engine's port and run for ever.
-  platform::end_trees_of_ended_hosts();
+  // A mark this process was started with (from a terminal a connector opened)
+  // is not its own: nothing it opens may carry it.
+  platform::unset_process_env(platform::kTreeMarkVariable);
   // The one read of the environment; everything below is handed the values it needs.
   HostConfig config = read_host_config(platform::process_env);
   // Ready before the folder is locked: a later start's request may come at once.

@@ -12,6 +12,8 @@ std::optional<std::string> process_env(const char* name) {
   return std::string(value);
 }
 
+void unset_process_env(const char* name) { ::unsetenv(name); }
+
 std::vector<std::string> inherited_environment() {
   std::vector<std::string> entries;
   for (char** item = environ; item != nullptr && *item != nullptr; ++item) entries.emplace_back(*item);

@@ -14,6 +14,10 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment.
 std::optional<std::string> process_env(const char* name);
 
+// Removes a variable from the process environment, so that nothing the
+// process starts from now on inherits it. Called while one thread runs.
+void unset_process_env(const char* name);
+
 // Every "NAME=value" entry of the process environment, in its order: what a
 // child process inherits.
 std::vector<std::string> inherited_environment();

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "platform/descriptor.h"
 #include "platform/os_error.h"
+#include "platform/process_tree.h"
 
 namespace veska::platform {
 
@@ -35,9 +39,35 @@ gboolean show_windows(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// What the lock file says of its holder: "<pid> <start time>".
+std::string holder_record(pid_t pid) {
+  const auto stat = read_process_stat(pid);
+  return std::to_string(pid) + " " + std::to_string(stat ? stat->start_time : 0ULL) + "\n";
+}
+
+std::string read_record(int fd) {
+  char text[64];
+  const ssize_t got = ::pread(fd, text, sizeof text, 0);
+  return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+}
+
+LockHolder describe_holder(int fd, pid_t pid) {
+  LockHolder holder{.pid = pid};
+  if (pid <= 0) return holder;
+  // The record is written just after the lock is taken; the program tells a
+  // host that has not written it yet.
+  holder.veska = runs_this_program(pid) || read_record(fd) == holder_record(pid);
+  std::error_code error;
+  holder.program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+  if (holder.program.empty()) {
+    std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> holder.program;
+  }
+  return holder;
+}
+
 }  // namespace
 
-Result<std::optional<int>> lock_data_folder(const std::filesystem::path& dir) {
+Result<std::optional<LockHolder>> lock_data_folder(const std::filesystem::path& dir) {
   const auto path = dir / kInstanceLockFile;
   // Never waits: not for the lock, nor for whatever might sit in the file's place.
   Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -52,17 +82,21 @@ Result<std::optional<int>> lock_data_folder(const std::filesystem::path& dir) {
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd.get(), F_SETLK, &lock) == 0) {
+      // Best effort: on a full disk the record is missing, and a later start
+      // still knows this host by its program.
+      const std::string record = holder_record(::getpid());
+      if (::ftruncate(fd.get(), 0) == 0) (void)::pwrite(fd.get(), record.data(), record.size(), 0);
       // Held for the life of the process: closing any descriptor of the file
       // would release it.
       (void)fd.release();
-      return std::optional<int>();
+      return std::optional<LockHolder>();
     }
     if (errno != EACCES && errno != EAGAIN) return os_error(errno);
     struct flock holder {};
     holder.l_type = F_WRLCK;
     holder.l_whence = SEEK_SET;
     if (::fcntl(fd.get(), F_GETLK, &holder) != 0) return os_error(errno);
-    if (holder.l_type != F_UNLCK) return std::optional<int>(holder.l_pid > 0 ? holder.l_pid : 0);
+    if (holder.l_type != F_UNLCK) return std::optional<LockHolder>(describe_holder(fd.get(), holder.l_pid));
     // Released in between: try again.
   }
   return make_error(path.string() + " is locked and released again too often to take");

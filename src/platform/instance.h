@@ -7,6 +7,7 @@
 // folder never run side by side, whichever session or bus they come from.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -15,14 +16,23 @@ namespace veska::platform {
 
 inline constexpr std::string_view kInstanceLockFile = "instance.lock";
 
-// Takes the folder's lock, held until the process ends. Nothing when this
-// process holds it now; the process id of the app holding it otherwise (0
-// when the system cannot tell, as for a holder in another container). An
-// error when the lock file cannot be made or locked.
-Result<std::optional<int>> lock_data_folder(const std::filesystem::path& dir);
+// Whoever holds a folder's lock.
+struct LockHolder {
+  int pid = 0;  // 0 when the system cannot tell, as for a holder in another container
+  // A Veska host: it runs this program, or it is the process the lock file names.
+  bool veska = false;
+  std::string program;  // its executable, or its name; empty when unknown
+};
+
+// Takes the folder's lock, held until the process ends, and writes this
+// process's id and start time in the lock file. Nothing when this process
+// holds it now; who holds it otherwise. An error when the lock file cannot be
+// made or locked.
+Result<std::optional<LockHolder>> lock_data_folder(const std::filesystem::path& dir);
 
 // Asks the app with process id `pid`, which holds a folder's lock, to bring
-// its window forward.
+// its window forward. Only ever for a holder that is a Veska host: the
+// request ends most other programs.
 Status ask_to_show_window(int pid);
 
 // From now on a request of a later start (ask_to_show_window) brings this

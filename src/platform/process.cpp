@@ -372,7 +372,11 @@ void end_started_processes() {
   (void)kill_trees(marked_children(""));
 }
 
-void end_trees_of_ended_hosts() { (void)kill_trees(trees_of_ended_hosts()); }
+void end_trees_of_ended_hosts(const std::filesystem::path& dir) {
+  mark_trees_with_folder(dir);
+  const LeftBehind left = trees_of_ended_hosts(dir);
+  (void)kill_trees(left.roots, left.spared);
+}
 
 std::string signal_description(int signal) {
   const char* text = ::strsignal(signal);

@@ -95,10 +95,12 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options);
 // that came back to the host, so that nothing the host started outlives it.
 void end_started_processes();
 
-// For the host's start: ends what a host that was killed left behind, every
-// process carrying the tree mark of a host that no longer runs, with its
-// descendants.
-void end_trees_of_ended_hosts();
+// For the host's start, once it holds the data folder `dir`: from now on the
+// trees it starts are marked with that folder, and what an earlier host on it
+// was killed before it could end is ended: every process of this user
+// carrying the mark of a host on that folder that no longer runs, with its
+// descendants, running Veska hosts and what they run left alone.
+void end_trees_of_ended_hosts(const std::filesystem::path& dir);
 
 // "Killed", "Segmentation fault": what the system calls a signal.
 std::string signal_description(int signal);

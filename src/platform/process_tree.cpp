@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +14,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "platform/c_handle.h"
 
@@ -60,29 +64,82 @@ unsigned long long own_start_time() {
 
 std::string host_mark_prefix() { return std::to_string(::getpid()) + "." + std::to_string(own_start_time()) + "."; }
 
-// Whether the host that made `mark` still runs. Marks of earlier versions
-// carry no start time ("<pid>.<serial>"); for them the id alone decides.
-bool host_of_mark_runs(std::string_view mark) {
-  const auto first_dot = mark.find('.');
-  if (first_dot == std::string_view::npos) return true;  // not a mark we made
-  char* end = nullptr;
-  const std::string pid_text(mark.substr(0, first_dot));
-  const long pid = std::strtol(pid_text.c_str(), &end, 10);
-  if (pid <= 0 || *end != '\0') return true;
-  const auto second_dot = mark.find('.', first_dot + 1);
-  if (second_dot == std::string_view::npos) return process_exists(static_cast<pid_t>(pid));
-  const std::string start_text(mark.substr(first_dot + 1, second_dot - first_dot - 1));
-  const unsigned long long start = std::strtoull(start_text.c_str(), &end, 10);
-  if (*end != '\0') return true;
-  auto host = read_process_stat(static_cast<pid_t>(pid));
-  return host.has_value() && host->start_time == start;
+// The inode of a process's pid namespace ("self" for this one); nothing when
+// it cannot be told.
+std::optional<unsigned long long> pid_namespace_of(const std::string& process) {
+  struct stat info {};
+  if (::stat(("/proc/" + process + "/ns/pid").c_str(), &info) != 0) return std::nullopt;
+  return static_cast<unsigned long long>(info.st_ino);
+}
+
+// "<device>.<inode>" of a folder: the same folder whatever path leads to it.
+std::optional<std::string> folder_key(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return std::nullopt;
+  return std::to_string(static_cast<unsigned long long>(info.st_dev)) + "." +
+         std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
+std::mutex folder_mutex;
+std::string folder_suffix;  // ".<pid namespace>.<folder key>" once a folder is held
+
+// A mark as this version makes it once it holds a folder; anything else
+// (another version's, a hand-made one) gives nothing.
+struct ParsedMark {
+  pid_t host = 0;
+  unsigned long long host_start = 0;
+  unsigned long long pid_namespace = 0;
+  std::string folder;
+};
+
+std::optional<ParsedMark> parse_mark(std::string_view mark) {
+  std::vector<unsigned long long> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(mark.find('.', start), mark.size());
+    const std::string_view text = mark.substr(start, end - start);
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    fields.push_back(std::strtoull(std::string(text).c_str(), nullptr, 10));
+    if (end == mark.size()) break;
+    start = end + 1;
+  }
+  if (fields.size() != 6 || fields[0] == 0 || fields[0] > 0x7fffffff) return std::nullopt;
+  return ParsedMark{.host = static_cast<pid_t>(fields[0]),
+                    .host_start = fields[1],
+                    .pid_namespace = fields[3],
+                    .folder = std::to_string(fields[4]) + "." + std::to_string(fields[5])};
+}
+
+// Whether the process belongs to this user alone: its real and effective ids.
+bool same_user(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream ids(line.substr(4));
+    unsigned long real = 0, effective = 0;
+    if (!(ids >> real >> effective)) return false;
+    return real == ::geteuid() && effective == ::geteuid();
+  }
+  return false;
 }
 
 }  // namespace
 
 std::string new_tree_mark() {
   static std::atomic<std::uint64_t> serial = 0;
-  return host_mark_prefix() + std::to_string(++serial);
+  std::string mark = host_mark_prefix() + std::to_string(++serial);
+  std::lock_guard lock(folder_mutex);
+  return mark + folder_suffix;
+}
+
+void mark_trees_with_folder(const std::filesystem::path& dir) {
+  const auto pid_namespace = pid_namespace_of("self");
+  const auto folder = folder_key(dir);
+  std::lock_guard lock(folder_mutex);
+  if (pid_namespace && folder) folder_suffix = "." + std::to_string(*pid_namespace) + "." + *folder;
 }
 
 void adopt_orphaned_descendants() {
@@ -102,18 +159,21 @@ std::set<pid_t> marked_children(const std::string& mark, pid_t except) {
   return found;
 }
 
-std::set<pid_t> kill_trees(const std::set<pid_t>& roots) {
+std::set<pid_t> kill_trees(const std::set<pid_t>& roots, const std::set<pid_t>& spared) {
   // Stop first so that nobody forks or gets reparented while we look; repeat
   // until a pass finds no one new, then kill them all.
-  std::set<pid_t> tree = roots;
-  for (pid_t pid : roots) ::kill(pid, SIGSTOP);
+  std::set<pid_t> tree;
+  for (pid_t pid : roots) {
+    if (spared.count(pid) == 0) tree.insert(pid);
+  }
+  for (pid_t pid : tree) ::kill(pid, SIGSTOP);
   for (int pass = 0; pass < 8; ++pass) {
     const auto table = read_process_table();
     bool grew_in_pass = false;
     for (bool grew = true; grew;) {
       grew = false;
       for (const auto& [pid, entry] : table) {
-        if (tree.count(entry.parent) != 0 && tree.insert(pid).second) {
+        if (tree.count(entry.parent) != 0 && spared.count(pid) == 0 && tree.insert(pid).second) {
           ::kill(pid, SIGSTOP);
           grew = grew_in_pass = true;
         }
@@ -170,24 +230,56 @@ std::optional<ProcessStat> read_process_stat(pid_t pid) {
                      .start_time = start_time};
 }
 
-std::set<pid_t> trees_of_ended_hosts() {
+bool runs_this_program(pid_t pid) {
+  struct stat own {};
+  struct stat other {};
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  return ::stat("/proc/self/exe", &own) == 0 && ::stat(exe.c_str(), &other) == 0 &&
+         own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
+LeftBehind trees_of_ended_hosts(const std::filesystem::path& dir) {
+  LeftBehind left;
+  const auto folder = folder_key(dir);
+  const auto own_namespace = pid_namespace_of("self");
+  if (!folder || !own_namespace) return left;
   const auto processes = read_process_stats();
   std::map<pid_t, pid_t> parents;
-  for (const ProcessStat& process : processes) parents[process.pid] = process.parent;
+  std::multimap<pid_t, pid_t> children;
+  for (const ProcessStat& process : processes) {
+    parents[process.pid] = process.parent;
+    children.emplace(process.parent, process.pid);
+  }
   // Never this process or one that leads to it, whatever they carry.
-  std::set<pid_t> spared;
-  for (pid_t pid = ::getpid(); pid > 0 && spared.insert(pid).second;) {
+  for (pid_t pid = ::getpid(); pid > 0 && left.spared.insert(pid).second;) {
     auto parent = parents.find(pid);
     if (parent == parents.end()) break;
     pid = parent->second;
   }
-  std::set<pid_t> found;
+  // Nor anyone else's process, nor a running host (whose environment may still
+  // show a mark it was started with) with everything it runs.
   for (const ProcessStat& process : processes) {
-    if (spared.count(process.pid) != 0 || process.state == 'Z') continue;
-    const std::string mark = tree_mark_of(process.pid);
-    if (!mark.empty() && !host_of_mark_runs(mark)) found.insert(process.pid);
+    if (left.spared.count(process.pid) != 0 || (same_user(process.pid) && !runs_this_program(process.pid))) continue;
+    std::vector<pid_t> pending{process.pid};
+    while (!pending.empty()) {
+      const pid_t pid = pending.back();
+      pending.pop_back();
+      left.spared.insert(pid);
+      auto [first, last] = children.equal_range(pid);
+      for (auto child = first; child != last; ++child) {
+        if (left.spared.count(child->second) == 0) pending.push_back(child->second);
+      }
+    }
   }
-  return found;
+  for (const ProcessStat& process : processes) {
+    if (left.spared.count(process.pid) != 0 || process.state == 'Z') continue;
+    const auto mark = parse_mark(tree_mark_of(process.pid));
+    // A host's id means that host only in the namespace it was given in.
+    if (!mark || mark->folder != *folder || mark->pid_namespace != *own_namespace) continue;
+    const auto host = read_process_stat(mark->host);
+    if (!host || host->start_time != mark->host_start) left.roots.insert(process.pid);
+  }
+  return left;
 }
 
 std::vector<ProcessStat> read_process_stats() {

@@ -5,6 +5,7 @@
 // the host as an orphan is still known as part of it.
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,9 +16,16 @@ namespace veska::platform {
 // The environment variable that holds the tree mark.
 inline constexpr const char* kTreeMarkVariable = "VESKA_PROCESS_TREE";
 
-// A mark no other tree carries: "<host pid>.<host start time>.<serial>". The
-// start time tells the host apart from a later process given the same id.
+// A mark no other tree carries: "<host pid>.<host start time>.<serial>", and
+// once the host holds its data folder ".<pid namespace>.<folder device>.<folder
+// inode>" after it. The start time tells the host apart from a later process
+// given the same id; the namespace says where that id means the host; the
+// folder, which run's leftovers a later run on it may end.
 std::string new_tree_mark();
+
+// From now on the marks name `dir`, the data folder this process holds.
+// Called once its lock is held; a mark without a folder is never swept.
+void mark_trees_with_folder(const std::filesystem::path& dir);
 
 // Makes the host a child subreaper: descendants whose parent ends come back
 // to the host instead of going to init. Once per process; later calls do nothing.
@@ -29,8 +37,8 @@ std::set<pid_t> marked_children(const std::string& mark, pid_t except = -1);
 
 // Stops every process of the trees rooted at `roots`, looks again until no
 // one new turns up, then kills them all. Gives every process killed,
-// the roots included.
-std::set<pid_t> kill_trees(const std::set<pid_t>& roots);
+// the roots included. A process in `spared` is neither killed nor looked into.
+std::set<pid_t> kill_trees(const std::set<pid_t>& roots, const std::set<pid_t>& spared = {});
 
 // The host's children that belong to trees it started: those that carry one
 // of its marks, and those in one of `groups` (the process groups of the trees,
@@ -58,8 +66,18 @@ std::vector<ProcessStat> read_process_stats();
 // Whether a process with this id exists (a zombie counts).
 bool process_exists(pid_t pid);
 
-// The processes, other than this one and its ancestors, that carry the tree
-// mark of a host that no longer runs: what a host that was killed left behind.
-std::set<pid_t> trees_of_ended_hosts();
+// Whether the process runs this process's own program (a Veska host).
+bool runs_this_program(pid_t pid);
+
+// What an earlier run on the data folder `dir` started and left behind:
+// `roots`, this user's processes marked by a host on that folder, in this pid
+// namespace, that no longer runs; and `spared`, whom their trees may hold but
+// who are never touched: this process and its ancestors, other users'
+// processes, and every running Veska host with all it runs.
+struct LeftBehind {
+  std::set<pid_t> roots;
+  std::set<pid_t> spared;
+};
+LeftBehind trees_of_ended_hosts(const std::filesystem::path& dir);
 
 }  // namespace veska::platform

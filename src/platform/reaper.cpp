@@ -1,5 +1,6 @@
 #include "platform/reaper.h"
 
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -11,12 +12,15 @@ namespace veska::platform {
 
 namespace {
 
-// Killed trees come back quickly; children may run for hours.
+// Killed trees come back quickly, and are watched closely for that while.
 constexpr auto kMemberPollPeriod = std::chrono::milliseconds(20);
-constexpr auto kChildPollPeriod = std::chrono::milliseconds(100);
-// How often the host's children are searched for orphans of its trees.
-constexpr auto kSweepPeriod = std::chrono::seconds(2);
 constexpr auto kMemberPatience = std::chrono::seconds(10);
+// How often an ended child that is not the host's is looked at while someone
+// else (the toolkit's main loop) has still to reap it, and for how long: one
+// nobody reaps in that time (a program the toolkit started that came back to
+// the host, an orphan that left its tree's group) is the host's.
+constexpr auto kUnclaimedPollPeriod = std::chrono::milliseconds(20);
+constexpr auto kUnclaimedPatience = std::chrono::seconds(5);
 
 // Reaps `pid` if it has ended; true once it is no child of ours to wait for.
 bool reaped_or_gone(pid_t pid) {
@@ -41,6 +45,7 @@ bool ChildRecord::reap_if_ended_locked() {
     return false;
   }
   reaped = true;
+  Reaper::instance().poke();
   return true;
 }
 
@@ -53,6 +58,7 @@ void Reaper::own(std::shared_ptr<ChildRecord> child) {
   std::lock_guard lock(mutex_);
   groups_.insert(child->pid);  // each child leads a process group of its own
   children_[child->pid] = std::move(child);
+  ++started_children_;
   start_locked();
 }
 
@@ -65,30 +71,94 @@ void Reaper::adopt_member(pid_t pid) {
 void Reaper::start_locked() {
   if (!started_) {
     started_ = true;
-    std::thread([this] { run(); }).detach();
+    // Named, so that one can see in /proc that they sleep.
+    std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "veska-reaper");
+      run();
+    }).detach();
+    std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "veska-reap-wait");
+      watch();
+    }).detach();
   }
   wake_.notify_one();
+  settled_.notify_one();
+}
+
+void Reaper::poke() {
+  std::lock_guard lock(mutex_);
+  poked_ = true;
+  wake_.notify_one();
+}
+
+void Reaper::watch() {
+  std::uint64_t seen_children = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      seen_children = started_children_;
+    }
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      // No child at all: nothing can end before the host starts one.
+      std::unique_lock lock(mutex_);
+      settled_.wait(lock, [&] { return started_children_ != seen_children; });
+      continue;
+    }
+    std::unique_lock lock(mutex_);
+    ended_ = info.si_pid;
+    wake_.notify_one();
+    settled_.wait(lock, [&] { return ended_ == 0; });
+  }
 }
 
 void Reaper::run() {
   std::unique_lock lock(mutex_);
-  auto next_sweep = std::chrono::steady_clock::now();
   for (;;) {
     if (!members_.empty()) {
       wake_.wait_for(lock, kMemberPollPeriod);
-    } else if (!children_.empty()) {
-      wake_.wait_until(lock, std::min(next_sweep, std::chrono::steady_clock::now() + kChildPollPeriod));
-    } else if (!orphans_.empty() || !groups_.empty() || sweep_due_) {
-      wake_.wait_until(lock, next_sweep);
+    } else if (ended_ != 0) {
+      // Not settled yet: someone else still has to reap it, or its owner holds it.
+      wake_.wait_for(lock, kUnclaimedPollPeriod);
     } else {
-      wake_.wait(lock);
+      wake_.wait(lock, [&] { return poked_ || ended_ != 0 || !members_.empty(); });
     }
+    poked_ = false;
     reap_children(lock);
     reap_members_locked();
-    if (sweep_due_ || std::chrono::steady_clock::now() >= next_sweep) {
-      sweep(lock);
-      next_sweep = std::chrono::steady_clock::now() + kSweepPeriod;
+    if (sweep_due_) sweep(lock);
+    reap_orphans_locked();
+    if (ended_ != 0) settle_ended_locked();
+  }
+}
+
+void Reaper::settle_ended_locked() {
+  const pid_t pid = ended_;
+  siginfo_t info{};
+  const bool still_ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+                           info.si_pid == pid;
+  bool done = !still_ended;
+  if (still_ended && children_.count(pid) == 0) {
+    // A zombie keeps its process group: that of a tree the host started, or not.
+    const auto stat = read_process_stat(pid);
+    const bool ours = (stat && groups_.count(stat->group) != 0) || orphans_.count(pid) != 0 ||
+                      members_.count(pid) != 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (!ours && !unclaimed_since_) unclaimed_since_ = now;
+    if (ours || now - *unclaimed_since_ >= kUnclaimedPatience) {
+      ::waitpid(pid, nullptr, WNOHANG);
+      orphans_.erase(pid);
+      members_.erase(pid);
+      // What it left behind came back to the host.
+      sweep_due_ = true;
+      done = true;
     }
+  }
+  if (done) {
+    ended_ = 0;
+    unclaimed_since_.reset();
+    settled_.notify_one();
   }
 }
 
@@ -143,6 +213,9 @@ void Reaper::sweep(std::unique_lock<std::mutex>& lock) {
       if (children_.count(pid) == 0 && members_.count(pid) == 0) orphans_.insert(pid);
     }
   }
+}
+
+void Reaper::reap_orphans_locked() {
   for (auto it = orphans_.begin(); it != orphans_.end();) {
     it = reaped_or_gone(*it) ? orphans_.erase(it) : std::next(it);
   }

@@ -2,16 +2,20 @@
 // Reaps every child the host starts as soon as it ends, whether or not its
 // owner waits for it, the processes of killed trees, and orphans of the host's
 // trees that came back to it (the host is a child subreaper) and ended on
-// their own. One thread polls its lists, so that a child someone else waits
-// for (the toolkit's own helpers) is never reaped by mistake.
+// their own. The kernel says when a child ends: one thread waits for that
+// without reaping, and another decides whose the ended child is, so that a
+// child someone else waits for (the toolkit's own helpers) is never reaped by
+// mistake. Nothing runs while no child ends.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -29,7 +33,7 @@ struct ChildRecord {
   int wait_status = -1;  // as waitpid gives it, once reaped; -1 when unknown
 
   // Reaps the child if it has ended; true once it has been reaped. Call with
-  // `mutex` held.
+  // `mutex` held. The reaper learns of a child its owner reaped.
   bool reap_if_ended_locked();
 
   // Called once on the reaper's thread after the child was reaped.
@@ -51,20 +55,37 @@ class Reaper {
   void adopt_member(pid_t pid);
 
  private:
+  friend struct ChildRecord;
+
   Reaper() = default;
   void start_locked();
+  // Blocks in the kernel until some child of the host has ended, hands it to
+  // run(), and waits until run() has dealt with it.
+  void watch();
   void run();
+  // A child was reaped outside the reaper: its end is still to be reported.
+  void poke();
   void reap_children(std::unique_lock<std::mutex>& lock);
   void reap_members_locked();
+  void reap_orphans_locked();
   void sweep(std::unique_lock<std::mutex>& lock);
+  // Reaps the ended child watch() found when it is one of the host's trees;
+  // leaves it to whoever else waits for it otherwise, and to the reaper once
+  // nobody has for a while.
+  void settle_ended_locked();
 
   std::mutex start_mutex_;  // taken before mutex_
   std::mutex mutex_;        // never held while a ChildRecord's mutex is taken
-  std::condition_variable wake_;
+  std::condition_variable wake_;     // run() waits on it
+  std::condition_variable settled_;  // watch() waits on it
   std::map<pid_t, std::shared_ptr<ChildRecord>> children_;
   std::map<pid_t, std::chrono::steady_clock::time_point> members_;
   std::set<pid_t> orphans_;
   std::set<pid_t> groups_;  // the process groups of the trees the host started
+  pid_t ended_ = 0;         // a child watch() found ended; 0 when none is pending
+  std::optional<std::chrono::steady_clock::time_point> unclaimed_since_;  // of ended_, while nobody reaps it
+  std::uint64_t started_children_ = 0;  // counts own(), so watch() learns there are children again
+  bool poked_ = false;
   bool sweep_due_ = false;
   bool started_ = false;
 };

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "build_settings.h"
+#include "platform/process_tree.h"
 #include "support/process_probe.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
@@ -227,4 +228,46 @@ TEST(DataFolderGui, AFolderThatCannotBeUsedShowsAWindowNamingIt) {
         << app.error_output();
     EXPECT_EQ(app.terminate(), 128 + SIGTERM) << "it had ended before the window was closed: " << app.error_output();
   }
+}
+
+TEST(DataFolderGui, AProgramThatIsNotTheAppHoldingTheFolderIsNamedAndLeftAlone) {
+  TempDir temp;
+  const fs::path data_dir = temp.path() / veska::build::kIdentifier;
+  fs::create_directories(data_dir);
+  // A record lock on the lock file, kept by the sleep that python becomes.
+  const std::string lock_file = (data_dir / "instance.lock").string();
+  auto holder = veska::platform::spawn_process(
+      {.program = "/usr/bin/python3",
+       .args = {"-c",
+                "import fcntl, os, sys\n"
+                "f = open(sys.argv[1], 'a')\n"
+                "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                "os.set_inheritable(f.fileno(), True)\n"
+                "os.execvp('sleep', ['sleep', '300'])\n",
+                lock_file}});
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  const pid_t sleep_pid = holder->pid();
+  ASSERT_TRUE(veska::testing::wait_until([&] {
+    const auto stat = veska::platform::read_process_stat(sleep_pid);
+    return stat && stat->name == "sleep";
+  }));
+
+  auto started = DirectVeska::start(VESKA_EXECUTABLE, temp.path());
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto& app = **started;
+  const std::string line = "lock app data dir " + data_dir.string() + ": held by ";
+  EXPECT_TRUE(veska::testing::wait_until(
+      [&] {
+        const auto window = x11_window_of(app.pid());
+        return window && window->title == "Veska cannot start";
+      },
+      kStart))
+      << app.error_output();
+  EXPECT_NE(app.error_output().find(line), std::string::npos) << app.error_output();
+  EXPECT_NE(app.error_output().find("(process " + std::to_string(sleep_pid) + ")"), std::string::npos)
+      << app.error_output();
+  EXPECT_TRUE(veska::testing::process_running(sleep_pid));
+  EXPECT_NE(app.terminate(), 0);
+  (void)holder->kill_tree();
+  holder->wait();
 }

@@ -6,12 +6,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process_probe.h"
@@ -65,7 +67,11 @@ std::optional<StartedHost> start_host(const std::vector<std::string>& kinds) {
     host.children.push_back(std::atoi(line));
   }
   std::fclose(out);
-  if (host.children.size() != kinds.size()) return std::nullopt;
+  if (host.children.size() != static_cast<std::size_t>(std::count_if(kinds.begin(), kinds.end(), [](const auto& kind) {
+        return !kind.starts_with("folder=");
+      }))) {
+    return std::nullopt;
+  }
   return host;
 }
 
@@ -172,6 +178,34 @@ TEST(Process, DroppedChildIsReapedInTheBackground) {
     // Dropping closes its stdin, so it ends on its own after we let go.
   }
   EXPECT_TRUE(wait_until([&] { return process_state(pid) == 0; })) << "state " << process_state(pid);
+}
+
+TEST(Process, TheReaperSleepsWhileNoChildEnds) {
+  auto child = spawn_process({.program = "/bin/sleep", .args = {"300"}});
+  ASSERT_TRUE(child.ok());
+  // Context switches of the reaper's threads: each wake-up adds one.
+  auto reaper_switches = [] {
+    unsigned long long switches = 0;
+    int threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::ifstream(task.path() / "comm") >> name;
+      if (!name.starts_with("veska-reap")) continue;
+      ++threads;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) switches += std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+    return std::pair{threads, switches};
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto before = reaper_switches();
+  ASSERT_GT(before.first, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(reaper_switches().second, before.second) << "the reaper woke while nothing ended";
+  ASSERT_TRUE(child->kill_tree().ok());
+  EXPECT_EQ(child->wait(), 128 + SIGKILL);
 }
 
 TEST(Process, KillTreeAfterReapingTouchesNothing) {
@@ -294,27 +328,39 @@ TEST(Process, AChildIsReapedAsSoonAsItEndsAndItsEndIsReported) {
   }
 }
 
-TEST(Process, WhatAKilledHostLeftBehindIsEndedAtTheNextStart) {
-  // A daemon outside its tree: no parent-death signal reaches it.
-  auto host = start_host({"daemon"});
+TEST(Process, WhatAKilledHostLeftBehindIsEndedAtTheNextStartOnItsFolder) {
+  const auto folder = fresh_dir("folder");
+  const auto other_folder = fresh_dir("other-folder");
+  // Daemons outside their trees: no parent-death signal reaches them.
+  auto host = start_host({"folder=" + folder.string(), "daemon"});
+  auto other_host = start_host({"folder=" + other_folder.string(), "daemon"});
   ASSERT_TRUE(host.has_value());
+  ASSERT_TRUE(other_host.has_value());
   const pid_t daemon = host->children[0];
+  const pid_t other_daemon = other_host->children[0];
   // One of this running host's own, which must be spared.
   auto own = spawn_process({.program = "/bin/sleep", .args = {"300"}});
   ASSERT_TRUE(own.ok());
 
-  end_trees_of_ended_hosts();
+  end_trees_of_ended_hosts(folder);
   EXPECT_TRUE(process_running(daemon)) << "its host still runs";
 
-  ASSERT_EQ(::kill(host->process.pid(), SIGKILL), 0);
-  host->process.wait();
+  for (auto* ended : {&host.value(), &other_host.value()}) {
+    ASSERT_EQ(::kill(ended->process.pid(), SIGKILL), 0);
+    ended->process.wait();
+  }
   ASSERT_TRUE(process_running(daemon));
-  end_trees_of_ended_hosts();
+  end_trees_of_ended_hosts(folder);
   EXPECT_TRUE(wait_until([&] { return !process_running(daemon); })) << "state " << process_state(daemon);
+  EXPECT_TRUE(process_running(other_daemon)) << "left behind on another folder";
   EXPECT_TRUE(process_running(own->pid()));
   EXPECT_TRUE(process_running(::getpid()));
 
-  if (process_running(daemon)) ::kill(daemon, SIGKILL);
+  for (pid_t pid : {daemon, other_daemon}) {
+    if (process_running(pid)) ::kill(pid, SIGKILL);
+  }
   (void)own->kill_tree();
   own->wait();
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(other_folder);
 }
