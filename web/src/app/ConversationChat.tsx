@@ -20,6 +20,7 @@ export function ConversationChat() {
       messages={messages}
       subscribeMessage={chat.conversations.subscribeMessage}
       onSend={chat.send}
+      onStop={chat.stop}
       busy={chat.busy}
       disabled={!ready}
       onApprove={chat.approve}

@@ -3,19 +3,32 @@ import { ignoreFailure } from "../base";
 
 const DATA_PREFIX = "data: ";
 
+/**
+ * How long an answer's stream may stay silent once its first piece has come.
+ * An engine between two tokens is never this slow, so the sender has stalled
+ * (a hung engine, a dead connection kept open) and the answer would otherwise
+ * wait for ever. Before the first piece there is no limit: a long prompt may
+ * take minutes to read.
+ */
+export const ANSWER_SILENCE_LIMIT_MS = 90_000;
+
 /** What a reader learns of how its stream ended. */
 export interface StreamEnding {
   /** A "[DONE]" line came: the sender said the stream was complete. */
   done: boolean;
+  /** Nothing came for the silence limit, so the reader gave the stream up. */
+  silent?: boolean;
 }
 
 /**
  * Parsed data lines of an event stream, with their JSON text; `ending.done` is
- * set when a "[DONE]" line passes.
+ * set when a "[DONE]" line passes. With `silenceLimitMs`, a stream that sends
+ * nothing for that long after its first piece is given up (`ending.silent`).
  */
 export async function* readEventData(
   body: ReadableStream<Uint8Array>,
   ending?: StreamEnding,
+  silenceLimitMs?: number,
 ): AsyncGenerator<{ text: string; value: unknown }> {
   // Streaming decode keeps a character split across chunks whole; bad bytes
   // become U+FFFD.
@@ -23,9 +36,16 @@ export async function* readEventData(
   const reader = body.getReader();
   let buffer = "";
   let finished = false;
+  let begun = false;
   try {
     for (;;) {
-      const { done, value } = await reader.read();
+      const read = begun && silenceLimitMs !== undefined ? await readWithin(reader, silenceLimitMs) : await reader.read();
+      if (read === SILENT) {
+        if (ending) ending.silent = true;
+        break;
+      }
+      begun = true;
+      const { done, value } = read;
       if (done) {
         finished = true;
         break;
@@ -46,6 +66,24 @@ export async function* readEventData(
     reader.releaseLock();
   }
   // A last piece without a line feed is dropped.
+}
+
+const SILENT = Symbol("silent");
+
+/** The next chunk, or SILENT when none comes within `ms`. */
+async function readWithin(
+  reader: ReadableStreamDefaultReader<Uint8Array>,
+  ms: number,
+): Promise<ReadableStreamReadResult<Uint8Array> | typeof SILENT> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const silence = new Promise<typeof SILENT>((resolve) => {
+    timer = setTimeout(() => resolve(SILENT), ms);
+  });
+  try {
+    return await Promise.race([reader.read(), silence]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 function parseLine(raw: string, ending: StreamEnding | undefined): { text: string; value: unknown } | null {

@@ -534,6 +534,63 @@ describe("sendPrompt", () => {
     });
   });
 
+  describe("stopped by the user", () => {
+    const asksToWrite = sse([
+      chunk.text("Saving."),
+      chunk.tool({ index: 0, id: "c1", name: "fs__write_file", arguments: '{"path":"/tmp/x"}' }),
+      chunk.finish("tool_calls"),
+    ]);
+    const moments = {
+      "while it streams": {
+        reply: { body: sse([chunk.text("Once "), chunk.text("upon")], false), open: true },
+        reach: () => vi.waitFor(() => expect(h.answer().content).toBe("Once upon")),
+        kept: { content: "Once upon" },
+      },
+      "while a tool call waits for approval": {
+        reply: { body: asksToWrite },
+        reach: () => vi.waitFor(() => expect(h.approvals.size).toBe(1)),
+        kept: { content: "Saving.", steps: [{ status: "denied" }] },
+      },
+      "while a tool runs": {
+        reply: { body: asksToWrite },
+        reach: async () => {
+          await h.decide("once");
+          await vi.waitFor(() => expect(h.host.mcpCalls).toHaveLength(1));
+        },
+        kept: { content: "Saving.", steps: [{ status: "failed", error: "Interrupted." }] },
+      },
+    };
+
+    it.each(Object.keys(moments) as (keyof typeof moments)[])(
+      "an answer stopped %s keeps what arrived, marked cut off, and nothing it still does is written",
+      async (moment) => {
+        const { reply, reach, kept } = moments[moment];
+        let toolReturns: (result: string) => void = () => {};
+        h.host.mcpReply = () => new Promise((resolve) => (toolReturns = resolve));
+        const engine = await fake(() => reply);
+        h.state.engine.baseUrl = engine.url;
+        const send = h.pipeline.sendPrompt("Save a note");
+        await reach();
+        h.pipeline.stopAnswers();
+        await send;
+
+        expect(h.answer()).toMatchObject({ ...kept, pending: false, cutOff: true, route: { tier: "local" } });
+        expect(h.busy).toEqual([true, false]);
+        expect(h.activities.at(-1)).toBeNull();
+        expect(h.approvals.size).toBe(0);
+        if (moment === "while it streams") await vi.waitFor(() => expect(engine.dropped).toBe(1));
+
+        // The tool call that returns after the stop changes nothing and asks nothing.
+        const [answer, activities] = [h.answer(), h.activities.length];
+        toolReturns("written");
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        expect(h.answer()).toBe(answer);
+        expect(h.activities).toHaveLength(activities);
+        expect(engine.requests).toHaveLength(1);
+      },
+    );
+  });
+
   it("keeps the busy flag until the last of two side-by-side answers ends", async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));

@@ -7,6 +7,8 @@ import "./chat.css";
 export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onDeny" | "subscribeMessage"> {
   messages: ChatMessage[];
   onSend: (text: string) => void;
+  /** Stops the answer being written (the composer offers it while `busy`). */
+  onStop?: () => void;
   busy: boolean;
   status?: ReactNode;
   disabled: boolean;
@@ -17,6 +19,7 @@ export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onD
 export function ChatView({
   messages,
   onSend,
+  onStop,
   busy,
   status,
   disabled,
@@ -39,7 +42,7 @@ export function ChatView({
         {status != null && status !== "" && (
           <div className="vk-status">{typeof status === "string" ? <p className="vk-status-text">{status}</p> : status}</div>
         )}
-        <Composer onSend={onSend} busy={busy} disabled={disabled} placeholder={placeholder} />
+        <Composer onSend={onSend} onStop={onStop} busy={busy} disabled={disabled} placeholder={placeholder} />
       </div>
     </div>
   );

@@ -6,6 +6,8 @@ export interface ComposerProps {
   busy: boolean;
   disabled: boolean;
   placeholder?: string;
+  /** Stops the answer being written; while `busy` the send button offers it, and so does Escape. */
+  onStop?: () => void;
 }
 
 const maxFieldHeight = 180;
@@ -17,7 +19,7 @@ function isImeEnter(event: KeyboardEvent<HTMLTextAreaElement>): boolean {
 }
 
 /** Drawn again only when its own props change, not with each streamed frame of the chat. */
-export const Composer = memo(function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anything…" }: ComposerProps) {
+export const Composer = memo(function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anything…", onStop }: ComposerProps) {
   const [text, setText] = useState("");
   const field = useRef<HTMLTextAreaElement>(null);
   useAutoGrow(field, text, maxFieldHeight);
@@ -32,7 +34,14 @@ export const Composer = memo(function Composer({ onSend, busy, disabled, placeho
     field.current?.focus();
   }
 
+  const stoppable = busy && onStop !== undefined;
+
   function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
+    if (event.key === "Escape" && stoppable) {
+      event.preventDefault();
+      onStop();
+      return;
+    }
     if (event.key !== "Enter" || event.shiftKey || isImeEnter(event)) return;
     event.preventDefault();
     submit();
@@ -50,9 +59,15 @@ export const Composer = memo(function Composer({ onSend, busy, disabled, placeho
         onChange={(event) => setText(event.target.value)}
         onKeyDown={onKeyDown}
       />
-      <button type="button" className="vk-composer-send vk-transition" onClick={submit} disabled={!canSend}>
-        {busy ? "…" : "Send"}
-      </button>
+      {stoppable ? (
+        <button type="button" className="vk-composer-send vk-transition" onClick={onStop}>
+          Stop
+        </button>
+      ) : (
+        <button type="button" className="vk-composer-send vk-transition" onClick={submit} disabled={!canSend}>
+          {busy ? "…" : "Send"}
+        </button>
+      )}
     </div>
   );
 });

@@ -48,6 +48,8 @@ export interface ChatSessionInputs {
 export interface ChatSession {
   conversations: AgentConversationsApi;
   send(text: string): void;
+  /** Stops the answers being written; what arrived stays, marked cut off. */
+  stop(): void;
   busy: boolean;
   activity: ChatActivity | null;
   elapsed: number;
@@ -93,7 +95,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     approvals,
     allowedForConversation,
   });
-  const { endAnswers } = pipeline;
+  const { endAnswers, stopAnswers } = pipeline;
   useScheduledPrompts(host.onScheduleDue, pipeline, engine);
 
   useEffect(() => {
@@ -129,11 +131,12 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   }, [approvals, getSnapshot, setMessages, flush]);
 
   const send = useCallback((text: string) => void pipeline.sendPrompt(text), [pipeline]);
+  const stop = useCallback(() => stopAnswers(), [stopAnswers]);
   const approve = useCallback(
     (stepId: string, decision: ApprovalDecision) => approvals.resolve(stepId, decision),
     [approvals],
   );
   const deny = useCallback((stepId: string) => approvals.resolve(stepId, "deny"), [approvals]);
 
-  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure };
+  return { conversations, send, stop, busy, activity, elapsed, approve, deny, accountFailure };
 }

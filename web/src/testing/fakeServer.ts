@@ -19,11 +19,15 @@ export interface FakeReply {
   body?: string | Uint8Array;
   /** Piece sizes in bytes, used in turn; the default is irregular. */
   pieces?: number[];
+  /** The reply stays open after its body, sending nothing more, until the client drops it. */
+  open?: boolean;
 }
 
 export interface FakeServer {
   url: string;
   requests: RecordedRequest[];
+  /** How many replies the client dropped before they ended. */
+  dropped: number;
   close(): Promise<void>;
 }
 
@@ -68,21 +72,24 @@ export async function startFakeServer(
         const body = reply.body ?? "";
         const data = typeof body === "string" ? new TextEncoder().encode(body) : body;
         await writeInPieces(res, data, reply.pieces ?? IRREGULAR);
-        res.end();
+        if (reply.open) res.on("close", () => fake.dropped++);
+        else res.end();
       })();
     });
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;
-  return {
+  const fake: FakeServer = {
     url: `http://127.0.0.1:${port}`,
     requests,
+    dropped: 0,
     close: () =>
       new Promise<void>((resolve, reject) => {
         server.closeAllConnections();
         server.close((err) => (err ? reject(err) : resolve()));
       }),
   };
+  return fake;
 }
 
 /** An event stream of the given JSON events, ending with "[DONE]". */
