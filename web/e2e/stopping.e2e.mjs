@@ -140,3 +140,54 @@ test("an answer whose engine goes silent after its first pieces is ended after 9
   assert.deepEqual(pageErrors, []);
   await close();
 });
+
+// How the page can go away in the middle of an answer, and the page the user
+// sees afterwards.
+const goneAway = {
+  "a reload": async ({ page }) => {
+    await page.reload();
+    return page;
+  },
+  "closing the window": async ({ page, context }) => {
+    await page.close();
+    return context.newPage();
+  },
+  "a crash of the web process": async ({ page, context }) => {
+    const cdp = await context.newCDPSession(page);
+    const crashed = new Promise((resolve) => page.once("crash", resolve));
+    // The renderer dies at once, so the command itself gets no answer.
+    cdp.send("Page.crash").catch(() => {});
+    await crashed;
+    return context.newPage();
+  },
+};
+
+for (const [how, leave] of Object.entries(goneAway)) {
+  test(`an answer cut short by ${how} keeps its text and is marked cut off on the next start`, { timeout: 60_000 }, async () => {
+    const session = await chatWithEngine(harness);
+    const { page, engine, close } = session;
+    await page.goto("/");
+    await ask(page, "Tell me a long story");
+    const res = await engine.next();
+    for (const piece of PIECES) engine.write(res, piece);
+    await page.getByText(PIECES.join("").trim()).waitFor();
+    // What a crash leaves is what was stored last.
+    await page.waitForFunction(
+      (text) => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]")[0]?.messages[1]?.content === text,
+      PIECES.join("").trim(),
+    );
+
+    const next = await leave(session);
+    const pageErrors = [];
+    next.on("pageerror", (error) => pageErrors.push(error));
+    if (next.url() === "about:blank") await next.goto("/");
+    await next.getByRole("button", { name: "Tell me a long story" }).click();
+    await next.getByText(CUT_OFF).waitFor({ timeout: 5000 });
+    assert.equal(await next.locator(".vk-answer").last().textContent(), PIECES.join("").trim());
+    const answer = (await stored(next))[0].messages[1];
+    assert.deepEqual([answer.content, answer.pending, answer.cutOff], [PIECES.join("").trim(), false, true]);
+    res.end();
+    assert.deepEqual(pageErrors, []);
+    await close();
+  });
+}

@@ -62,17 +62,22 @@ describe("streamChatCompletion against a local engine", () => {
     if (cutOff) expect(events.at(-1)).toEqual({ type: "cut-off" });
   });
 
-  it("gives up a reply that goes silent after its first pieces: what came stays, the answer is cut off, the request ends", async () => {
-    const fake = await engine(() => ({ body: sse([chunk.text("Once "), chunk.text("upon")], false), open: true }));
+  it.each([
+    ["goes silent, and is given up after the silence limit", "hold"],
+    ["loses its connection", "break"],
+  ] as const)("a reply that %s after its first pieces keeps them and is cut off", async (_name, then) => {
+    const fake = await engine(() => ({ body: sse([chunk.text("Once "), chunk.text("upon")], false), then }));
     const started = Date.now();
     const events = await collect(streamChatCompletion(fake.url, history, [], async () => "", { silenceLimitMs: 200 }));
-    expect(Date.now() - started).toBeGreaterThanOrEqual(200);
     expect(events).toEqual([
       { type: "text", delta: "Once " },
       { type: "text", delta: "upon" },
       { type: "cut-off" },
     ]);
-    await vi.waitFor(() => expect(fake.dropped).toBe(1));
+    if (then === "hold") {
+      expect(Date.now() - started).toBeGreaterThanOrEqual(200);
+      await vi.waitFor(() => expect(fake.dropped).toBe(1));
+    }
   });
 
   it("streams a plain answer and sends the local request body", async () => {

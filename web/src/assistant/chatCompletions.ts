@@ -164,7 +164,7 @@ export async function* streamChatCompletion(
     const body = await postChat(url, requestBody(messages, tools, options.model), options);
     const pass: PassResult = { text: "", finishReason: null, slots: new Map(), ending: { done: false } };
     yield* readPass(body, pass, options.silenceLimitMs ?? ANSWER_SILENCE_LIMIT_MS);
-    // A reply given up for its silence has neither, like one whose sender died.
+    // A reply that broke off (silent, or its connection failed) has neither, like one whose sender died.
     if (pass.finishReason === null && !pass.ending.done) {
       yield { type: "cut-off" };
       return;

@@ -16,14 +16,20 @@ export const ANSWER_SILENCE_LIMIT_MS = 90_000;
 export interface StreamEnding {
   /** A "[DONE]" line came: the sender said the stream was complete. */
   done: boolean;
-  /** Nothing came for the silence limit, so the reader gave the stream up. */
-  silent?: boolean;
+  /**
+   * The stream broke off after its first piece: nothing more came for the
+   * silence limit, or the connection failed (a sender that died, a page that
+   * is being left).
+   */
+  brokenOff?: "silent" | "failed";
 }
 
 /**
  * Parsed data lines of an event stream, with their JSON text; `ending.done` is
- * set when a "[DONE]" line passes. With `silenceLimitMs`, a stream that sends
- * nothing for that long after its first piece is given up (`ending.silent`).
+ * set when a "[DONE]" line passes. Given an `ending`, a stream that breaks off
+ * after its first piece ends as read so far, with `ending.brokenOff` telling
+ * why, instead of failing; with `silenceLimitMs`, one that sends nothing for
+ * that long after its first piece is given up the same way.
  */
 export async function* readEventData(
   body: ReadableStream<Uint8Array>,
@@ -39,9 +45,17 @@ export async function* readEventData(
   let begun = false;
   try {
     for (;;) {
-      const read = begun && silenceLimitMs !== undefined ? await readWithin(reader, silenceLimitMs) : await reader.read();
+      let read: Awaited<ReturnType<typeof readWithin>>;
+      try {
+        read = begun && silenceLimitMs !== undefined ? await readWithin(reader, silenceLimitMs) : await reader.read();
+      } catch (error) {
+        // An abort is the reader's owner ending it on purpose, not a break.
+        if (!begun || !ending || (error instanceof DOMException && error.name === "AbortError")) throw error;
+        ending.brokenOff = "failed";
+        break;
+      }
       if (read === SILENT) {
-        if (ending) ending.silent = true;
+        if (ending) ending.brokenOff = "silent";
         break;
       }
       begun = true;

@@ -96,7 +96,7 @@ export async function streamAnthropicMessages(
       onText(event.delta.text);
     }
   }
-  if (ending.silent) throw new Error("the answer was cut off");
+  if (ending.brokenOff) throw new Error("the answer was cut off");
 }
 
 export function streamOpenAIChat(

@@ -542,7 +542,7 @@ describe("sendPrompt", () => {
     ]);
     const moments = {
       "while it streams": {
-        reply: { body: sse([chunk.text("Once "), chunk.text("upon")], false), open: true },
+        reply: { body: sse([chunk.text("Once "), chunk.text("upon")], false), then: "hold" as const },
         reach: () => vi.waitFor(() => expect(h.answer().content).toBe("Once upon")),
         kept: { content: "Once upon" },
       },

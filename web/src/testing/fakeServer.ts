@@ -19,8 +19,11 @@ export interface FakeReply {
   body?: string | Uint8Array;
   /** Piece sizes in bytes, used in turn; the default is irregular. */
   pieces?: number[];
-  /** The reply stays open after its body, sending nothing more, until the client drops it. */
-  open?: boolean;
+  /**
+   * After its body the reply ends (the default), stays open sending nothing
+   * more until the client drops it ("hold"), or has its connection broken ("break").
+   */
+  then?: "end" | "hold" | "break";
 }
 
 export interface FakeServer {
@@ -72,7 +75,8 @@ export async function startFakeServer(
         const body = reply.body ?? "";
         const data = typeof body === "string" ? new TextEncoder().encode(body) : body;
         await writeInPieces(res, data, reply.pieces ?? IRREGULAR);
-        if (reply.open) res.on("close", () => fake.dropped++);
+        if (reply.then === "hold") res.on("close", () => fake.dropped++);
+        else if (reply.then === "break") res.socket?.resetAndDestroy();
         else res.end();
       })();
     });
