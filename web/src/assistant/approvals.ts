@@ -56,11 +56,12 @@ export class ApprovalRegistry implements ApprovalWaits {
     for (const id of [...this.waiting.keys()]) this.resolve(id, "deny");
   }
 
-  /** Denies the calls waiting in one conversation (the chat has left it, so no one sees them). */
-  denyConversation(conversationId: string): void {
-    for (const [id, waiting] of [...this.waiting]) {
-      if (waiting.conversationId === conversationId) this.resolve(id, "deny");
+  /** The conversation of a call waiting anywhere but in `except`; null when there is none. */
+  waitingElsewhere(except: string | null): string | null {
+    for (const { conversationId } of this.waiting.values()) {
+      if (conversationId !== undefined && conversationId !== except) return conversationId;
     }
+    return null;
   }
 
   isWaiting(stepId: string): boolean {
@@ -72,10 +73,10 @@ export class ApprovalRegistry implements ApprovalWaits {
   }
 
   /** Called after every change of the waiting set; returns the unsubscribe. */
-  subscribe(listener: () => void): () => void {
+  subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
-  }
+  };
 
   private notify(): void {
     for (const l of this.listeners) l();

@@ -66,7 +66,8 @@ describe("streamChatCompletion against a local engine", () => {
     ["goes silent, and is given up after the silence limit", "hold"],
     ["loses its connection", "break"],
   ] as const)("a reply that %s after its first pieces keeps them and is cut off", async (_name, then) => {
-    const fake = await engine(() => ({ body: sse([chunk.text("Once "), chunk.text("upon")], false), then }));
+    // Sent in one piece, so the only silence is the one after it.
+    const fake = await engine(() => ({ body: sse([chunk.text("Once "), chunk.text("upon")], false), pieces: [1 << 20], then }));
     const started = Date.now();
     const events = await collect(streamChatCompletion(fake.url, history, [], async () => "", { silenceLimitMs: 200 }));
     expect(events).toEqual([

@@ -491,12 +491,12 @@ describe("sendPrompt", () => {
     const asksToWrite = (text: string) =>
       sse([chunk.text(text), chunk.tool({ index: 0, id: "c1", name: "fs__write_file", arguments: '{"path":"/tmp/x"}' }), chunk.finish("tool_calls")]);
 
-    it("denies at once a tool call asking while its conversation is off screen, and finishes in storage", async () => {
+    it("waits on a tool call asking while its conversation is off screen, and shows it there when it is opened again", async () => {
       let release!: () => void;
       const gate = new Promise<void>((r) => (release = r));
       const engine = await fake(async (_req, i) => {
         if (i === 0) await gate;
-        return { body: i === 0 ? asksToWrite("Saving. ") : textAnswer("Not saved.") };
+        return { body: i === 0 ? asksToWrite("Saving. ") : textAnswer("Saved.") };
       });
       h.state.engine.baseUrl = engine.url;
       const send = h.pipeline.sendPrompt("Save a note");
@@ -504,16 +504,18 @@ describe("sendPrompt", () => {
       const left = h.chats.getSnapshot().activeId!;
       h.chats.startNew();
       release();
+      await vi.waitFor(() => expect(h.approvals.waitingElsewhere(null)).toBe(left));
+      expect(h.chats.getSnapshot().messages).toEqual([]);
+
+      h.chats.select(left);
+      h.pipeline.showAnswers();
+      expect(h.answer()).toMatchObject({ content: "Saving. ", pending: true, steps: [{ status: "awaiting" }] });
+      await h.decide("once");
       await send;
 
-      expect(h.approvals.size).toBe(0);
-      expect(bodyOf(engine.requests[1]).messages.at(-1).content).toBe(DENIAL_TEXT);
-      expect(h.chats.getSnapshot().messages).toEqual([]);
-      expect(createConversationStore(h.deps.memory).get(left)!.messages.at(-1)).toMatchObject({
-        content: "Saving. Not saved.",
-        pending: false,
-        steps: [{ status: "denied" }],
-      });
+      expect(engine.requests).toHaveLength(2);
+      expect(bodyOf(engine.requests[1]).messages.at(-1)).toEqual({ role: "tool", tool_call_id: "c1", content: "ok" });
+      expect(h.answer()).toMatchObject({ content: "Saving. Saved.", pending: false, steps: [{ status: "done" }] });
     });
 
     it("stops asking the model and writes nothing once its conversation is deleted", async () => {
@@ -524,7 +526,6 @@ describe("sendPrompt", () => {
       const gone = h.chats.getSnapshot().activeId!;
       h.chats.remove(gone);
       h.pipeline.endAnswers(gone);
-      h.approvals.denyConversation(gone);
       await send;
 
       expect(engine.requests).toHaveLength(1);

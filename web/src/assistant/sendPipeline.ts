@@ -105,6 +105,11 @@ export interface SendPipeline {
    * arrived stays, marked cut off, and the chat is free for the next prompt.
    */
   stopAnswers(): void;
+  /**
+   * Writes the running answers into the conversation now on screen, when
+   * they belong there: one left and opened again shows them as they are now.
+   */
+  showAnswers(): void;
 }
 
 /** The answer a send that failed ends with. */
@@ -163,7 +168,11 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     for (const answer of running) answer.end("stopped");
   }
 
-  return { sendPrompt, failPrompt, endAnswers, stopAnswers };
+  function showAnswers(): void {
+    for (const answer of running) answer.showAgain();
+  }
+
+  return { sendPrompt, failPrompt, endAnswers, stopAnswers, showAnswers };
 }
 
 /**
@@ -229,7 +238,8 @@ class AnswerWriter implements StepSink {
   /**
    * Its requests and approval waits end with the answer, and once it is
    * finished nothing it still does (a tool call that returns late) reaches
-   * the status line.
+   * the status line. A tool call waits for approval in the answer's own
+   * conversation, on screen or not, until the user decides there.
    */
   private answerEnv(): SendPipelineEnv {
     const env = this.pipelineEnv;
@@ -237,10 +247,7 @@ class AnswerWriter implements StepSink {
     const fetch: typeof env.deps.fetch = (input, init) =>
       env.deps.fetch(input, { ...init, signal: init?.signal ? eitherSignal(init.signal, ended) : ended });
     const approvals: ApprovalWaits = {
-      wait: (stepId) =>
-        this.shown() && this.startedIn !== null
-          ? env.approvals.wait(stepId, this.startedIn, ended)
-          : Promise.resolve("deny"),
+      wait: (stepId) => env.approvals.wait(stepId, this.startedIn ?? undefined, ended),
     };
     const whileRunning =
       <A extends unknown[]>(f: (...args: A) => void) =>
@@ -256,8 +263,9 @@ class AnswerWriter implements StepSink {
     };
   }
 
-  private shown(): boolean {
-    return !this.ending.signal.aborted && this.pipelineEnv.conversation.messages().some((m) => m.id === this.id);
+  /** Writes the answer on screen again, if its conversation is the one there. */
+  showAgain(): void {
+    if (!this.finished) this.show();
   }
 
   /** Puts the prompt and the empty answer at the end of the active conversation. */

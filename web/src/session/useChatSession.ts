@@ -2,7 +2,7 @@
 // over the page's records as they are at each send, the approvals it waits on,
 // what it is doing, the scheduled prompts it sends, and what is left unfinished
 // when the page goes away.
-import { useCallback, useEffect, useState, type RefObject } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore, type RefObject } from "react";
 import {
   ApprovalRegistry,
   conversationAccess,
@@ -57,6 +57,8 @@ export interface ChatSession {
   deny(stepId: string): void;
   /** The connected account's last failure, until it answers again. */
   accountFailure: AccountFailure | null;
+  /** A conversation other than the one on screen where a tool call waits for approval. */
+  approvalElsewhere: { conversationId: string; title: string; agentId: string | null } | null;
 }
 
 export function useChatSession({ host, agentId, engine, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
@@ -95,24 +97,32 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     approvals,
     allowedForConversation,
   });
-  const { endAnswers, stopAnswers } = pipeline;
+  const { endAnswers, stopAnswers, showAnswers } = pipeline;
   useScheduledPrompts(host.onScheduleDue, pipeline, engine);
 
   useEffect(() => {
     allowedForConversation.clear();
   }, [allowedForConversation, conversations.activeId]);
 
-  // A conversation the chat leaves shows its approval cards nowhere, so what
-  // waits there is denied; a deleted one has nowhere left for its answer.
+  // What waits for approval in a conversation the chat leaves keeps waiting
+  // until the user decides there; only a deleted one, with nowhere left for
+  // its answer, ends it and its approvals.
   const { onLeave } = conversations;
   useEffect(
     () =>
       onLeave((conversationId, deleted) => {
         if (deleted) endAnswers(conversationId);
-        approvals.denyConversation(conversationId);
       }),
-    [onLeave, endAnswers, approvals],
+    [onLeave, endAnswers],
   );
+  // Back in a conversation, its running answers show as they are now.
+  useEffect(() => showAnswers(), [showAnswers, conversations.activeId]);
+  const waitingIn = useSyncExternalStore(approvals.subscribe, () => approvals.waitingElsewhere(conversations.activeId));
+  const waitingConversation = waitingIn === null ? null : conversations.find(waitingIn);
+  const approvalElsewhere =
+    waitingIn === null
+      ? null
+      : { conversationId: waitingIn, title: waitingConversation?.title ?? "", agentId: waitingConversation?.agentId ?? null };
 
   // Going away: nobody is left to answer an approval or finish an answer.
   const { getSnapshot, setMessages, flush } = conversations;
@@ -138,5 +148,5 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   );
   const deny = useCallback((stepId: string) => approvals.resolve(stepId, "deny"), [approvals]);
 
-  return { conversations, send, stop, busy, activity, elapsed, approve, deny, accountFailure };
+  return { conversations, send, stop, busy, activity, elapsed, approve, deny, accountFailure, approvalElsewhere };
 }
