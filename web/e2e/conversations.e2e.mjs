@@ -1,6 +1,7 @@
 // The stored conversations through the whole page: a storage that fills up, a
-// page that dies mid-answer, a deleted agent, and a deleted conversation whose
-// answer waits for approval. Nothing stored is lost without the user being told.
+// page that dies mid-answer, a deleted agent, and conversations left or deleted
+// while their answer waits for approval. Nothing stored is lost without the
+// user being told, and nothing waiting is decided for the user.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
@@ -137,63 +138,98 @@ function askToWriteFile(res) {
   res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
 }
 
-const leaving = [
-  ["deleting it", async (page) => {
-    const item = page.locator(".vk-shell .vk-nav", { hasText: "Save a note" });
-    await item.hover();
-    await item.getByRole("button", { name: "Delete conversation" }).click();
-  }],
-  ["starting a new chat", (page) => page.getByRole("button", { name: "New chat" }).click()],
-  ["opening another conversation", (page) => page.getByRole("button", { name: "Earlier question" }).click()],
-];
+const researcher = { agents: [{ id: "r1", name: "Researcher", persona: "Cites sources.", enabledTools: null, createdAt: 1 }], activeId: null };
 
-for (const [how, leave] of leaving) {
-  test(`leaving a conversation whose answer waits for approval by ${how} denies it and frees the chat`, { timeout: 60_000 }, async () => {
-    const { page, host, engine, pageErrors, close } = await chatWithEngine(harness, {
-      mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
-    });
-    host.on("mcp_call_tool", () => "written");
-    await page.goto("/");
-    await ask(page, "Earlier question");
-    engine.end(await engine.next(), "Earlier answer");
-    await page.locator(".vk-route").waitFor();
-    await page.getByRole("button", { name: "New chat" }).click();
+/** A chat with an earlier conversation, whose engine's model may write files once allowed. */
+async function chatWithEarlierQuestion() {
+  const session = await chatWithEngine(harness, {
+    mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
+    agents: researcher,
+  });
+  const { page, host, engine } = session;
+  host.on("mcp_call_tool", () => "written");
+  await page.goto("/");
+  await ask(page, "Earlier question");
+  engine.end(await engine.next(), "Earlier answer");
+  await page.locator(".vk-route").waitFor();
+  await page.getByRole("button", { name: "New chat" }).click();
+  return session;
+}
 
+test("deleting a conversation whose answer waits for approval ends that answer and frees the chat", { timeout: 60_000 }, async () => {
+  const { page, host, engine, pageErrors, close } = await chatWithEarlierQuestion();
+  await ask(page, "Save a note");
+  askToWriteFile(await engine.next());
+  await page.getByRole("button", { name: "Allow", exact: true }).waitFor();
+  await page.getByText("Waiting for your approval").waitFor();
+  const waiting = (await stored(page)).find((c) => c.title === "Save a note").id;
+
+  const item = page.locator(".vk-shell .vk-nav", { hasText: "Save a note" });
+  await item.hover();
+  await item.getByRole("button", { name: "Delete conversation" }).click();
+  // Nothing is left to answer into: the answer ends without asking the model again.
+  await page.getByText("Waiting for your approval").waitFor({ state: "detached", timeout: 5000 });
+  assert.equal((await stored(page)).some((c) => c.id === waiting), false);
+
+  // The chat takes the next prompt.
+  await page.getByRole("button", { name: "New chat" }).click();
+  await ask(page, "Hello again");
+  const next = await engine.next();
+  assert.equal(engine.requests.length, 3);
+  assert.equal(engine.requests.at(-1).messages.at(-1).content, "Hello again");
+  engine.end(next, "Hi.");
+  await page.getByText("Hi.", { exact: true }).waitFor();
+  assert.equal(host.callsOf("mcp_call_tool").length, 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+const leaving = {
+  "starting a new chat": (page) => page.getByRole("button", { name: "New chat" }).click(),
+  "opening another conversation": (page) => page.getByRole("button", { name: "Earlier question" }).click(),
+  "switching the agent": async (page) => {
+    await page.getByRole("button", { name: "Veska", expanded: false }).click();
+    await page.getByRole("menuitem", { name: /Researcher/ }).click();
+  },
+};
+
+for (const [how, asks] of [
+  ["starting a new chat", "before"],
+  ["opening another conversation", "before"],
+  ["switching the agent", "before"],
+  ["starting a new chat", "after"],
+]) {
+  test(`an approval asked ${asks} leaving its conversation by ${how} waits until the user decides there`, { timeout: 60_000 }, async () => {
+    const { page, host, engine, pageErrors, close } = await chatWithEarlierQuestion();
     await ask(page, "Save a note");
-    const first = await engine.next();
-    askToWriteFile(first);
-    await page.getByRole("button", { name: "Allow", exact: true }).waitFor();
-    await page.getByText("Waiting for your approval").waitFor();
-    const waiting = (await stored(page)).find((c) => c.title === "Save a note").id;
-
-    await leave(page);
-    if (how === "deleting it") {
-      // Nothing is left to answer into: the answer ends without asking the model again.
-      await page.getByText("Waiting for your approval").waitFor({ state: "detached", timeout: 5000 });
-      assert.equal((await stored(page)).some((c) => c.id === waiting), false);
+    const res = await engine.next();
+    if (asks === "before") {
+      askToWriteFile(res);
+      await page.getByRole("button", { name: "Allow", exact: true }).waitFor();
+      await leaving[how](page);
     } else {
-      // The model hears of the denial and its answer ends where it belongs.
-      const denied = await engine.next();
-      assert.match(engine.requests.at(-1).messages.at(-1).content, /^The user denied this tool call\./);
-      engine.end(denied, "Not saved.");
-      await host.waitForCall("schedules_list", { predicate: () => host.callsOf("schedules_list").length >= 3 });
-      const answer = (await stored(page)).find((c) => c.id === waiting).messages.at(-1);
-      assert.deepEqual([answer.content, answer.pending, answer.steps.map((s) => s.status)], ["Not saved.", false, ["denied"]]);
+      await leaving[how](page);
+      askToWriteFile(res);
     }
-    assert.equal(await page.getByText("Waiting for your approval").count(), 0);
+    await page.getByRole("heading", { name: "Ask Veska anything" }).or(page.getByText("Earlier answer")).waitFor();
 
-    // The chat takes the next prompt.
-    const before = engine.requests.length;
-    await page.getByRole("button", { name: "New chat" }).click();
-    await ask(page, "Hello again");
-    const next = await engine.next();
-    assert.equal(engine.requests.length, before + 1);
-    assert.equal(engine.requests.at(-1).messages.at(-1).content, "Hello again");
-    engine.end(next, "Hi.");
-    await page.getByText("Hi.", { exact: true }).waitFor();
-    assert.equal(host.callsOf("mcp_call_tool").length, 0);
-    const askedAfterDenial = engine.requests.filter((r) => r.messages.at(-1).role === "tool").length;
-    assert.equal(askedAfterDenial, how === "deleting it" ? 0 : 1);
+    // The status line says so, and one click goes back to it; the model was told nothing.
+    const goBack = page.getByRole("button", { name: "Approval waiting in “Save a note”" });
+    await goBack.click({ timeout: 5000 });
+    await page.getByRole("button", { name: "Allow", exact: true }).click({ timeout: 5000 });
+    assert.equal(await goBack.count(), 0);
+    await host.waitForCall("mcp_call_tool");
+    const afterTool = await engine.next();
+    assert.equal(engine.requests.length, 3);
+    assert.deepEqual(engine.requests.at(-1).messages.at(-1), { role: "tool", tool_call_id: "c1", content: "written" });
+    engine.end(afterTool, "Saved.");
+    await page.getByText("Saved.", { exact: true }).waitFor();
+    await page.locator(".vk-route").waitFor();
+    await page.waitForFunction(() =>
+      JSON.parse(localStorage.getItem("veska.conversations.v1")).some((c) => c.messages.at(-1)?.content === "Saved." && !c.messages.at(-1).pending),
+    );
+    const answer = (await stored(page)).find((c) => c.title === "Save a note").messages.at(-1);
+    assert.deepEqual([answer.content, answer.steps.map((s) => s.status)], ["Saved.", ["done"]]);
     assert.deepEqual(pageErrors, []);
     await close();
   });

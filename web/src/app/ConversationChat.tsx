@@ -21,6 +21,7 @@ export function ConversationChat() {
       subscribeMessage={chat.conversations.subscribeMessage}
       subscribeMessages={chat.conversations.subscribeMessages}
       onSend={chat.send}
+      onStop={chat.stop}
       busy={chat.busy}
       disabled={!ready}
       onApprove={chat.approve}
@@ -36,7 +37,7 @@ export function ConversationChat() {
 function ChatStatus() {
   const chat = useChat();
   const { engine, restartEngine, agent, records, screens } = useRoot();
-  const { conversations } = chat;
+  const { conversations, approvalElsewhere: waiting } = chat;
   return (
     <>
       <StorageNoticeLine
@@ -54,6 +55,16 @@ function ChatStatus() {
         onChangeAgent={() => screens.openSettings("assistant")}
         onOpenSchedules={() => screens.openSettings("memory")}
         onRestartEngine={restartEngine}
+        approvalElsewhere={
+          waiting && {
+            title: waiting.title,
+            onShow: () => {
+              // Its conversation may belong to another agent: that agent's chat is where it waits.
+              if (waiting.agentId !== (agent?.id ?? null)) records.setActiveAgent(waiting.agentId);
+              conversations.select(waiting.conversationId);
+            },
+          }
+        }
       />
     </>
   );

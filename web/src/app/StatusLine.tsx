@@ -1,5 +1,5 @@
 import type { ChatActivity, EngineStatus } from "../domain";
-import { activityText, engineStatusText, scheduleCountText } from "./texts";
+import { activityText, approvalElsewhereText, engineStatusText, scheduleCountText } from "./texts";
 
 export interface StatusLineProps {
   activity: ChatActivity | null;
@@ -12,6 +12,8 @@ export interface StatusLineProps {
   onOpenSchedules: () => void;
   /** Starts the engine again; offered while it is in error. */
   onRestartEngine: () => void;
+  /** A tool call waiting for approval in another conversation, and the way there. */
+  approvalElsewhere?: { title: string; onShow: () => void } | null;
 }
 
 function Activity({ activity, elapsedSeconds }: { activity: ChatActivity; elapsedSeconds: number }) {
@@ -36,6 +38,11 @@ export function StatusLine(props: StatusLineProps) {
         <Activity activity={props.activity} elapsedSeconds={props.elapsedSeconds} />
       ) : (
         engineText !== null && <span className="vk-status-main">{engineText}</span>
+      )}
+      {props.approvalElsewhere && (
+        <button type="button" className="vk-status-button is-action vk-transition" onClick={props.approvalElsewhere.onShow}>
+          {approvalElsewhereText(props.approvalElsewhere.title)}
+        </button>
       )}
       {props.engine.state === "error" && (
         <button type="button" className="vk-status-button is-action vk-transition" onClick={props.onRestartEngine}>

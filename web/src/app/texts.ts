@@ -74,6 +74,11 @@ export function activityText(activity: ChatActivity, elapsedSeconds: number): Ac
   return { text, seconds: !waiting && elapsedSeconds >= 1 ? `${elapsedSeconds}s` : null, pulsing: !waiting };
 }
 
+/** The way to a tool call waiting for approval in the conversation titled `title`. */
+export function approvalElsewhereText(title: string): string {
+  return title ? `Approval waiting in “${title}”` : "Approval waiting in another conversation";
+}
+
 /**
  * Where answers go: this machine, and the hosted account hard prompts would use,
  * or that this account failed the last time it was tried.

@@ -124,15 +124,27 @@ describe("runToolStep", () => {
   });
 });
 
-describe("ApprovalRegistry.denyConversation", () => {
-  it("denies only the calls waiting in that conversation", async () => {
+describe("ApprovalRegistry", () => {
+  it("tells of a call waiting in a conversation other than the one on screen", () => {
     const registry = new ApprovalRegistry();
-    const left = [registry.wait("a", "left"), registry.wait("b", "left")];
-    void registry.wait("c", "open");
-    void registry.wait("d");
-    registry.denyConversation("left");
-    await expect(Promise.all(left)).resolves.toEqual(["deny", "deny"]);
-    expect(["a", "b", "c", "d"].map((id) => registry.isWaiting(id))).toEqual([false, false, true, true]);
+    void registry.wait("a", "open");
+    void registry.wait("b");
+    expect(registry.waitingElsewhere("open")).toBeNull();
+    void registry.wait("c", "left");
+    expect(registry.waitingElsewhere("open")).toBe("left");
+    expect(registry.waitingElsewhere(null)).toBe("open");
+  });
+
+  it("stops a call waiting when its answer ends, and no other", async () => {
+    const registry = new ApprovalRegistry();
+    const ended = new AbortController();
+    const stopped = registry.wait("a", "c1", ended.signal);
+    void registry.wait("b", "c1");
+    ended.abort(new Error("stopped"));
+    await expect(stopped).rejects.toThrow("stopped");
+    expect(["a", "b"].map((id) => registry.isWaiting(id))).toEqual([false, true]);
+    registry.resolve("a", "once");
+    expect(registry.size).toBe(1);
   });
 });
 

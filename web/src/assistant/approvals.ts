@@ -10,8 +10,12 @@ export const DENIAL_TEXT =
 
 /** Where a tool call waits for the user's decision. */
 export interface ApprovalWaits {
-  /** Waits for the decision on one step, of the conversation `conversationId` when given. */
-  wait(stepId: string, conversationId?: string): Promise<ApprovalDecision>;
+  /**
+   * Waits for the decision on one step, of the conversation `conversationId`
+   * when given. When `ended` aborts first (its answer was stopped), the step
+   * no longer waits and the wait fails with the abort's reason.
+   */
+  wait(stepId: string, conversationId?: string, ended?: AbortSignal): Promise<ApprovalDecision>;
 }
 
 /** Tool calls waiting for the user, by step id. Each is decided once. */
@@ -19,9 +23,21 @@ export class ApprovalRegistry implements ApprovalWaits {
   private readonly waiting = new Map<string, { receiver: (decision: ApprovalDecision) => void; conversationId?: string }>();
   private readonly listeners = new Set<() => void>();
 
-  wait(stepId: string, conversationId?: string): Promise<ApprovalDecision> {
-    return new Promise((resolve) => {
-      this.waiting.set(stepId, { receiver: resolve, conversationId });
+  wait(stepId: string, conversationId?: string, ended?: AbortSignal): Promise<ApprovalDecision> {
+    return new Promise((resolve, reject) => {
+      if (ended?.aborted) return reject(ended.reason);
+      const onEnded = () => {
+        if (this.waiting.get(stepId)?.receiver !== receiver) return;
+        this.waiting.delete(stepId);
+        this.notify();
+        reject(ended?.reason);
+      };
+      const receiver = (decision: ApprovalDecision) => {
+        ended?.removeEventListener("abort", onEnded);
+        resolve(decision);
+      };
+      ended?.addEventListener("abort", onEnded, { once: true });
+      this.waiting.set(stepId, { receiver, conversationId });
       this.notify();
     });
   }
@@ -40,11 +56,12 @@ export class ApprovalRegistry implements ApprovalWaits {
     for (const id of [...this.waiting.keys()]) this.resolve(id, "deny");
   }
 
-  /** Denies the calls waiting in one conversation (the chat has left it, so no one sees them). */
-  denyConversation(conversationId: string): void {
-    for (const [id, waiting] of [...this.waiting]) {
-      if (waiting.conversationId === conversationId) this.resolve(id, "deny");
+  /** The conversation of a call waiting anywhere but in `except`; null when there is none. */
+  waitingElsewhere(except: string | null): string | null {
+    for (const { conversationId } of this.waiting.values()) {
+      if (conversationId !== undefined && conversationId !== except) return conversationId;
     }
+    return null;
   }
 
   isWaiting(stepId: string): boolean {
@@ -56,10 +73,10 @@ export class ApprovalRegistry implements ApprovalWaits {
   }
 
   /** Called after every change of the waiting set; returns the unsubscribe. */
-  subscribe(listener: () => void): () => void {
+  subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
-  }
+  };
 
   private notify(): void {
     for (const l of this.listeners) l();

@@ -62,6 +62,25 @@ describe("streamChatCompletion against a local engine", () => {
     if (cutOff) expect(events.at(-1)).toEqual({ type: "cut-off" });
   });
 
+  it.each([
+    ["goes silent, and is given up after the silence limit", "hold"],
+    ["loses its connection", "break"],
+  ] as const)("a reply that %s after its first pieces keeps them and is cut off", async (_name, then) => {
+    // Sent in one piece, so the only silence is the one after it.
+    const fake = await engine(() => ({ body: sse([chunk.text("Once "), chunk.text("upon")], false), pieces: [1 << 20], then }));
+    const started = Date.now();
+    const events = await collect(streamChatCompletion(fake.url, history, [], async () => "", { silenceLimitMs: 200 }));
+    expect(events).toEqual([
+      { type: "text", delta: "Once " },
+      { type: "text", delta: "upon" },
+      { type: "cut-off" },
+    ]);
+    if (then === "hold") {
+      expect(Date.now() - started).toBeGreaterThanOrEqual(200);
+      await vi.waitFor(() => expect(fake.dropped).toBe(1));
+    }
+  });
+
   it("streams a plain answer and sends the local request body", async () => {
     const fake = await engine(() => ({ body: textAnswer("Hel", "lo, wörld ", "👋") }));
     const executor = vi.fn();

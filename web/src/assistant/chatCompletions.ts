@@ -10,7 +10,7 @@ import type {
   ToolExecutor,
 } from "./chatTypes";
 import { errorText, fallBackTo } from "../base";
-import { readEventData, type StreamEnding } from "./eventStream";
+import { ANSWER_SILENCE_LIMIT_MS, readEventData, type StreamEnding } from "./eventStream";
 
 export const MAX_REQUESTS = 6;
 export const TOO_MANY_TOOL_CALLS = "\n\n(Stopped: too many tool calls in a row.)";
@@ -26,6 +26,8 @@ export interface ChatRequestOptions {
   model?: string;
   fetch?: FetchFn;
   signal?: AbortSignal;
+  /** How long a reply may stay silent after its first piece (default `ANSWER_SILENCE_LIMIT_MS`). */
+  silenceLimitMs?: number;
 }
 
 interface Slot {
@@ -90,8 +92,9 @@ function nonEmptyString(value: unknown): string | null {
 async function* readPass(
   body: ReadableStream<Uint8Array>,
   result: PassResult,
+  silenceLimitMs: number,
 ): AsyncGenerator<StreamEvent> {
-  for await (const { value } of readEventData(body, result.ending)) {
+  for await (const { value } of readEventData(body, result.ending, silenceLimitMs)) {
     const choices = asObject(value)?.choices;
     const choice = Array.isArray(choices) ? asObject(choices[0]) : null;
     if (!choice) continue;
@@ -160,7 +163,8 @@ export async function* streamChatCompletion(
   for (let request = 1; ; request++) {
     const body = await postChat(url, requestBody(messages, tools, options.model), options);
     const pass: PassResult = { text: "", finishReason: null, slots: new Map(), ending: { done: false } };
-    yield* readPass(body, pass);
+    yield* readPass(body, pass, options.silenceLimitMs ?? ANSWER_SILENCE_LIMIT_MS);
+    // A reply that broke off (silent, or its connection failed) has neither, like one whose sender died.
     if (pass.finishReason === null && !pass.ending.done) {
       yield { type: "cut-off" };
       return;

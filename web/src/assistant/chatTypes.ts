@@ -21,7 +21,8 @@ export type ToolExecutor = (name: string, args: ToolArgs) => Promise<string>;
 
 /**
  * "cut-off" comes last when the reply ended with neither a finish reason nor
- * "[DONE]": the sender stopped (an engine that crashed) before the answer was done.
+ * "[DONE]": the sender stopped (an engine that crashed) or went silent before
+ * the answer was done.
  */
 export type StreamEvent = { type: "text"; delta: string } | { type: "tool"; name: string } | { type: "cut-off" };
 

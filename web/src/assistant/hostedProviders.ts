@@ -9,7 +9,7 @@ import type {
 } from "./chatTypes";
 import { streamChatCompletion } from "./chatCompletions";
 import { errorText, fallBackTo } from "../base";
-import { readEventData } from "./eventStream";
+import { ANSWER_SILENCE_LIMIT_MS, readEventData, type StreamEnding } from "./eventStream";
 import { endpoints } from "../config";
 import type { ProviderCredential } from "../domain";
 
@@ -22,6 +22,8 @@ export interface ProviderOptions {
   baseUrl?: string;
   fetch?: FetchFn;
   signal?: AbortSignal;
+  /** How long a reply may stay silent after its first piece (default `ANSWER_SILENCE_LIMIT_MS`). */
+  silenceLimitMs?: number;
 }
 
 function anthropicHeaders(credential: ProviderCredential): Record<string, string> {
@@ -73,7 +75,8 @@ export async function streamAnthropicMessages(
       `anthropic error: ${response.status} ${response.statusText} ${text}`.trim(),
     );
   }
-  for await (const { text, value } of readEventData(response.body)) {
+  const ending: StreamEnding = { done: false };
+  for await (const { text, value } of readEventData(response.body, ending, options.silenceLimitMs ?? ANSWER_SILENCE_LIMIT_MS)) {
     const event = value as {
       type?: unknown;
       error?: { message?: unknown };
@@ -93,6 +96,7 @@ export async function streamAnthropicMessages(
       onText(event.delta.text);
     }
   }
+  if (ending.brokenOff) throw new Error("the answer was cut off");
 }
 
 export function streamOpenAIChat(
@@ -109,6 +113,7 @@ export function streamOpenAIChat(
     model: OPENAI_MODEL,
     fetch: options.fetch,
     signal: options.signal,
+    silenceLimitMs: options.silenceLimitMs,
   });
 }
 

@@ -491,12 +491,12 @@ describe("sendPrompt", () => {
     const asksToWrite = (text: string) =>
       sse([chunk.text(text), chunk.tool({ index: 0, id: "c1", name: "fs__write_file", arguments: '{"path":"/tmp/x"}' }), chunk.finish("tool_calls")]);
 
-    it("denies at once a tool call asking while its conversation is off screen, and finishes in storage", async () => {
+    it("waits on a tool call asking while its conversation is off screen, and shows it there when it is opened again", async () => {
       let release!: () => void;
       const gate = new Promise<void>((r) => (release = r));
       const engine = await fake(async (_req, i) => {
         if (i === 0) await gate;
-        return { body: i === 0 ? asksToWrite("Saving. ") : textAnswer("Not saved.") };
+        return { body: i === 0 ? asksToWrite("Saving. ") : textAnswer("Saved.") };
       });
       h.state.engine.baseUrl = engine.url;
       const send = h.pipeline.sendPrompt("Save a note");
@@ -504,16 +504,18 @@ describe("sendPrompt", () => {
       const left = h.chats.getSnapshot().activeId!;
       h.chats.startNew();
       release();
+      await vi.waitFor(() => expect(h.approvals.waitingElsewhere(null)).toBe(left));
+      expect(h.chats.getSnapshot().messages).toEqual([]);
+
+      h.chats.select(left);
+      h.pipeline.showAnswers();
+      expect(h.answer()).toMatchObject({ content: "Saving. ", pending: true, steps: [{ status: "awaiting" }] });
+      await h.decide("once");
       await send;
 
-      expect(h.approvals.size).toBe(0);
-      expect(bodyOf(engine.requests[1]).messages.at(-1).content).toBe(DENIAL_TEXT);
-      expect(h.chats.getSnapshot().messages).toEqual([]);
-      expect(createConversationStore(h.deps.memory).get(left)!.messages.at(-1)).toMatchObject({
-        content: "Saving. Not saved.",
-        pending: false,
-        steps: [{ status: "denied" }],
-      });
+      expect(engine.requests).toHaveLength(2);
+      expect(bodyOf(engine.requests[1]).messages.at(-1)).toEqual({ role: "tool", tool_call_id: "c1", content: "ok" });
+      expect(h.answer()).toMatchObject({ content: "Saving. Saved.", pending: false, steps: [{ status: "done" }] });
     });
 
     it("stops asking the model and writes nothing once its conversation is deleted", async () => {
@@ -524,7 +526,6 @@ describe("sendPrompt", () => {
       const gone = h.chats.getSnapshot().activeId!;
       h.chats.remove(gone);
       h.pipeline.endAnswers(gone);
-      h.approvals.denyConversation(gone);
       await send;
 
       expect(engine.requests).toHaveLength(1);
@@ -532,6 +533,63 @@ describe("sendPrompt", () => {
       expect(h.activities.at(-1)).toBeNull();
       expect(createConversationStore(h.deps.memory).list()).toEqual([]);
     });
+  });
+
+  describe("stopped by the user", () => {
+    const asksToWrite = sse([
+      chunk.text("Saving."),
+      chunk.tool({ index: 0, id: "c1", name: "fs__write_file", arguments: '{"path":"/tmp/x"}' }),
+      chunk.finish("tool_calls"),
+    ]);
+    const moments = {
+      "while it streams": {
+        reply: { body: sse([chunk.text("Once "), chunk.text("upon")], false), then: "hold" as const },
+        reach: () => vi.waitFor(() => expect(h.answer().content).toBe("Once upon")),
+        kept: { content: "Once upon" },
+      },
+      "while a tool call waits for approval": {
+        reply: { body: asksToWrite },
+        reach: () => vi.waitFor(() => expect(h.approvals.size).toBe(1)),
+        kept: { content: "Saving.", steps: [{ status: "denied" }] },
+      },
+      "while a tool runs": {
+        reply: { body: asksToWrite },
+        reach: async () => {
+          await h.decide("once");
+          await vi.waitFor(() => expect(h.host.mcpCalls).toHaveLength(1));
+        },
+        kept: { content: "Saving.", steps: [{ status: "failed", error: "Interrupted." }] },
+      },
+    };
+
+    it.each(Object.keys(moments) as (keyof typeof moments)[])(
+      "an answer stopped %s keeps what arrived, marked cut off, and nothing it still does is written",
+      async (moment) => {
+        const { reply, reach, kept } = moments[moment];
+        let toolReturns: (result: string) => void = () => {};
+        h.host.mcpReply = () => new Promise((resolve) => (toolReturns = resolve));
+        const engine = await fake(() => reply);
+        h.state.engine.baseUrl = engine.url;
+        const send = h.pipeline.sendPrompt("Save a note");
+        await reach();
+        h.pipeline.stopAnswers();
+        await send;
+
+        expect(h.answer()).toMatchObject({ ...kept, pending: false, cutOff: true, route: { tier: "local" } });
+        expect(h.busy).toEqual([true, false]);
+        expect(h.activities.at(-1)).toBeNull();
+        expect(h.approvals.size).toBe(0);
+        if (moment === "while it streams") await vi.waitFor(() => expect(engine.dropped).toBe(1));
+
+        // The tool call that returns after the stop changes nothing and asks nothing.
+        const [answer, activities] = [h.answer(), h.activities.length];
+        toolReturns("written");
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        expect(h.answer()).toBe(answer);
+        expect(h.activities).toHaveLength(activities);
+        expect(engine.requests).toHaveLength(1);
+      },
+    );
   });
 
   it("keeps the busy flag until the last of two side-by-side answers ends", async () => {

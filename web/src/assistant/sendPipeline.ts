@@ -12,6 +12,7 @@ import type {
   EngineStatus,
   McpToolInfo,
   ProviderAccount,
+  Route,
   Schedule,
   ToolStep,
 } from "../domain";
@@ -98,6 +99,16 @@ export interface SendPipeline {
    * stop and nothing more is written.
    */
   endAnswers(conversationId: string): void;
+  /**
+   * Stops every running answer at once: its requests and waits end, what
+   * arrived stays, marked cut off, and the chat is free for the next prompt.
+   */
+  stopAnswers(): void;
+  /**
+   * Writes the running answers into the conversation now on screen, when
+   * they belong there: one left and opened again shows them as they are now.
+   */
+  showAnswers(): void;
 }
 
 /** The answer a send that failed ends with. */
@@ -118,14 +129,16 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     const answer = new AnswerWriter(env);
     running.add(answer);
     try {
-      await write(answer);
+      // A stopped answer ends now, even while a tool call or request it
+      // awaits goes on; whatever that later does is no longer written.
+      await Promise.race([write(answer), answer.ended]);
     } finally {
       running.delete(answer);
       if (running.size === 0) {
         env.setBusy(false);
         env.setActivity(null);
       }
-      answer.settle();
+      answer.finish();
       env.host.schedulesList().then(env.setSchedules, ignoreFailure("the schedules shown stay until the next read"));
     }
   }
@@ -147,10 +160,18 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
   }
 
   function endAnswers(conversationId: string): void {
-    for (const answer of running) if (answer.conversationId === conversationId) answer.end();
+    for (const answer of running) if (answer.conversationId === conversationId) answer.end("deleted");
   }
 
-  return { sendPrompt, failPrompt, endAnswers };
+  function stopAnswers(): void {
+    for (const answer of running) answer.end("stopped");
+  }
+
+  function showAnswers(): void {
+    for (const answer of running) answer.showAgain();
+  }
+
+  return { sendPrompt, failPrompt, endAnswers, stopAnswers, showAnswers };
 }
 
 /**
@@ -165,7 +186,13 @@ class AnswerWriter implements StepSink {
   readonly env: SendPipelineEnv;
   private message: ChatMessage;
   private startedIn: string | null = null;
-  private readonly ended = new AbortController();
+  private readonly ending = new AbortController();
+  /** Resolves when the answer is ended before it is done (`end`). */
+  readonly ended: Promise<void>;
+  /** Set once the answer is written for the last time; nothing changes it after. */
+  private finished = false;
+  /** Where the attempt in progress runs, for an answer stopped during it. */
+  private attemptRoute: Route | undefined;
   /** Text fields streamed since the last frame, read when they are shown. */
   private streamed: (() => Partial<ChatMessage>) | null = null;
   private cancelFrame: (() => void) | null = null;
@@ -173,6 +200,7 @@ class AnswerWriter implements StepSink {
   constructor(private readonly pipelineEnv: SendPipelineEnv) {
     this.id = pipelineEnv.deps.randomUUID();
     this.message = { id: this.id, role: "assistant", content: "", pending: true };
+    this.ended = new Promise((resolve) => this.ending.signal.addEventListener("abort", () => resolve(), { once: true }));
     this.env = this.answerEnv();
   }
 
@@ -181,32 +209,62 @@ class AnswerWriter implements StepSink {
     return this.startedIn;
   }
 
-  /** Stops the answer's requests; it ends as a failed one, written nowhere. */
-  end(): void {
-    this.ended.abort(new DOMException("The conversation was deleted.", "AbortError"));
+  /** True once the answer has been written for the last time. */
+  get done(): boolean {
+    return this.finished;
   }
 
   /**
-   * Its requests end with the answer, and a tool call waits for approval only
-   * while its conversation is on screen, where the card can be seen and
-   * answered; off screen it is denied at once.
+   * Ends the answer before it is done: its requests and approval waits end.
+   * Stopped, it keeps what arrived, marked cut off; deleted with its
+   * conversation, it is written nowhere.
+   */
+  end(how: "stopped" | "deleted"): void {
+    if (this.finished) return;
+    if (how === "stopped") {
+      this.finish({ pending: false, cutOff: true, ...(this.attemptRoute ? { route: this.attemptRoute } : {}) });
+    } else {
+      this.finished = true;
+    }
+    this.ending.abort(new DOMException(`The answer was ${how}.`, "AbortError"));
+  }
+
+  /** Notes where the attempt now starting runs. */
+  attempt(route: Route): void {
+    this.attemptRoute = route;
+  }
+
+  /**
+   * Its requests and approval waits end with the answer, and once it is
+   * finished nothing it still does (a tool call that returns late) reaches
+   * the status line. A tool call waits for approval in the answer's own
+   * conversation, on screen or not, until the user decides there.
    */
   private answerEnv(): SendPipelineEnv {
     const env = this.pipelineEnv;
-    const ended = this.ended.signal;
+    const ended = this.ending.signal;
     const fetch: typeof env.deps.fetch = (input, init) =>
       env.deps.fetch(input, { ...init, signal: init?.signal ? eitherSignal(init.signal, ended) : ended });
     const approvals: ApprovalWaits = {
-      wait: (stepId) =>
-        this.shown() && this.startedIn !== null
-          ? env.approvals.wait(stepId, this.startedIn)
-          : Promise.resolve("deny"),
+      wait: (stepId) => env.approvals.wait(stepId, this.startedIn ?? undefined, ended),
     };
-    return { ...env, deps: { ...env.deps, fetch }, approvals };
+    const whileRunning =
+      <A extends unknown[]>(f: (...args: A) => void) =>
+      (...args: A) => {
+        if (!this.finished) f(...args);
+      };
+    return {
+      ...env,
+      deps: { ...env.deps, fetch },
+      approvals,
+      setActivity: whileRunning(env.setActivity),
+      setAccountFailure: whileRunning(env.setAccountFailure),
+    };
   }
 
-  private shown(): boolean {
-    return !this.ended.signal.aborted && this.pipelineEnv.conversation.messages().some((m) => m.id === this.id);
+  /** Writes the answer on screen again, if its conversation is the one there. */
+  showAgain(): void {
+    if (!this.finished) this.show();
   }
 
   /** Puts the prompt and the empty answer at the end of the active conversation. */
@@ -223,6 +281,7 @@ class AnswerWriter implements StepSink {
    * one update, with the fields `read` gives at that moment.
    */
   stream(read: () => Partial<ChatMessage>): void {
+    if (this.finished) return;
     this.streamed = read;
     this.cancelFrame ??= (this.env.frame ?? animationFrame)(() => {
       this.cancelFrame = null;
@@ -233,6 +292,7 @@ class AnswerWriter implements StepSink {
 
   /** Any other change is shown at once, after the text streamed before it. */
   patch(update: Partial<ChatMessage> | ((message: ChatMessage) => Partial<ChatMessage>)): void {
+    if (this.finished) return;
     this.takeStreamed();
     this.message = { ...this.message, ...(typeof update === "function" ? update(this.message) : update) };
     this.show();
@@ -246,9 +306,15 @@ class AnswerWriter implements StepSink {
     this.patch((m) => ({ steps: (m.steps ?? []).map((s) => (s.id === stepId ? { ...s, ...change } : s)) }));
   }
 
-  /** Last: settles open steps and makes sure the finished answer is kept. */
-  settle(): void {
+  /**
+   * Last: applies `change`, settles open steps and makes sure the finished
+   * answer is kept; only the first call does anything.
+   */
+  finish(change: Partial<ChatMessage> = {}): void {
+    if (this.finished) return;
+    this.finished = true;
     this.takeStreamed();
+    this.message = { ...this.message, ...change };
     if (this.message.steps) this.message = { ...this.message, steps: settleSteps(this.message.steps) };
     if (this.show() || this.startedIn === null) return;
     const { id, message } = this;
@@ -408,12 +474,15 @@ async function answeredByHostedAccount(
   });
   if (!hosted) return false;
   const messages: ChatRequestMessage[] = [{ role: "system", content: request.system.hosted }, ...history];
+  answer.attempt(providerRoute(hosted.account.provider));
   try {
     await askHosted(env, hosted, messages, request.tools, request.runToolStep, streamed.onText);
     answer.patch({ pending: false, route: providerRoute(hosted.account.provider) });
     env.setAccountFailure(null);
     return true;
   } catch (err) {
+    // Stopped: the account did not fail, and nothing more is asked.
+    if (answer.done) throw err;
     (env.logError ?? defaultLogError)("provider request failed", err);
     streamed.restart();
     env.setActivity({ activity: "thinking" });
@@ -435,6 +504,7 @@ async function answerLocally(
   engineUrl: string,
 ): Promise<void> {
   const messages: ChatRequestMessage[] = [{ role: "system", content: request.system.local }, ...request.history];
+  answer.attempt(LOCAL_ROUTE);
   let cutOff = false;
   for await (const event of streamChatCompletion(engineUrl, messages, request.tools, request.runToolStep, {
     fetch: env.deps.fetch,

@@ -7,6 +7,8 @@ import "./chat.css";
 export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onDeny" | "subscribeMessage" | "subscribeMessages"> {
   messages: ChatMessage[];
   onSend: (text: string) => void;
+  /** Stops the answer being written (the composer offers it while `busy`). */
+  onStop?: () => void;
   busy: boolean;
   status?: ReactNode;
   disabled: boolean;
@@ -19,6 +21,7 @@ export interface ChatViewProps extends Pick<MessageListProps, "onApprove" | "onD
 export function ChatView({
   messages,
   onSend,
+  onStop,
   busy,
   status,
   disabled,
@@ -44,7 +47,7 @@ export function ChatView({
         {status != null && status !== "" && (
           <div className="vk-status">{typeof status === "string" ? <p className="vk-status-text">{status}</p> : status}</div>
         )}
-        <Composer onSend={onSend} busy={busy} disabled={disabled} placeholder={placeholder} draft={draft} />
+        <Composer onSend={onSend} onStop={onStop} busy={busy} disabled={disabled} placeholder={placeholder} draft={draft} />
       </div>
     </div>
   );

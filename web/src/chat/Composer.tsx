@@ -6,6 +6,8 @@ export interface ComposerProps {
   busy: boolean;
   disabled: boolean;
   placeholder?: string;
+  /** Stops the answer being written; while `busy` the send button offers it, and so does Escape. */
+  onStop?: () => void;
   /** Where the unsent text is kept, so that it outlives the composer; without it the text is the composer's alone. */
   draft?: ComposerDraft;
 }
@@ -27,7 +29,7 @@ function isImeEnter(event: KeyboardEvent<HTMLTextAreaElement>): boolean {
 }
 
 /** Drawn again only when its own props change, not with each streamed frame of the chat. */
-export const Composer = memo(function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anything…", draft }: ComposerProps) {
+export const Composer = memo(function Composer({ onSend, busy, disabled, placeholder = "Ask Veska anything…", onStop, draft }: ComposerProps) {
   const [text, setText] = useState(draft?.text ?? "");
   // Another conversation's draft replaces the text without drawing the field anew, so it keeps the focus.
   const [draftKey, setDraftKey] = useState(draft?.key);
@@ -53,7 +55,14 @@ export const Composer = memo(function Composer({ onSend, busy, disabled, placeho
     field.current?.focus();
   }
 
+  const stoppable = busy && onStop !== undefined;
+
   function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
+    if (event.key === "Escape" && stoppable) {
+      event.preventDefault();
+      onStop();
+      return;
+    }
     if (event.key !== "Enter" || event.shiftKey || isImeEnter(event)) return;
     event.preventDefault();
     submit();
@@ -71,9 +80,15 @@ export const Composer = memo(function Composer({ onSend, busy, disabled, placeho
         onChange={(event) => edit(event.target.value)}
         onKeyDown={onKeyDown}
       />
-      <button type="button" className="vk-composer-send vk-transition" onClick={submit} disabled={!canSend}>
-        {busy ? "…" : "Send"}
-      </button>
+      {stoppable ? (
+        <button type="button" className="vk-composer-send vk-transition" onClick={onStop}>
+          Stop
+        </button>
+      ) : (
+        <button type="button" className="vk-composer-send vk-transition" onClick={submit} disabled={!canSend}>
+          {busy ? "…" : "Send"}
+        </button>
+      )}
     </div>
   );
 });

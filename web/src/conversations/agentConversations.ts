@@ -233,6 +233,9 @@ export class AgentConversations {
     return id;
   };
 
+  /** A stored conversation of any agent, as last read; null when there is none. */
+  find = (id: string): Conversation | null => this.all.find((c) => c.id === id) ?? null;
+
   /** Changes the stored messages of a conversation that is not on screen (an answer ending there). */
   updateStored = (id: string, update: (messages: ChatMessage[]) => ChatMessage[]): void => {
     const stored = this.store.get(id);

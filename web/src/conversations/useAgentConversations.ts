@@ -1,6 +1,6 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useDeps } from "../env";
-import type { ChatMessage } from "../domain";
+import type { ChatMessage, Conversation } from "../domain";
 import {
   AgentConversations,
   type AgentId,
@@ -23,6 +23,8 @@ export interface AgentConversationsApi extends ConversationList {
   startNew(): void;
   remove(id: string): void;
   ensureActive(): string;
+  /** A stored conversation of any agent; null when there is none. */
+  find(id: string): Conversation | null;
   /** Changes the stored messages of a conversation that is not on screen. */
   updateStored(id: string, update: (messages: ChatMessage[]) => ChatMessage[]): void;
   /** Hides the count of removed conversations until more are removed. */
@@ -78,6 +80,7 @@ export function useAgentConversations(agentId: AgentId, store: ConversationStore
     startNew: state.startNew,
     remove: state.remove,
     ensureActive: state.ensureActive,
+    find: state.find,
     updateStored: state.updateStored,
     dismissNotice: state.dismissNotice,
     onLeave: state.onLeave,

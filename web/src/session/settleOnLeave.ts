@@ -5,7 +5,8 @@ import type { ChatMessage } from "../domain";
 /**
  * The messages as they must be stored when the page goes away mid-answer: no
  * step left waiting or running, and no answer left streaming (nothing will
- * finish it after a reload); null when nothing is unfinished.
+ * finish it after a reload), what it had written marked cut off; null when
+ * nothing is unfinished.
  */
 export function settleUnfinished(messages: readonly ChatMessage[]): ChatMessage[] | null {
   let changed = false;
@@ -15,7 +16,7 @@ export function settleUnfinished(messages: readonly ChatMessage[]): ChatMessage[
     const steps = Array.isArray(m.steps) && m.steps.every((s) => typeof s === "object" && s !== null) ? m.steps : undefined;
     if (!m.pending && !steps?.some((s) => s.status === "awaiting" || s.status === "running")) return m;
     changed = true;
-    const next: ChatMessage = { ...m, pending: false };
+    const next: ChatMessage = m.pending ? { ...m, pending: false, cutOff: true } : { ...m, pending: false };
     if (steps) next.steps = settleSteps(steps);
     return next;
   });

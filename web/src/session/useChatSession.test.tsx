@@ -62,16 +62,16 @@ describe("leaving while an answer waits for approval", () => {
     expect(shell.commands().map((c) => c.cmd)).not.toContain("memory_write");
   });
 
-  it("when the page is hidden away, the answer is stored at once with no step left waiting", async () => {
+  it("when the page is hidden away, the answer is stored at once, cut off, with no step left waiting", async () => {
     const { deps, awaitingApproval } = renderSession();
     await awaitingApproval();
     act(() => {
       window.dispatchEvent(new Event("pagehide"));
     });
     const [stored] = JSON.parse(deps.memory.getItem(CONVERSATIONS_KEY)!) as Conversation[];
-    expect(stored.messages.map((m) => [m.role, m.pending ?? false, m.steps?.map((s) => [s.name, s.status])])).toEqual([
-      ["user", false, undefined],
-      ["assistant", false, [["remember", "denied"]]],
+    expect(stored.messages.map((m) => [m.role, m.pending ?? false, m.cutOff, m.steps?.map((s) => [s.name, s.status])])).toEqual([
+      ["user", false, undefined, undefined],
+      ["assistant", false, true, [["remember", "denied"]]],
     ]);
   });
 });

@@ -2,7 +2,7 @@
 // over the page's records as they are at each send, the approvals it waits on,
 // what it is doing, the scheduled prompts it sends, and what is left unfinished
 // when the page goes away.
-import { useCallback, useEffect, useState, type RefObject } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore, type RefObject } from "react";
 import {
   ApprovalRegistry,
   conversationAccess,
@@ -52,6 +52,8 @@ export interface ChatSessionInputs {
 export interface ChatSession {
   conversations: AgentConversationsApi;
   send(text: string): void;
+  /** Stops the answers being written; what arrived stays, marked cut off. */
+  stop(): void;
   busy: boolean;
   activity: ChatActivity | null;
   elapsed: number;
@@ -63,6 +65,8 @@ export interface ChatSession {
   draft: ComposerDraft;
   /** The data folder's disk is too full: no conversation can be kept right now. */
   dataSpaceLow: boolean;
+  /** A conversation other than the one on screen where a tool call waits for approval. */
+  approvalElsewhere: { conversationId: string; title: string; agentId: string | null } | null;
 }
 
 export function useChatSession({ host, agentId, engine, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
@@ -102,7 +106,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     approvals,
     allowedForConversation,
   });
-  const { endAnswers } = pipeline;
+  const { endAnswers, stopAnswers, showAnswers } = pipeline;
   // A one-shot's prompt is in its conversation: stored at once, then the host
   // may let the schedule go.
   const { flush } = conversations;
@@ -123,17 +127,25 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     allowedForConversation.clear();
   }, [allowedForConversation, conversations.activeId]);
 
-  // A conversation the chat leaves shows its approval cards nowhere, so what
-  // waits there is denied; a deleted one has nowhere left for its answer.
+  // What waits for approval in a conversation the chat leaves keeps waiting
+  // until the user decides there; only a deleted one, with nowhere left for
+  // its answer, ends it and its approvals.
   const { onLeave } = conversations;
   useEffect(
     () =>
       onLeave((conversationId, deleted) => {
         if (deleted) endAnswers(conversationId);
-        approvals.denyConversation(conversationId);
       }),
-    [onLeave, endAnswers, approvals],
+    [onLeave, endAnswers],
   );
+  // Back in a conversation, its running answers show as they are now.
+  useEffect(() => showAnswers(), [showAnswers, conversations.activeId]);
+  const waitingIn = useSyncExternalStore(approvals.subscribe, () => approvals.waitingElsewhere(conversations.activeId));
+  const waitingConversation = waitingIn === null ? null : conversations.find(waitingIn);
+  const approvalElsewhere =
+    waitingIn === null
+      ? null
+      : { conversationId: waitingIn, title: waitingConversation?.title ?? "", agentId: waitingConversation?.agentId ?? null };
 
   // Going away: nobody is left to answer an approval or finish an answer.
   const { getSnapshot, setMessages } = conversations;
@@ -152,6 +164,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
   }, [approvals, getSnapshot, setMessages, flush]);
 
   const send = useCallback((text: string) => void pipeline.sendPrompt(text), [pipeline]);
+  const stop = useCallback(() => stopAnswers(), [stopAnswers]);
   const approve = useCallback(
     (stepId: string, decision: ApprovalDecision) => approvals.resolve(stepId, decision),
     [approvals],
@@ -160,5 +173,18 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
 
   const dataSpaceLow = useDataSpaceLow(host);
 
-  return { conversations, send, busy, activity, elapsed, approve, deny, accountFailure, draft, dataSpaceLow };
+  return {
+    conversations,
+    send,
+    stop,
+    busy,
+    activity,
+    elapsed,
+    approve,
+    deny,
+    accountFailure,
+    approvalElsewhere,
+    draft,
+    dataSpaceLow,
+  };
 }

@@ -6,7 +6,7 @@ export class FakeToolHost implements ToolHost {
   memory = "";
   schedules: Schedule[] = [];
   mcpCalls: { server: string; name: string; args: unknown }[] = [];
-  mcpReply: (server: string, name: string) => string = () => "ok";
+  mcpReply: (server: string, name: string) => string | Promise<string> = () => "ok";
   /** Commands that reject, with the host's plain-string error. */
   failing = new Map<string, string>();
 

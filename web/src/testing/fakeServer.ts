@@ -19,11 +19,18 @@ export interface FakeReply {
   body?: string | Uint8Array;
   /** Piece sizes in bytes, used in turn; the default is irregular. */
   pieces?: number[];
+  /**
+   * After its body the reply ends (the default), stays open sending nothing
+   * more until the client drops it ("hold"), or has its connection broken ("break").
+   */
+  then?: "end" | "hold" | "break";
 }
 
 export interface FakeServer {
   url: string;
   requests: RecordedRequest[];
+  /** How many replies the client dropped before they ended. */
+  dropped: number;
   close(): Promise<void>;
 }
 
@@ -68,21 +75,25 @@ export async function startFakeServer(
         const body = reply.body ?? "";
         const data = typeof body === "string" ? new TextEncoder().encode(body) : body;
         await writeInPieces(res, data, reply.pieces ?? IRREGULAR);
-        res.end();
+        if (reply.then === "hold") res.on("close", () => fake.dropped++);
+        else if (reply.then === "break") res.socket?.resetAndDestroy();
+        else res.end();
       })();
     });
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;
-  return {
+  const fake: FakeServer = {
     url: `http://127.0.0.1:${port}`,
     requests,
+    dropped: 0,
     close: () =>
       new Promise<void>((resolve, reject) => {
         server.closeAllConnections();
         server.close((err) => (err ? reject(err) : resolve()));
       }),
   };
+  return fake;
 }
 
 /** An event stream of the given JSON events, ending with "[DONE]". */
