@@ -3,6 +3,7 @@
 // away. What arrived stays, marked as cut off, and the chat takes the next prompt.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { ignoreFailure } from "../src/base/failures.mjs";
 import { startHarness } from "./harness/harness.mjs";
 import { ask, chatWithEngine } from "./harness/chat.mjs";
 
@@ -156,7 +157,7 @@ const goneAway = {
     const cdp = await context.newCDPSession(page);
     const crashed = new Promise((resolve) => page.once("crash", resolve));
     // The renderer dies at once, so the command itself gets no answer.
-    cdp.send("Page.crash").catch(() => {});
+    cdp.send("Page.crash").catch(ignoreFailure("the renderer dies before it can answer"));
     await crashed;
     return context.newPage();
   },
