@@ -55,10 +55,19 @@ Status setup_app(platform::SetupContext& app, HostConfig config, const Backgroun
   platform::remove_stale_temp_files(*dir, data_folder_temp_prefixes(), kStale);
   platform::remove_stale_key_temp_files(config.store_key.key_file, kStale);
 
-  app.handle().state_registry().manage(std::make_unique<AppState>(*dir, std::move(config)));
-
+  auto state = std::make_unique<AppState>(*dir, std::move(config));
+  if (tasks.control_plane) {
+    state->enrolment.set_start([run = tasks.control_plane](const platform::AppHandle& handle) {
+      platform::spawn_task([run, handle] { run(handle); }).release();
+    });
+  }
   const platform::AppHandle handle = app.handle();
-  if (tasks.control_plane) platform::spawn_task([run = tasks.control_plane, handle] { run(handle); }).release();
+  handle.state_registry().manage(std::move(state));
+
+  // The control plane hears of this computer only once the terms are accepted.
+  if (AppState* registered = handle.try_state<AppState>(); registered && terms_accepted(registered->data_dir)) {
+    registered->enrolment.begin(handle);
+  }
   if (tasks.scheduler) platform::spawn_task([run = tasks.scheduler, handle] { run(handle); }).release();
   return ok_status();
 }
