@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `veska --version` and `veska --help` print their text and exit at once, with
-# no display, and touch no data folder.
+# no display, and touch no data folder; any other argument is refused.
 # Usage: command_line_test.sh <veska executable> <identifier>
 set -uo pipefail
 veska=$1
@@ -36,7 +36,23 @@ check() {
 }
 check --version "$expected_version"
 check --help "$expected_help"
+
+# Anything else is refused as Linux programs refuse it: the usage on standard
+# error, status 2, no window and no data folder. WebDriver automation is not
+# an option of this program (only of the window tests' build).
+refused() {
+  local arg=$1 out err code
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/data" HOME="$work/home" \
+    timeout 20 "$veska" "$arg" 2>"$work/err")
+  code=$?
+  err=$(cat "$work/err")
+  [[ $code == 2 ]] || fail "$arg exited with $code, not 2 (standard error: $err)"
+  [[ -z "$out" ]] || fail "$arg printed on standard output: $out"
+  grep -qx "Usage: veska \[--help | --version\]" <<<"$err" || fail "$arg: no usage on standard error: $err"
+  grep -qF -- "$arg" <<<"$err" || fail "$arg: standard error does not name it: $err"
+}
+for arg in --bogus -h --automation --help=1 window; do refused "$arg"; done
 [[ ! -e "$work/data" && ! -e "$work/home" ]] || fail "a data folder was created: $(find "$work" -mindepth 1)"
 
 ((failures == 0)) || exit 1
-echo "--version and --help print and exit"
+echo "--version and --help print and exit; other arguments are refused"
