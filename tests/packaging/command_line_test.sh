@@ -15,12 +15,25 @@ expected_help="Usage: veska [--help | --version]
 Veska, a desktop AI assistant: opens its window, or brings forward the one
 already open.
 
-  --help     show this help and exit
-  --version  show the version and exit
+  --help        show this help and exit
+  --version     show the version and exit
+
+What it sends: nothing before you accept the terms in its window. Then it
+registers this computer with the Veska control plane (https://control.veska.app)
+and every 60 s sends it a signed heartbeat: the processor's name, the memory
+size, the models it has downloaded and the sharing settings. Sharing spare
+compute is on by default; turn it off under Settings > Sharing.
 
 Environment:
-  VESKA_LLAMA_SERVER  the llama.cpp llama-server program to run instead of
-                      the one that comes with Veska
+  VESKA_CONTROL_PLANE_URL  the control plane's address instead of the one above
+  VESKA_LLAMA_SERVER       the llama.cpp llama-server program to run instead of
+                           the one that comes with Veska
+  XDG_DATA_HOME, HOME      where the data folder is
+  XDG_CONFIG_HOME          where the store key file is kept when no Secret
+                           Service answers (else ~/.config)
+  PATH                     where llama-server and connectors' programs named
+                           without a folder are found
+  PROCESSOR_IDENTIFIER     the processor's name where /proc/cpuinfo gives none
 
 Data: \$XDG_DATA_HOME/$id (usually ~/.local/share/$id)."
 

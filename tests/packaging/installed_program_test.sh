@@ -26,7 +26,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null || { echo "FAIL: cma
 veska="$work/prefix/bin/veska"
 "$source/tests/packaging/command_line_test.sh" "$veska" "$id" || fail "the installed program's command line"
 
-allows_automation() { readelf --dyn-syms --wide "$1" | grep -qw webkit_web_context_set_automation_allowed; }
+allows_automation() { grep -qw webkit_web_context_set_automation_allowed <<<"$(readelf --dyn-syms --wide "$1")"; }
 allows_automation "$under_test" || fail "the window tests' program does not allow automation: is the check still sound?"
 ! allows_automation "$veska" || fail "the installed program can allow WebDriver automation"
 
