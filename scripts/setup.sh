@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything Veska needs to build, run and test on Debian 12 (as root).
+# Installs everything Veska needs to build, run and test on Debian 12: the
+# missing Debian packages (through sudo when not run as root) and the page's npm
+# packages, into web/node_modules as the user who runs it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 

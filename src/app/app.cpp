@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/automation_commands.h"
+#include "app/command_line.h"
 #include "app/commands/dispatcher.h"
 #include "app/host_config.h"
 #include "app/page_context.h"
@@ -87,44 +87,6 @@ void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::pa
   }
 }
 
-bool has_flag(int argc, char** argv, std::string_view flag) {
-  for (int i = 1; i < argc; ++i)
-    if (argv[i] == flag) return true;
-  return false;
-}
-
-std::string version_text() { return std::string(build::kProductName) + " " + build::kVersion + "\n"; }
-
-std::string help_text() {
-  const std::string id = build::kIdentifier;
-  return "Usage: veska [--help | --version]\n"
-         "Veska, a desktop AI assistant: opens its window, or brings forward the one\n"
-         "already open.\n"
-         "\n"
-         "  --help     show this help and exit\n"
-         "  --version  show the version and exit\n"
-         "\n"
-         "Environment:\n"
-         "  VESKA_LLAMA_SERVER  the llama.cpp llama-server program to run instead of\n"
-         "                      the one that comes with Veska\n"
-         "\n"
-         "Data: $XDG_DATA_HOME/" + id + " (usually ~/.local/share/" + id + ").\n";
-}
-
-// Answered before anything else: no display, data folder or engine is needed.
-void answer_information_flags(int argc, char** argv) {
-  std::string text;
-  if (has_flag(argc, argv, "--help")) {
-    text = help_text();
-  } else if (has_flag(argc, argv, "--version")) {
-    text = version_text();
-  } else {
-    return;
-  }
-  std::fputs(text.c_str(), stdout);
-  std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-}
-
 // The configuration is built on a thread of its own with an 8 MiB stack and
 // joined before the shell is built.
 platform::PageContext build_context_on_large_stack() {
@@ -149,8 +111,8 @@ platform::PageContext build_context_on_large_stack() {
 
 }  // namespace
 
-void run_app(int argc, char** argv) {
-  answer_information_flags(argc, argv);
+void run_app(int argc, char** argv, const Automation* automation) {
+  const CommandLine command_line = read_command_line(argc, argv, automation != nullptr);
   // A mark this process was started with (from a terminal a connector opened)
   // is not its own: nothing it opens may carry it.
   platform::unset_process_env(platform::kTreeMarkVariable);
@@ -159,11 +121,12 @@ void run_app(int argc, char** argv) {
   // Ready before the folder is locked: a later start's request may come at once.
   platform::show_windows_on_request();
   claim_data_folder(argc, argv, config.data_dir, config.probes);
-  const platform::ShellOptions options{.automation = has_flag(argc, argv, "--automation"),
+  const bool automated = command_line.automation && automation != nullptr;
+  const platform::ShellOptions options{.automation = automated ? automation->shell : nullptr,
                                        .data_dir = *config.data_dir};
 
   platform::InvokeHandler handler = invoke_handler;
-  if (options.automation) handler = with_automation_commands(std::move(handler));
+  if (automated && automation->commands) handler = automation->commands(std::move(handler));
 
   platform::ShellBuilder builder;
   builder

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 
+#include "app/enrolment.h"
 #include "app/host_config.h"
 #include "engine/engine_state.h"
 #include "mcp/pool.h"
@@ -31,6 +32,8 @@ struct AppState {
   EngineState engine;
   // The MCP connectors' live connections.
   mcp::McpPool mcp;
+  // Starts the control-plane task once the terms are accepted.
+  Enrolment enrolment;
 };
 
 }  // namespace veska

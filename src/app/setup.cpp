@@ -53,13 +53,21 @@ Status setup_app(platform::SetupContext& app, HostConfig config, const Backgroun
   platform::remove_stale_key_temp_files(config.store_key.key_file, kStale);
 
   auto state = std::make_unique<AppState>(*dir, std::move(config));
+  if (tasks.control_plane) {
+    state->enrolment.set_start([run = tasks.control_plane](const platform::AppHandle& handle) {
+      platform::spawn_task([run, handle] { run(handle); }).release();
+    });
+  }
   const platform::AppHandle handle = app.handle();
   // A connector that came up after a listing stopped waiting for it: the page
   // lists the tools again.
-  state->mcp.on_connector_ready = [handle] { handle.emit_event("mcp-changed", "null"); };
-  app.handle().state_registry().manage(std::move(state));
+  state->mcp.on_connector_ready = [handle] { emit(handle, mcp::mcp_changed_event); };
+  handle.state_registry().manage(std::move(state));
 
-  if (tasks.control_plane) platform::spawn_task([run = tasks.control_plane, handle] { run(handle); }).release();
+  // The control plane hears of this computer only once the terms are accepted.
+  if (AppState* registered = handle.try_state<AppState>(); registered && terms_accepted(registered->data_dir)) {
+    registered->enrolment.begin(handle);
+  }
   if (tasks.scheduler) platform::spawn_task([run = tasks.scheduler, handle] { run(handle); }).release();
   return ok_status();
 }

@@ -19,8 +19,9 @@ struct BackgroundTasks {
 BackgroundTasks default_background_tasks();
 
 // Resolves and creates the application-data folder, registers AppState with
-// the host's configuration and starts the two background tasks without
-// waiting for them. Every failure ends the program ("no app data dir",
+// the host's configuration and starts the background tasks without waiting
+// for them: the scheduler at once, the control plane once the terms are
+// accepted (now when they were before, else through AppState's enrolment). Every failure ends the program ("no app data dir",
 // "create app data dir").
 Status setup_app(platform::SetupContext& app, HostConfig config, const BackgroundTasks& tasks);
 

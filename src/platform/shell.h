@@ -41,9 +41,12 @@ struct PageContext {
   std::span<const EmbeddedAsset> assets;
 };
 
+struct ShellAutomation;
+
 struct ShellOptions {
-  // Accept a WebDriver session (WebKitWebDriver) and hand it the one web view.
-  bool automation = false;
+  // When given (webdriver_automation(), shell_automation.h), a WebDriver
+  // session (WebKitWebDriver) may drive the one web view.
+  const ShellAutomation* automation = nullptr;
   // The application-data folder, resolved and claimed at start-up; the web
   // view keeps its storage under it. Empty when there is none.
   std::filesystem::path data_dir;

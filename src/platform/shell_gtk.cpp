@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/process_tree.h"
 #include "platform/shell.h"
+#include "platform/shell_automation_gtk.h"
 #include "platform/shell_bridge.h"
 #include "platform/shell_gtk_window.h"
 #include "platform/shell_scheme.h"
@@ -188,7 +189,6 @@ class GtkShell final : public Shell, public WindowOperations, public SetupContex
   static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   void load_start_page();
   void show_page_error();
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
   PageContext page_;
   ShellOptions options_;
@@ -245,10 +245,7 @@ WebKitWebContext* GtkShell::make_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
-  }
+  if (options_.automation) options_.automation->allow(context, page_, &web_view_);
   return context;
 }
 
@@ -302,7 +299,7 @@ void GtkShell::create_main_window() {
 
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                            content.get(), "settings", settings.get(), "is-controlled-by-automation",
-                                           options_.automation ? TRUE : FALSE, nullptr));
+                                           options_.automation != nullptr ? TRUE : FALSE, nullptr));
 
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
@@ -513,22 +510,6 @@ void GtkShell::on_page_process_ended(WebKitWebView*, WebKitWebProcessTermination
     // The page keeps what it needs in its storage and restores it on load.
     shell->load_start_page();
   }
-}
-
-void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
-  webkit_application_info_set_name(info.get(), shell->page_.product_name.c_str());
-  unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(shell->page_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info.get(), major, minor, micro);
-  webkit_automation_session_set_application_info(session, info.get());
-  // The session drives the one window there is.
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                     return static_cast<GtkShell*>(self)->web_view_;
-                   }),
-                   shell);
 }
 
 }  // namespace

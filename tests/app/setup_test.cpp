@@ -71,7 +71,7 @@ platform::ChildProcess spawn_sleeper() {
 
 }  // namespace
 
-TEST(Setup, CreatesThePrivateFolderRegistersStateAndStartsBothTasks) {
+TEST(Setup, CreatesThePrivateFolderRegistersStateAndStartsTheControlPlaneOnceTheTermsAreAccepted) {
   TempDir temp;
   const auto dir = temp.path() / "share" / "app.test";
   FakeSetup app(dir);
@@ -87,6 +87,24 @@ TEST(Setup, CreatesThePrivateFolderRegistersStateAndStartsBothTasks) {
   EXPECT_EQ(state->engine.current_engine_status.state, "stopped");
   EXPECT_FALSE(state->engine.engine_process.has_value());
 
+  // Until the terms are accepted only the schedule tick runs.
+  ASSERT_TRUE(veska::testing::wait_until([&] { return log.count() == 1; }));
+  EXPECT_FALSE(veska::testing::wait_until([&] { return log.count() > 1; }, std::chrono::milliseconds(500)));
+  EXPECT_EQ(log.ran, std::vector<std::string>{"scheduler+state"});
+
+  // Accepting starts the control plane, once however often it is accepted.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(veska::testing::call_command(app.handle(), "accept_terms").ok);
+  ASSERT_TRUE(veska::testing::wait_until([&] { return log.count() == 2; }));
+  EXPECT_FALSE(veska::testing::wait_until([&] { return log.count() > 2; }, std::chrono::milliseconds(500)));
+  EXPECT_EQ(log.ran.back(), "control_plane+state");
+}
+
+TEST(Setup, TermsAcceptedInAnEarlierRunStartBothTasksAtOnce) {
+  TempDir temp;
+  std::ofstream(temp.path() / "terms-accepted") << "1";
+  FakeSetup app(temp.path());
+  TaskLog log;
+  ASSERT_TRUE(setup_app(app, {}, log.tasks()).ok());
   ASSERT_TRUE(veska::testing::wait_until([&] { return log.count() == 2; }));
   std::vector<std::string> ran = log.ran;
   std::sort(ran.begin(), ran.end());

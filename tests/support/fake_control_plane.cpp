@@ -32,6 +32,13 @@ FakeControlPlane::FakeControlPlane() {
                         [this](const httplib::Request& q, httplib::Response& r) { on_register(q, r); });
   server_.server().Post("/v1/devices/heartbeat",
                         [this](const httplib::Request& q, httplib::Response& r) { on_heartbeat(q, r); });
+  // Anything else (the page's own requests among them) is noted and refused.
+  auto other = [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(request.method + " " + request.path);
+    response.status = 404;
+  };
+  server_.server().Get(".*", other).Post(".*", other).Options(".*", other);
   server_.start();
 }
 

@@ -60,7 +60,8 @@ class FakeControlPlane {
 
   std::vector<Registration> registrations() const;
   std::vector<Heartbeat> heartbeats() const;
-  // "register" and "heartbeat" in the order the requests came.
+  // "register" and "heartbeat" in the order the requests came, and any other
+  // request as its method and path ("GET /v1/me/eligibility").
   std::vector<std::string> request_log() const;
 
  private:

@@ -23,7 +23,11 @@ std::vector<Command> store_commands() {
       }, state_param, arg<std::uint64_t>("bytes")),
 
       sync_command("terms_accepted", [](AppState& state) { return terms_accepted(state.data_dir); }, state_param),
-      sync_command("accept_terms", [](AppState& state) { return accept_terms(state.data_dir); }, state_param),
+      sync_command("accept_terms", [](AppState& state, const platform::AppHandle& app) {
+        Status accepted = accept_terms(state.data_dir);
+        if (accepted) state.enrolment.begin(app);
+        return accepted;
+      }, state_param, app_param),
 
       keyed_sync_command("get_provider_accounts", [](AppState& state) {
         return load_provider_accounts(state.data_dir, state.store_key);

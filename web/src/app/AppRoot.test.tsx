@@ -53,21 +53,28 @@ function renderRoot({ terms = true, engine = { state: "stopped" }, state = {}, s
 const layoutShown = () => screen.findByRole("button", { name: "Settings" });
 
 describe("start-up", () => {
-  it("shows nothing until the terms answer, then the terms alone; accepting leads to the layout and starts the engine", async () => {
+  it("shows nothing until the terms answer, then the terms alone; accepting leads to the layout, starts the engine and reaches the control plane", async () => {
     let answer!: (accepted: boolean) => void;
-    const { view, count, node } = renderRoot({ terms: new Promise((r) => (answer = r)) });
+    const { view, count, node, host } = renderRoot({ terms: new Promise((r) => (answer = r)) });
     await waitFor(() => expect(count("mcp_list_tools")).toBeGreaterThan(0));
     expect(view.container.innerHTML).toBe("");
     await act(async () => answer(false));
     const agree = await screen.findByRole("button", { name: "Agree and start using Veska" });
+    await waitFor(() => expect(count("get_settings")).toBeGreaterThan(0));
     expect(screen.queryByRole("button", { name: "Settings" })).toBeNull();
     expect(count("engine_status")).toBe(0);
     expect(node).not.toHaveBeenCalled();
+    // The device is registered, yet nothing goes to the control plane before the terms are accepted.
+    const sent = () => host.requests.map((r) => `${r.method} ${r.path}`);
+    expect(sent()).toEqual([]);
     fireEvent.click(agree);
     await layoutShown();
     expect(count("accept_terms")).toBe(1);
     await waitFor(() => expect(count("start_engine")).toBe(1));
     expect(node).toHaveBeenCalledTimes(1);
+    await waitFor(() =>
+      expect([...new Set(sent())].sort()).toEqual(["GET /v1/devices/a1b2c3d4e5f6/policy", "GET /v1/me/eligibility"]),
+    );
   });
 
   it("says so, with the host's words and a way to reload, when the host cannot tell whether the terms were accepted", async () => {

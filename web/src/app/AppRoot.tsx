@@ -31,7 +31,7 @@ export function AppRoot() {
   const terms = useTermsGate(env.host);
   const connectorToolsNow = useConnectorTools(env.host);
   const settingsScreen = useSettingsScreen();
-  const data = useRootData(env, settingsScreen.open);
+  const data = useRootData(env, settingsScreen.open, terms.accepted === true);
   const { engine, engineNow, restartEngine } = useEngine(env, terms.accepted, data.policyNow);
   const agent = activeAgent(data.agents);
   const chat = useChatSession({ host: env.host, agentId: agent?.id ?? null, engine, engineNow, connectorToolsNow, records: data });

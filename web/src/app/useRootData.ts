@@ -16,7 +16,11 @@ const keepShown = ignoreFailure("a failed read keeps what was there; the next re
 
 export type RootData = ReturnType<typeof useRootData>;
 
-export function useRootData(env: AppEnv, settingsOpen: boolean) {
+/**
+ * `enrolled`: the terms are accepted. Until then the page asks the control
+ * plane nothing (the policy, the eligibility), as the host sends nothing.
+ */
+export function useRootData(env: AppEnv, settingsOpen: boolean, enrolled: boolean) {
   const deps = useDeps();
   const [accounts, accountsNow, setAccounts] = useCurrent<ProviderAccount[]>([]);
   // The agents, the contribution settings and the eligibility are one record each
@@ -34,18 +38,31 @@ export function useRootData(env: AppEnv, settingsOpen: boolean) {
     loadEligibility(() => fetchEligibility({ host: env.host, deps })).catch(keepShown);
   }, [env, deps, loadEligibility]);
 
-  const reload = useCallback(() => {
+  const readLocal = useCallback(() => {
     env.host.getProviderAccounts().then(setAccounts, keepShown);
     loadAgents(() => env.agentStore.get()).catch(keepShown);
-    fetchDevicePolicy({ host: env.host, deps }).then(setPolicy, keepShown);
     env.host.schedulesList().then(setSchedules, keepShown);
     loadSettings(() => env.host.getSettings()).catch(keepShown);
+  }, [env, setAccounts, loadAgents, loadSettings]);
+
+  const readNetwork = useCallback(() => {
+    if (!enrolled) return;
+    fetchDevicePolicy({ host: env.host, deps }).then(setPolicy, keepShown);
     refreshEligibility();
-  }, [env, deps, setAccounts, loadAgents, setPolicy, loadSettings, refreshEligibility]);
+  }, [enrolled, env, deps, setPolicy, refreshEligibility]);
+
+  const reload = useCallback(() => {
+    readLocal();
+    readNetwork();
+  }, [readLocal, readNetwork]);
 
   useEffect(() => {
-    reload();
-  }, [reload]);
+    readLocal();
+  }, [readLocal]);
+  // At start when the terms were accepted before, else once they are.
+  useEffect(() => {
+    readNetwork();
+  }, [readNetwork]);
 
   // What the user changed in the settings reaches the chat once they close.
   const wasOpen = useRef(false);
