@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/process_probe.h"
+#include "support/scoped_env.h"
 
 using namespace veska::platform;
 using veska::testing::process_running;
@@ -102,8 +103,8 @@ TEST(Process, WorkingDirectoryAndExitStatus) {
 }
 
 TEST(Process, EnvironmentOverlayReplacesInheritedValues) {
-  ::setenv("VESKA_PROCESS_TEST_OLD", "inherited", 1);
-  ::setenv("VESKA_PROCESS_TEST_KEEP", "kept", 1);
+  veska::testing::ScopedEnv old_value("VESKA_PROCESS_TEST_OLD", "inherited");
+  veska::testing::ScopedEnv kept_value("VESKA_PROCESS_TEST_KEEP", "kept");
   std::string out = run_and_read({.program = "/usr/bin/env",
                                   .env_overlay = {{"VESKA_PROCESS_TEST_OLD", "replaced"},
                                                   {"VESKA_PROCESS_TEST_NEW", "a=b c"}}});
