@@ -148,6 +148,16 @@ for file in "$work/root/usr/bin/veska" "$engine_dir"/*; do
 done
 version=$(cd / && env -u LD_LIBRARY_PATH "$engine" --version 2>&1) || fail "the packaged llama-server --version failed: $version"
 [[ "$version" == *"version: "* ]] || fail "the packaged llama-server --version printed: $version"
+# It runs this processor's own code: the CPU backend it loads is its own, and
+# on a processor with AVX2 one that uses it.
+backend=$(sed -n 's/.*loaded CPU backend from \(.*\)$/\1/p' <<<"$version")
+[[ "$backend" == "$engine_dir"/libggml-cpu-*.so ]] || fail "the packaged llama-server loaded its CPU backend from '$backend'"
+if grep -qw avx2 /proc/cpuinfo; then
+  case ${backend##*/} in
+    libggml-cpu-x64.so | libggml-cpu-sse42.so | libggml-cpu-sandybridge.so | libggml-cpu-ivybridge.so | \
+      libggml-cpu-piledriver.so) fail "the packaged llama-server chose ${backend##*/} on a processor with AVX2" ;;
+  esac
+fi
 for file in "$engine_dir"/*; do
   name=${file##*/}
   runpath=$(readelf -d "$file" | sed -n 's/.*(R\(UN\)\?PATH).*\[\(.*\)\]/\2/p')
@@ -165,7 +175,11 @@ for file in "$engine_dir"/*; do
 done
 # Any x86-64 processor runs it: none of its code but the backends for later
 # processors is AVX (or later), whose instructions all have names starting with "v".
-for file in "$engine" "$engine_dir"/lib*.so.0 "$engine_dir"/libggml-cpu-{x64,sse42}.so; do
+for file in "$engine_dir"/*; do
+  case ${file##*/} in
+    libggml-cpu-x64.so | libggml-cpu-sse42.so) ;;
+    libggml-cpu-*) continue ;;
+  esac
   vex=$(objdump -d --no-show-raw-insn "$file" | grep -cP '^\s+[0-9a-f]+:\s+v[a-z0-9]+\s' || true)
   [[ "$vex" == 0 ]] || fail "${file##*/} has $vex AVX instructions"
 done
