@@ -25,7 +25,8 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # The engine's libraries, and ggml's CPU backend once per instruction-set level.
-engine_libraries=(libggml-base.so.0 libggml.so.0 libllama.so.0 libllama-common.so.0 libmtmd.so.0)
+engine_libraries=(libggml-base.so.0 libggml.so.0 libllama.so.0 libllama-common.so.0 libmtmd.so.0
+  libllama-server-impl.so)
 for level in x64 sse42 sandybridge ivybridge piledriver haswell skylakex cannonlake cascadelake icelake \
   cooperlake zen4 alderlake sapphirerapids; do
   engine_libraries+=("libggml-cpu-$level.so")
@@ -103,6 +104,8 @@ CHECK
 }
 copyright="$work/prefix/share/doc/veska-desktop/copyright"
 faults=$(copyright_faults "$copyright" 2>&1) && [[ -z "$faults" ]] || fail "the copyright file:"$'\n'"$faults"
+# Kept for the package's to match: the uninstall steps below remove it.
+cp "$copyright" "$work/copyright.installed"
 
 desktop="$work/prefix/share/applications/$id.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejected $id.desktop"
@@ -150,7 +153,8 @@ version=$(cd / && env -u LD_LIBRARY_PATH "$engine" --version 2>&1) || fail "the 
 [[ "$version" == *"version: "* ]] || fail "the packaged llama-server --version printed: $version"
 # It runs this processor's own code: the CPU backend it loads is its own, and
 # on a processor with AVX2 one that uses it.
-backend=$(sed -n 's/.*loaded CPU backend from \(.*\)$/\1/p' <<<"$version")
+devices=$(cd / && env -u LD_LIBRARY_PATH "$engine" -lv 4 --list-devices 2>&1) || fail "the packaged llama-server --list-devices failed: $devices"
+backend=$(sed -n 's/.*loaded CPU backend from \(.*\)$/\1/p' <<<"$devices")
 [[ "$backend" == "$engine_dir"/libggml-cpu-*.so ]] || fail "the packaged llama-server loaded its CPU backend from '$backend'"
 if grep -qw avx2 /proc/cpuinfo; then
   case ${backend##*/} in
@@ -184,7 +188,7 @@ for file in "$engine_dir"/*; do
   [[ "$vex" == 0 ]] || fail "${file##*/} has $vex AVX instructions"
 done
 
-cmp -s "$work/root/usr/share/doc/veska-desktop/copyright" "$copyright" \
+cmp -s "$work/root/usr/share/doc/veska-desktop/copyright" "$work/copyright.installed" \
   || fail "the package's copyright file is not the installed one"
 
 depends=$(dpkg-deb -f "$deb" Depends)
