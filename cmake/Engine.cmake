@@ -40,17 +40,27 @@ string(REPLACE "@" "-" engine_key ${VESKA_ENGINE_SOURCE_PACKAGE})
 set(VESKA_ENGINE_ENTRY ${VESKA_ENGINE_CACHE_DIR}/${engine_key}-${recipe_digest})
 set(VESKA_ENGINE_PROGRAM ${CMAKE_BINARY_DIR}/llama-server)
 
-add_custom_command(
-  OUTPUT ${VESKA_ENGINE_ENTRY}/llama-server
-  COMMAND ${engine_script} ${VESKA_ENGINE_SOURCE_PACKAGE} ${VESKA_ENGINE_SOURCE_INTEGRITY} ${VESKA_ENGINE_ENTRY}
-  DEPENDS ${engine_script}
-  COMMENT "Building llama-server into ${VESKA_ENGINE_ENTRY} (once per version)"
-  USES_TERMINAL
-  VERBATIM)
+# The entry's name carries the recipe's digest, so only a missing entry needs
+# building. One the cache already holds gets no build step at all, which would
+# run (and say it builds) at least once in every new build folder; should it
+# go missing later, the build configures again and then builds it.
+if(EXISTS ${VESKA_ENGINE_ENTRY}/llama-server)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VESKA_ENGINE_ENTRY}/llama-server)
+else()
+  add_custom_command(
+    OUTPUT ${VESKA_ENGINE_ENTRY}/llama-server
+    COMMAND ${engine_script} ${VESKA_ENGINE_SOURCE_PACKAGE} ${VESKA_ENGINE_SOURCE_INTEGRITY} ${VESKA_ENGINE_ENTRY}
+    COMMENT "Building llama-server into ${VESKA_ENGINE_ENTRY} (once per version)"
+    USES_TERMINAL
+    VERBATIM)
+endif()
+# The program goes with the shared libraries and CPU backends it loads from its
+# own folder.
 add_custom_command(
   OUTPUT ${VESKA_ENGINE_PROGRAM}
-  COMMAND ${CMAKE_COMMAND} -E copy ${VESKA_ENGINE_ENTRY}/llama-server ${VESKA_ENGINE_PROGRAM}
-  DEPENDS ${VESKA_ENGINE_ENTRY}/llama-server
-  COMMENT "Placing llama-server beside the executable"
+  COMMAND ${CMAKE_COMMAND} -DENTRY=${VESKA_ENGINE_ENTRY} -DDESTINATION=${CMAKE_BINARY_DIR}
+          -P ${CMAKE_SOURCE_DIR}/cmake/PlaceEngine.cmake
+  DEPENDS ${VESKA_ENGINE_ENTRY}/llama-server ${CMAKE_SOURCE_DIR}/cmake/PlaceEngine.cmake
+  COMMENT "Placing llama-server and its libraries beside the executable"
   VERBATIM)
 add_custom_target(veska_engine_program ALL DEPENDS ${VESKA_ENGINE_PROGRAM})

@@ -13,19 +13,51 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/app.metainfo.xml.in
 install(TARGETS veska RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(VESKA_BUNDLE_ENGINE)
   install(PROGRAMS ${VESKA_ENGINE_PROGRAM} DESTINATION ${VESKA_ENGINE_INSTALL_DIR})
+  # Its libraries and CPU backends, which it finds in its own folder.
+  install(DIRECTORY ${VESKA_ENGINE_ENTRY}/ DESTINATION ${VESKA_ENGINE_INSTALL_DIR}
+    FILES_MATCHING PATTERN "lib*.so*"
+    PATTERN "gguf-py" EXCLUDE PATTERN "licenses" EXCLUDE)
 endif()
-# Installed programs carry no symbols or debug sections, whatever the build kept.
+# Installed programs and libraries carry no symbols or debug sections, whatever
+# the build kept (libraries keep what the loader needs).
 install(CODE "
-  foreach(program \"${CMAKE_INSTALL_BINDIR}/veska\" \"${VESKA_ENGINE_INSTALL_DIR}/llama-server\")
-    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\")
+  set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  file(GLOB libraries \"\${root}/${VESKA_ENGINE_INSTALL_DIR}/lib*.so*\")
+  foreach(installed \"\${root}/${CMAKE_INSTALL_BINDIR}/veska\" \"\${root}/${VESKA_ENGINE_INSTALL_DIR}/llama-server\" \${libraries})
     if(EXISTS \"\${installed}\")
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${installed}\" RESULT_VARIABLE stripped)
+      get_filename_component(name \"\${installed}\" NAME)
+      if(name MATCHES \"[.]so([.]|\$)\")
+        set(how --strip-unneeded)
+      else()
+        set(how --strip-all)
+      endif()
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \${how} \"\${installed}\" RESULT_VARIABLE stripped)
       if(NOT stripped EQUAL 0)
         message(FATAL_ERROR \"could not strip \${installed}\")
       endif()
     endif()
   endforeach()
 ")
+
+# The licences of everything the package carries, gathered when it is built:
+# the engine's from its source, the page's from the npm packages in its bundle.
+find_program(VESKA_NODE node REQUIRED)
+set(VESKA_COPYRIGHT_FILE ${VESKA_PACKAGING_DIR}/copyright)
+set(copyright_inputs ${CMAKE_SOURCE_DIR}/scripts/write_copyright.mjs ${CMAKE_SOURCE_DIR}/web/package-lock.json)
+set(copyright_engine "")
+if(VESKA_BUNDLE_ENGINE)
+  list(APPEND copyright_inputs ${VESKA_ENGINE_ENTRY}/llama-server)
+  set(copyright_engine ${VESKA_ENGINE_ENTRY})
+endif()
+add_custom_command(
+  OUTPUT ${VESKA_COPYRIGHT_FILE}
+  COMMAND ${VESKA_NODE} ${CMAKE_SOURCE_DIR}/scripts/write_copyright.mjs ${VESKA_COPYRIGHT_FILE}
+          ${CMAKE_SOURCE_DIR}/web ${copyright_engine}
+  DEPENDS ${copyright_inputs}
+  COMMENT "Gathering the licences into the copyright file"
+  VERBATIM)
+add_custom_target(veska_copyright ALL DEPENDS ${VESKA_COPYRIGHT_FILE})
+install(FILES ${VESKA_COPYRIGHT_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/veska-desktop)
 install(FILES ${VESKA_PACKAGING_DIR}/${VESKA_IDENTIFIER}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VESKA_PACKAGING_DIR}/${VESKA_IDENTIFIER}.metainfo.xml

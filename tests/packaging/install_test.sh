@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs Veska into a temporary prefix and builds its Debian package, then
-# checks both hold exactly the expected files, stripped programs among them
-# (the engine too, which runs from the package's files alone), that the desktop
-# entry and the AppStream metainfo validate, that the icons have the sizes of
-# their folders, and that the README's uninstall steps leave the prefix as it was.
+# checks both hold exactly the expected files, stripped programs and libraries
+# among them (the engine too, which runs from the package's files alone, on any
+# x86-64 processor and with the code for this one), the copyright file with
+# every licence they ship, that the desktop entry and the AppStream metainfo
+# validate, that the icons have the sizes of their folders, and that the
+# README's uninstall steps leave the prefix as it was.
 # Usage: install_test.sh <build dir> <identifier> <source dir>
 set -euo pipefail
 build=$1
@@ -22,9 +24,18 @@ trap restore EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
+# The engine's libraries, and ggml's CPU backend once per instruction-set level.
+engine_libraries=(libggml-base.so.0 libggml.so.0 libllama.so.0 libllama-common.so.0 libmtmd.so.0
+  libllama-server-impl.so)
+for level in x64 sse42 sandybridge ivybridge piledriver haswell skylakex cannonlake cascadelake icelake \
+  cooperlake zen4 alderlake sapphirerapids; do
+  engine_libraries+=("libggml-cpu-$level.so")
+done
 expected=$(sort <<LIST
 bin/veska
 libexec/veska/llama-server
+$(printf 'libexec/veska/%s\n' "${engine_libraries[@]}")
+share/doc/veska-desktop/copyright
 share/applications/$id.desktop
 share/icons/hicolor/128x128/apps/$id.png
 share/icons/hicolor/256x256/apps/$id.png
@@ -44,8 +55,57 @@ installed=$(cd "$work/prefix" && find . -type f -o -type l | sed 's|^\./||' | so
 [[ "$installed" == "$expected" ]] || fail "installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$installed"))"
 for program in bin/veska libexec/veska/llama-server; do
   [[ -x "$work/prefix/$program" ]] || fail "$program is not executable"
-  stripped "$work/prefix/$program" || fail "$program is not stripped"
 done
+for file in bin/veska $(cd "$work/prefix" && echo libexec/veska/*); do
+  stripped "$work/prefix/$file" || fail "$file is not stripped"
+done
+
+# The copyright file is in Debian's machine-readable format, and carries
+# Veska's licence, llama.cpp's MIT notice, and a paragraph with its licence's
+# full text for every npm package the page's bundle is built from.
+copyright_faults() {
+  python3 - "$1" "$source/web/package-lock.json" <<'CHECK'
+import json, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+lock = json.load(open(sys.argv[2], encoding="utf-8"))
+paragraphs = []
+for block in text.strip("\n").split("\n\n"):
+    fields, name = {}, None
+    for line in block.split("\n"):
+        if line.startswith(" ") and name:
+            fields[name] += "\n" + line[1:]
+        elif re.match(r"^[A-Za-z-]+: ?", line):
+            name, value = line.split(":", 1)
+            fields[name] = value.strip()
+        else:
+            print(f"not a field or a continuation: {line!r}")
+    paragraphs.append(fields)
+header, files = paragraphs[0], paragraphs[1:]
+if header.get("Format") != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
+    print(f"the first paragraph names no format 1.0: {header}")
+for fields in files:
+    for name in ("Files", "Copyright", "License"):
+        if not fields.get(name, "").strip():
+            print(f"paragraph {fields.get('Files')} has no {name}")
+by_files = {fields.get("Files"): fields for fields in files}
+veska = by_files.get("*", {})
+if not veska.get("License", "").startswith("proprietary"):
+    print(f"Veska's own licence is {veska.get('License')!r}")
+engine = by_files.get("libexec/veska/*", {}).get("License", "")
+if not (engine.startswith("MIT\n") and "The ggml authors" in engine and "Permission is hereby granted" in engine):
+    print(f"llama.cpp's MIT notice is missing: {engine[:80]!r}")
+for path, entry in lock["packages"].items():
+    if not path or entry.get("dev") or entry.get("devOptional"):
+        continue
+    licence = by_files.get(path + "/*", {}).get("License", "")
+    if len(licence.split("\n")) < 3:
+        print(f"{path} ({entry.get('license')}) has no licence text")
+CHECK
+}
+copyright="$work/prefix/share/doc/veska-desktop/copyright"
+faults=$(copyright_faults "$copyright" 2>&1) && [[ -z "$faults" ]] || fail "the copyright file:"$'\n'"$faults"
+# Kept for the package's to match: the uninstall steps below remove it.
+cp "$copyright" "$work/copyright.installed"
 
 desktop="$work/prefix/share/applications/$id.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejected $id.desktop"
@@ -79,23 +139,60 @@ before=$(printf '%s\n' "${base_layout[@]}" | sort)
 deb=$(ls "$work"/deb/*.deb)
 packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort)
 [[ "$packaged" == "$expected" ]] || fail "packaged files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$packaged"))"
-# The package's engine runs from its own files: it starts, and needs no
-# library the package does not depend on (it uses none but the C and C++ runtimes).
+# The package's engine runs from its own files, wherever it is started from:
+# the program and every library and backend find what they link in the system
+# or beside themselves (their run path is their own folder, nothing of the
+# build), and the package depends on what they take from the system.
 dpkg-deb -x "$deb" "$work/root"
-engine="$work/root/usr/libexec/veska/llama-server"
-stripped "$engine" || fail "the packaged llama-server is not stripped"
-stripped "$work/root/usr/bin/veska" || fail "the packaged veska is not stripped"
-version=$("$engine" --version 2>&1) || fail "the packaged llama-server --version failed: $version"
+engine_dir="$work/root/usr/libexec/veska"
+engine="$engine_dir/llama-server"
+for file in "$work/root/usr/bin/veska" "$engine_dir"/*; do
+  stripped "$file" || fail "the packaged ${file#"$work/root/"} is not stripped"
+done
+version=$(cd / && env -u LD_LIBRARY_PATH "$engine" --version 2>&1) || fail "the packaged llama-server --version failed: $version"
 [[ "$version" == *"version: "* ]] || fail "the packaged llama-server --version printed: $version"
-libraries=$(readelf -d "$engine" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-[[ "$libraries" == "ld-linux-x86-64.so.2 libc.so.6 libgcc_s.so.1 libm.so.6 libstdc++.so.6 " ]] || fail "llama-server links $libraries"
-# Any x86-64 processor runs it: none of its code is AVX (or later), whose
-# instructions all have names starting with "v".
-vex=$(objdump -d --no-show-raw-insn "$engine" | grep -cP '^\s+[0-9a-f]+:\s+v[a-z0-9]+\s' || true)
-[[ "$vex" == 0 ]] || fail "llama-server has $vex AVX instructions"
+# It runs this processor's own code: the CPU backend it loads is its own, and
+# on a processor with AVX2 one that uses it.
+devices=$(cd / && env -u LD_LIBRARY_PATH "$engine" -lv 4 --list-devices 2>&1) || fail "the packaged llama-server --list-devices failed: $devices"
+backend=$(sed -n 's/.*loaded CPU backend from \(.*\)$/\1/p' <<<"$devices")
+[[ "$backend" == "$engine_dir"/libggml-cpu-*.so ]] || fail "the packaged llama-server loaded its CPU backend from '$backend'"
+if grep -qw avx2 /proc/cpuinfo; then
+  case ${backend##*/} in
+    libggml-cpu-x64.so | libggml-cpu-sse42.so | libggml-cpu-sandybridge.so | libggml-cpu-ivybridge.so | \
+      libggml-cpu-piledriver.so) fail "the packaged llama-server chose ${backend##*/} on a processor with AVX2" ;;
+  esac
+fi
+for file in "$engine_dir"/*; do
+  name=${file##*/}
+  runpath=$(readelf -d "$file" | sed -n 's/.*(R\(UN\)\?PATH).*\[\(.*\)\]/\2/p')
+  [[ "$runpath" == '$ORIGIN' ]] || fail "$name looks for libraries in '$runpath', not its own folder"
+  while read -r library _ resolved _; do
+    [[ -z "$library" || "$library" == linux-vdso.so.* || "$library" == /* ]] && continue
+    if [[ "$resolved" == "not" ]]; then
+      fail "$name needs $library, which is nowhere"
+    elif [[ -e "$engine_dir/$library" ]]; then
+      [[ "$resolved" == "$engine_dir/$library" ]] || fail "$name takes $library from $resolved, not beside it"
+    elif [[ "$resolved" != /lib/* && "$resolved" != /usr/lib/* ]]; then
+      fail "$name takes $library from $resolved"
+    fi
+  done < <(cd / && env -u LD_LIBRARY_PATH ldd "$file" | sed 's/(0x[0-9a-f]*)//')
+done
+# Any x86-64 processor runs it: none of its code but the backends for later
+# processors is AVX (or later), whose instructions all have names starting with "v".
+for file in "$engine_dir"/*; do
+  case ${file##*/} in
+    libggml-cpu-x64.so | libggml-cpu-sse42.so) ;;
+    libggml-cpu-*) continue ;;
+  esac
+  vex=$(objdump -d --no-show-raw-insn "$file" | grep -cP '^\s+[0-9a-f]+:\s+v[a-z0-9]+\s' || true)
+  [[ "$vex" == 0 ]] || fail "${file##*/} has $vex AVX instructions"
+done
+
+cmp -s "$work/root/usr/share/doc/veska-desktop/copyright" "$work/copyright.installed" \
+  || fail "the package's copyright file is not the installed one"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libarchive13 libsecret-1-0 libxss1; do
+for library in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libarchive13 libsecret-1-0 libxss1 libstdc++6 libgcc-s1; do
   [[ "$depends" == *"$library"* ]] || fail "package does not depend on $library (Depends: $depends)"
 done
 [[ "$(dpkg-deb -f "$deb" Package)" == "veska-desktop" ]] || fail "package name is $(dpkg-deb -f "$deb" Package)"
