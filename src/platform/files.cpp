@@ -32,7 +32,10 @@ bool is_temp_file_name(std::string_view name, std::span<const std::string> prefi
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+// Reads up to `max_bytes` (all of it when nothing) of the regular file at `path`.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::optional<std::size_t> max_bytes) {
   // Opening a pipe (or a device) to read can wait for ever; without waiting,
   // whatever sits in a file's place is looked at first and refused unless it
   // is a file. On a file the flag changes nothing.
@@ -43,8 +46,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   if (!S_ISREG(info.st_mode)) return make_error(path.string() + " is not a regular file");
   std::string content;
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  while (!max_bytes || content.size() < *max_bytes) {
+    const std::size_t want = max_bytes ? std::min(sizeof buffer, *max_bytes - content.size()) : sizeof buffer;
+    ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
@@ -53,6 +57,14 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) { return read_regular_file(path, std::nullopt); }
+
+Result<std::string> read_file_start(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_regular_file(path, max_bytes);
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {

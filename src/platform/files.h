@@ -18,6 +18,9 @@ namespace veska::platform {
 // regular file".
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// At most the first `max_bytes` bytes of the file, read as read_file reads.
+Result<std::string> read_file_start(const std::filesystem::path& path, std::size_t max_bytes);
+
 // The whole file, which must be valid UTF-8.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 

@@ -374,6 +374,8 @@ void end_started_processes() {
 
 void end_trees_of_ended_hosts() { (void)kill_trees(trees_of_ended_hosts()); }
 
+bool ended_by_kill_signal(const ExitStatus& status) { return status.signal == SIGKILL; }
+
 std::string signal_description(int signal) {
   const char* text = ::strsignal(signal);
   return text != nullptr ? text : "signal " + std::to_string(signal);
