@@ -104,8 +104,8 @@ void report_end(const platform::AppHandle& app, EngineState& state, std::uint64_
 std::string still_starting_text(const EngineConfig& config) {
   const auto limit = config.health_wait_limit.count();
   const std::string waited = limit >= 1000 ? std::to_string(limit / 1000) + " s" : std::to_string(limit) + " ms";
-  return "still starting after " + waited +
-         ": a large model on a slow disk takes a while to load. The engine is ready as soon as llama-server answers.";
+  return "llama-server is still loading the model after " + waited +
+         " (a large model on a slow disk takes a while); the engine is ready as soon as it answers";
 }
 
 }  // namespace

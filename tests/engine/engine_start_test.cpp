@@ -491,7 +491,8 @@ TEST_F(EngineStart, AServerPastTheWaitIsStillStartingAsLongAsItRunsAndReadyOnceI
   config.llama_server = kFakeServer;
   install_model();
   auto still_starting = [](const StatusEvent& e) {
-    return e.payload["state"] == "starting" && e.payload.value("detail", "").starts_with("still starting after ");
+    return e.payload["state"] == "starting" &&
+           e.payload.value("detail", "").starts_with("llama-server is still loading the model after ");
   };
   struct Case {
     const char* name;
