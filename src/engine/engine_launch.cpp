@@ -9,6 +9,7 @@
 #include "platform/http.h"
 #include "platform/local_port.h"
 #include "platform/memory.h"
+#include "platform/port_holder.h"
 #include "platform/output_log.h"
 #include "platform/process.h"
 #include "platform/random_token.h"
@@ -108,7 +109,35 @@ std::string still_starting_text(const EngineConfig& config) {
          " (a large model on a slow disk takes a while); the engine is ready as soon as it answers";
 }
 
+// Waits while another window of the app holds the port (its engine), saying
+// so; nothing once the port is free, else the error text.
+std::optional<std::string> wait_for_free_port(const platform::AppHandle& app, EngineState& state,
+                                              const EngineConfig& config, const std::string& id) {
+  bool told = false;
+  while (platform::tcp_port_taken(kEngineHost, config.port)) {
+    const auto holder = platform::tcp_port_holder(config.port);
+    if (!holder || !holder->another_instance) return port_held_text(config.port, holder);
+    if (!told) {
+      told = true;
+      set_engine_status(app, state, {.state = "starting", .modelId = id, .detail = port_held_text(config.port, holder)});
+    }
+    config.clock->sleep_for(config.health_interval);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string port_held_text(int port, const std::optional<platform::PortHolder>& holder) {
+  const std::string taken = "port " + std::to_string(port) + " is in use by ";
+  if (!holder) return port_taken_text(port);
+  if (holder->another_instance) {
+    return taken + "the engine of another Veska window (one with another data folder); this engine starts by "
+                   "itself once that window is closed";
+  }
+  return taken + "another program, " + holder->program + " (process " + std::to_string(holder->pid) +
+         "): close it and start the engine again";
+}
 
 std::string port_taken_text(int port) { return "port " + std::to_string(port) + " is in use by another program"; }
 
@@ -198,7 +227,7 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
   // tries to listen on it, and a server someone else runs there must never
   // be taken for ours (it would receive the user's prompts).
   stop_engine_process(state);
-  if (platform::tcp_port_taken(kEngineHost, config.port)) return make_error(port_taken_text(config.port));
+  if (auto refused = wait_for_free_port(app, state, config, id)) return make_error(*refused);
 
   const fs::path log = state.data_dir / kEngineLogName;
   const ServerFacts facts{

@@ -11,6 +11,7 @@
 #include "engine/engine_status.h"
 #include "engine/model_catalog.h"
 #include "platform/app_handle.h"
+#include "platform/port_holder.h"
 #include "platform/process.h"
 
 namespace veska {
@@ -27,6 +28,10 @@ std::vector<std::string> server_arguments(const std::filesystem::path& model_pat
 
 // "port 8317 is in use by another program".
 std::string port_taken_text(int port);
+
+// Why the port cannot be had, naming who holds it when that is known: another
+// program (to be closed), or another window of this app, whose engine it is.
+std::string port_held_text(int port, const std::optional<platform::PortHolder>& holder);
 
 // What an error text may explain a server's end with.
 struct ServerFacts {
@@ -50,7 +55,7 @@ std::optional<std::string> model_file_problem(const std::filesystem::path& model
 std::string size_text(std::uint64_t bytes);
 
 // Starts the server in place of any previous one, once nobody else holds its
-// port, keeps it in the engine process slot with its output going to the
+// port (waiting while another window of the app holds it), keeps it in the engine process slot with its output going to the
 // engine's log, and waits for its health check; the "ready" status on
 // success. Past the configured attempts or wait limit the status says it is
 // still starting, and the wait goes on as long as the server runs: only a

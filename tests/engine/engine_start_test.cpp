@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -589,7 +590,10 @@ TEST_F(EngineStart, APortHeldByAnotherProgramIsNamedAndNothingIsLaunched) {
   install_model();
   auto result = start();
   expect_single_error(result);
-  EXPECT_EQ(result.error(), "port " + std::to_string(other.port()) + " is in use by another program");
+  // Named, so that the user knows what to close: here this very test program.
+  EXPECT_EQ(result.error(), "port " + std::to_string(other.port()) + " is in use by another program, " +
+                                fs::read_symlink("/proc/self/exe").filename().string() + " (process " +
+                                std::to_string(::getpid()) + "): close it and start the engine again");
   EXPECT_FALSE(fs::exists(args_file()));
   std::lock_guard lock(state->engine_process_mutex);
   EXPECT_FALSE(state->engine_process.has_value());
