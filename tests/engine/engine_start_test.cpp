@@ -512,6 +512,8 @@ TEST_F(EngineStart, AServerPastTheWaitIsStillStartingAsLongAsItRunsAndReadyOnceI
       {"mute", "mute", "0", 240, std::chrono::seconds(1), false},
   };
   std::vector<std::shared_ptr<RecordingApp>> earlier;  // each case's own events; the state stays
+  // The pauses before the word, counted as it is said (shared with the hook, which may outlive the test).
+  const auto told_at = std::make_shared<std::atomic<int>>(-1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv mode("FAKE_LLAMA_MODE", c.mode);
@@ -525,10 +527,19 @@ TEST_F(EngineStart, AServerPastTheWaitIsStillStartingAsLongAsItRunsAndReadyOnceI
     context = fresh;
     app = platform::AppHandle(fresh);
     clock.sleeps = 0;
+    *told_at = -1;
+    context->set_hook([told_at, sleeps = &clock.sleeps, still_starting](const StatusEvent& e) {
+      if (still_starting(e) && *told_at < 0) *told_at = sleeps->load();
+    });
     auto run = std::async(std::launch::async, [&] { return start(); });
     ASSERT_TRUE(context->wait_for(still_starting, std::chrono::seconds(10))) << "no word that it is still starting";
-    const int sleeps_when_told = clock.sleeps;
-    EXPECT_LE(sleeps_when_told, c.attempts + 1);
+    const int sleeps_when_told = *told_at;
+    // After the last attempt, or by the clock long before.
+    if (c.attempts < 240) {
+      EXPECT_EQ(sleeps_when_told, c.attempts + 1);
+    } else {
+      EXPECT_LT(sleeps_when_told, c.attempts);
+    }
     if (c.answers) {
       auto result = run.get();
       ASSERT_TRUE(result.ok()) << result.error();
