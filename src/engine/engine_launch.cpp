@@ -34,6 +34,9 @@ constexpr std::size_t kKeyBytes = 32;
 // The server reads its key from here (as it would from --api-key), so that it
 // never shows in the process list, which every user of the computer can read.
 constexpr const char* kKeyVariable = "LLAMA_API_KEY";
+// How many looks at the port may find no holder while another window's
+// engine goes away, before the port counts as someone else's.
+constexpr int kClosingWindowLooks = 20;
 // How long the rest of an ended server's output may take to arrive; a
 // descendant that keeps the pipe open must not hold the status back.
 constexpr auto kOutputDrain = std::chrono::seconds(1);
@@ -114,9 +117,14 @@ std::string still_starting_text(const EngineConfig& config) {
 std::optional<std::string> wait_for_free_port(const platform::AppHandle& app, EngineState& state,
                                               const EngineConfig& config, const std::string& id) {
   bool told = false;
+  int unknown = 0;  // looks in a row that found no holder, after another window's was found
   while (platform::tcp_port_taken(kEngineHost, config.port)) {
     const auto holder = platform::tcp_port_holder(config.port);
-    if (!holder || !holder->another_instance) return port_held_text(config.port, holder);
+    // A window that is closing takes its engine's process away before the
+    // port is free: for a while nobody can be seen holding it.
+    const bool going = !holder && told && ++unknown <= kClosingWindowLooks;
+    if (!going && (!holder || !holder->another_instance)) return port_held_text(config.port, holder);
+    if (holder) unknown = 0;
     if (!told) {
       told = true;
       set_engine_status(app, state, {.state = "starting", .modelId = id, .detail = port_held_text(config.port, holder)});
