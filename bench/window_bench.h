@@ -132,7 +132,7 @@ struct StreamEngineWindow {
     const auto models = data_home.path() / build::kIdentifier / "models";
     std::filesystem::create_directories(models);
     for (const char* name : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
-      std::ofstream(models / name) << "gguf";
+      std::ofstream(models / name) << "GGUF";
     }
     auto started = testing::VeskaApp::start({
         .executable = VESKA_EXECUTABLE,

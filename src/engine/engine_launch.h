@@ -2,6 +2,7 @@
 // Starting the local inference server and waiting for its health check.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/engine_status.h"
 #include "engine/model_catalog.h"
 #include "platform/app_handle.h"
+#include "platform/port_holder.h"
 #include "platform/process.h"
 
 namespace veska {
@@ -27,16 +29,38 @@ std::vector<std::string> server_arguments(const std::filesystem::path& model_pat
 // "port 8317 is in use by another program".
 std::string port_taken_text(int port);
 
+// Why the port cannot be had, naming who holds it when that is known: another
+// program (to be closed), or another window of this app, whose engine it is.
+std::string port_held_text(int port, const std::optional<platform::PortHolder>& holder);
+
+// What an error text may explain a server's end with.
+struct ServerFacts {
+  std::filesystem::path model_path;
+  std::uint64_t model_bytes = 0;
+  std::uint64_t memory_bytes = 0;  // the computer's; 0 when unknown
+};
+
 // How the server ended, with the last lines it wrote and where its whole
-// output is: the text of the "error" status.
+// output is: the text of the "error" status. A server that could not load its
+// model is told by the lines where it says why; one killed outright with a
+// model larger than a fair share of the memory, as probably out of memory.
 std::string server_exit_text(const platform::ExitStatus& status, const std::vector<std::string>& last_lines,
-                             const std::filesystem::path& log);
+                             const std::filesystem::path& log, const ServerFacts& facts = {});
+
+// Nothing when the file at `model_path` may be given to the server; else what
+// is wrong with it and what to do, the text of the "error" status.
+std::optional<std::string> model_file_problem(const std::filesystem::path& model_path);
+
+// "2.5 GB": a size as the texts show it.
+std::string size_text(std::uint64_t bytes);
 
 // Starts the server in place of any previous one, once nobody else holds its
-// port, keeps it in the engine process slot with its output going to the
-// engine's log, and waits for its health check, at most the configured
-// attempts and wait limit; the "ready" status on success. Should the server
-// end later, while ready, an "error" status says how.
+// port (waiting while another window of the app holds it), keeps it in the engine process slot with its output going to the
+// engine's log, and waits for its health check; the "ready" status on
+// success. Past the configured attempts or wait limit the status says it is
+// still starting, and the wait goes on as long as the server runs: only a
+// server that ended is an error. Should the server end later, while ready,
+// an "error" status says how.
 Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config,
                                    const std::filesystem::path& program, const std::filesystem::path& model_path,
                                    const ModelSpec& model, std::uint32_t layers);

@@ -14,6 +14,10 @@ struct EngineStatus {
   std::optional<std::string> modelId;
   std::optional<std::string> detail;
   std::optional<std::string> baseUrl;
+  // With "ready": the key the server was started with, which every request
+  // but its health check must carry (Authorization: Bearer). Made afresh at
+  // each launch and known only to the host and its page.
+  std::optional<std::string> apiKey;
 
   bool operator==(const EngineStatus&) const = default;
 };

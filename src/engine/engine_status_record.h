@@ -16,6 +16,7 @@ struct RecordTraits<EngineStatus> {
       member("modelId", &EngineStatus::modelId),
       member("detail", &EngineStatus::detail),
       member("baseUrl", &EngineStatus::baseUrl),
+      member("apiKey", &EngineStatus::apiKey),
   };
 };
 

@@ -33,7 +33,12 @@ bool is_temp_file_name(std::string_view name, std::span<const std::string> prefi
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+namespace {
+
+// What a read does at its bound: refuse a larger file, or give its start.
+enum class AtBound { Refuse, Stop };
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, AtBound at_bound) {
   // Opening a pipe (or a device) to read can wait for ever; without waiting,
   // whatever sits in a file's place is looked at first and refused unless it
   // is a file. On a file the flag changes nothing.
@@ -45,21 +50,38 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   const auto too_large = [&] {
     return make_error(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
   };
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+  if (at_bound == AtBound::Refuse && static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
   std::string content;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const std::size_t room = max_bytes - content.size();
+    if (room == 0 && at_bound == AtBound::Stop) break;
+    // One byte past the bound tells a file that grew since it was measured.
+    const std::size_t want = room >= sizeof buffer ? sizeof buffer : room + 1;
+    ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
     if (n == 0) break;
-    // The file may have grown since it was measured.
-    if (static_cast<std::size_t>(n) > max_bytes - content.size()) return too_large();
+    if (static_cast<std::size_t>(n) > room) {
+      if (at_bound == AtBound::Refuse) return too_large();
+      content.append(buffer, room);
+      break;
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_regular_file(path, max_bytes, AtBound::Refuse);
+}
+
+Result<std::string> read_file_start(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_regular_file(path, max_bytes, AtBound::Stop);
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -20,6 +20,9 @@ namespace veska::platform {
 // error naming it, "<path> is larger than <max_bytes> bytes".
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// At most the first `max_bytes` bytes of the file, read as read_file reads.
+Result<std::string> read_file_start(const std::filesystem::path& path, std::size_t max_bytes);
+
 // The whole file, which must be valid UTF-8.
 Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/descriptor.h"
+#include "platform/log.h"
+#include "platform/os_error.h"
 #include "platform/utf8.h"
 
 namespace veska::platform {
@@ -35,9 +37,31 @@ std::shared_ptr<OutputLog> OutputLog::start(int fd, std::filesystem::path path, 
 }
 
 void OutputLog::open_file() {
-  file_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Opened as the stores are: a pipe or a device in the log's place must not
+  // hold the start up (opening a pipe waits for a reader), nor take the output.
+  file_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int open_error = errno;
   struct stat info {};
-  file_bytes_ = file_ >= 0 && ::fstat(file_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  std::string problem;
+  if (file_ < 0) {
+    // A pipe without a reader refuses a writer that will not wait.
+    problem = open_error == ENXIO ? "it is not a regular file" : os_error_text(open_error);
+  } else if (::fstat(file_, &info) != 0) {
+    problem = os_error_text(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = "it is not a regular file";
+  } else {
+    file_bytes_ = static_cast<std::uint64_t>(info.st_size);
+    return;
+  }
+  close_descriptor(file_);
+  file_ = -1;
+  file_bytes_ = 0;
+  if (!told_unusable_) {
+    told_unusable_ = true;
+    log_line("the log " + path_.string() + " cannot be used (" + problem +
+             "); the program's output is kept in memory only");
+  }
 }
 
 void OutputLog::rotate() {

@@ -2,7 +2,9 @@
 // What a child program writes, kept in a log file of its own: the file starts
 // afresh whenever it would pass its size limit, the one before kept beside it
 // as "<name>.1", so together they never hold more than twice the limit. The
-// last lines stay at hand for an error text.
+// last lines stay at hand for an error text. Anything but a regular file in the
+// log's place (a pipe, a device) is left alone: the output is then kept in
+// memory only, which is said once on standard error.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +46,7 @@ class OutputLog {
   const std::filesystem::path path_;
   const std::uint64_t max_bytes_;
   int file_ = -1;  // the reading thread's own
+  bool told_unusable_ = false;  // a log that cannot be used is reported once
   std::uint64_t file_bytes_ = 0;
 
   mutable std::mutex mutex_;

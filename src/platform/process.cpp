@@ -378,6 +378,8 @@ void end_trees_of_ended_hosts(const std::filesystem::path& dir) {
   (void)kill_trees(left.roots, left.spared);
 }
 
+bool ended_by_kill_signal(const ExitStatus& status) { return status.signal == SIGKILL; }
+
 std::string signal_description(int signal) {
   const char* text = ::strsignal(signal);
   return text != nullptr ? text : "signal " + std::to_string(signal);

@@ -105,6 +105,10 @@ void end_trees_of_ended_hosts(const std::filesystem::path& dir);
 // "Killed", "Segmentation fault": what the system calls a signal.
 std::string signal_description(int signal);
 
+// Whether the child was killed outright (SIGKILL), as the kernel ends the
+// process it picks when memory runs out.
+bool ended_by_kill_signal(const ExitStatus& status);
+
 // Looks a program name up on `path_list` (":"-separated): a name with a "/" is
 // used as a path; otherwise the first executable regular file found; nullopt
 // when there is none.

@@ -259,4 +259,35 @@ TEST(EngineParts, ServerEndTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(server_exit_text(c.status, c.lines, log), c.text);
   EXPECT_EQ(port_taken_text(8317), "port 8317 is in use by another program");
+
+  // The file reader's complaint and the loader's error, wherever they are in the output.
+  const ServerFacts facts{.model_path = "/data/models/m.gguf", .model_bytes = 5'000'000'000, .memory_bytes = 8ULL << 30};
+  const std::vector<std::string> load_failure = {
+      "build: 1 (abc)", "gguf_init_from_file_impl: invalid magic characters: '<!DO', expected 'GGUF'",
+      "llama_model_load: error loading model: llama_model_loader: failed to load model from /data/models/m.gguf",
+      "llama_model_load_from_file_impl: failed to load model", "common_init_from_params: failed to load model",
+      "srv    load_model: failed to load model", "srv    operator(): cleaning up before exit...",
+      "main: exiting due to model loading failure"};
+  EXPECT_EQ(server_exit_text({.code = 1, .signal = 0}, load_failure, log, facts),
+            "llama-server could not load the model at /data/models/m.gguf. It said:\n" + load_failure[1] + "\n" +
+                load_failure[2] +
+                "\nIf the file is damaged or not a model, delete it and start the engine again so that Veska "
+                "downloads the model again, or put the right model file there.\n(full log: /data/engine.log)");
+  // Killed outright: out of memory only with a model above a quarter of it.
+  const platform::ExitStatus killed{.code = -1, .signal = 9};
+  EXPECT_EQ(server_exit_text(killed, {}, log, facts),
+            "llama-server was ended by signal 9 (Killed): the computer probably ran out of memory for this model "
+            "(the model is 5.0 GB, the computer has 8.6 GB of memory) without any output (log: /data/engine.log)");
+  ServerFacts roomy = facts;
+  roomy.memory_bytes = 64ULL << 30;
+  EXPECT_EQ(server_exit_text(killed, {}, log, roomy), "llama-server was ended by signal 9 (Killed) without any output (log: /data/engine.log)");
+  EXPECT_EQ(server_exit_text({.code = -1, .signal = 11}, {}, log, facts),
+            "llama-server was ended by signal 11 (Segmentation fault) without any output (log: /data/engine.log)");
+
+  EXPECT_EQ(port_held_text(8317, std::nullopt), "port 8317 is in use by another program");
+  EXPECT_EQ(port_held_text(8317, platform::PortHolder{.pid = 42, .program = "ollama", .another_instance = false}),
+            "port 8317 is in use by another program, ollama (process 42): close it and start the engine again");
+  EXPECT_EQ(port_held_text(8317, platform::PortHolder{.pid = 43, .program = "llama-server", .another_instance = true}),
+            "port 8317 is in use by the engine of another Veska window (one with another data folder); this engine "
+            "starts by itself once that window is closed");
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/app_state.h"
@@ -98,7 +100,8 @@ class EngineStart : public ::testing::Test {
       model_gate.wait();
       res.set_content_provider(kModelBytes, "application/octet-stream",
                                [](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 static const std::string block(256 * 1024, 'g');
+                                 // Each piece begins as a model file does.
+                                 static const std::string block = "GGUF" + std::string(256 * 1024 - 4, 'g');
                                  sink.write(block.data(), std::min<size_t>(length, block.size()));
                                  (void)offset;
                                  return true;
@@ -163,7 +166,7 @@ class EngineStart : public ::testing::Test {
 
   void install_model() {
     fs::create_directories(model_file().parent_path());
-    std::ofstream(model_file()) << "gguf";
+    std::ofstream(model_file()) << "GGUF";
   }
 
   // Only the test that runs on the product's fixed port takes it, in turns
@@ -197,7 +200,9 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
 
   auto result = start();
   ASSERT_TRUE(result.ok()) << result.error();
-  const nlohmann::json ready = {{"state", "ready"}, {"modelId", "qwen3-4b-q4"}, {"baseUrl", "http://127.0.0.1:8317"}};
+  const std::string key = nlohmann::json::parse(engine_status_json(*result)).value("apiKey", "");
+  const nlohmann::json ready = {
+      {"state", "ready"}, {"modelId", "qwen3-4b-q4"}, {"baseUrl", "http://127.0.0.1:8317"}, {"apiKey", key}};
   EXPECT_EQ(nlohmann::json::parse(engine_status_json(*result)), ready);
 
   auto events = statuses();
@@ -234,7 +239,7 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   // The server answers chat completions as a stream.
   auto chat = http::send({.method = "POST",
                           .url = "http://127.0.0.1:8317/v1/chat/completions",
-                          .headers = {{"Content-Type", "application/json"}},
+                          .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}},
                           .body = R"({"messages":[],"stream":true})"});
   ASSERT_TRUE(chat.ok()) << chat.error();
   EXPECT_NE(chat->body.find("\"content\":\"Hello\""), std::string::npos);
@@ -483,33 +488,83 @@ TEST_F(EngineStart, AnUnpackThatFailsHalfwayLeavesNoEngineToFindAndTheNextStartD
   EXPECT_TRUE(fs::exists(installed_server()));
 }
 
-TEST_F(EngineStart, AServerThatNeverBecomesHealthyStaysInItsSlot) {
+TEST_F(EngineStart, AServerPastTheWaitIsStillStartingAsLongAsItRunsAndReadyOnceItAnswers) {
   config.llama_server = kFakeServer;
-  ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");
   install_model();
-  config.health_attempts = 5;
-  auto result = start();
-  expect_single_error(result);
-  EXPECT_EQ(result.error(), "engine did not become healthy in time");
-  EXPECT_EQ(clock.sleeps, 5);
-  std::lock_guard lock(state->engine_process_mutex);
-  ASSERT_TRUE(state->engine_process.has_value());
-  EXPECT_FALSE(state->engine_process->try_wait().has_value());
-}
-
-TEST_F(EngineStart, AServerThatNeverAnswersIsGivenUpAtTheWaitLimit) {
-  config.llama_server = kFakeServer;
-  ScopedEnv mode("FAKE_LLAMA_MODE", "mute");  // takes connections, never answers
-  install_model();
-  config.health_wait_limit = std::chrono::seconds(1);
-  auto result = start();
-  expect_single_error(result);
-  EXPECT_EQ(result.error(), "engine did not become healthy in time");
-  // Given up by the clock, long before the attempts ran out.
-  EXPECT_LT(clock.sleeps, config.health_attempts);
-  std::lock_guard lock(state->engine_process_mutex);
-  ASSERT_TRUE(state->engine_process.has_value());
-  EXPECT_FALSE(state->engine_process->try_wait().has_value());
+  auto still_starting = [](const StatusEvent& e) {
+    return e.payload["state"] == "starting" &&
+           e.payload.value("detail", "").starts_with("llama-server is still loading the model after ");
+  };
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* warmup_ms;
+    int attempts;
+    std::chrono::milliseconds limit;
+    bool answers;  // becomes healthy after the limit
+  };
+  const Case cases[] = {
+      // A big model on a slow disk: healthy only after the limit.
+      {"slow", "serve", "1500", 240, std::chrono::milliseconds(300), true},
+      // Still loading after the attempts: left to load until it ends.
+      {"unhealthy", "unhealthy", "0", 5, std::chrono::seconds(120), false},
+      // Takes connections and never answers: given up by the clock, left running.
+      {"mute", "mute", "0", 240, std::chrono::seconds(1), false},
+  };
+  std::vector<std::shared_ptr<RecordingApp>> earlier;  // each case's own events; the state stays
+  // The pauses before the word, counted as it is said (shared with the hook, which may outlive the test).
+  const auto told_at = std::make_shared<std::atomic<int>>(-1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv mode("FAKE_LLAMA_MODE", c.mode);
+    ScopedEnv warm("FAKE_LLAMA_WARMUP_MS", c.warmup_ms);
+    config.health_attempts = c.attempts;
+    config.health_wait_limit = c.limit;
+    config.health_request_timeout = std::chrono::milliseconds(200);
+    auto fresh = std::make_shared<RecordingApp>();
+    fresh->state_registry().manage(std::make_unique<AppState>(state->data_dir, HostConfig{}));
+    earlier.push_back(context);
+    context = fresh;
+    app = platform::AppHandle(fresh);
+    clock.sleeps = 0;
+    *told_at = -1;
+    context->set_hook([told_at, sleeps = &clock.sleeps, still_starting](const StatusEvent& e) {
+      if (still_starting(e) && *told_at < 0) *told_at = sleeps->load();
+    });
+    auto run = std::async(std::launch::async, [&] { return start(); });
+    ASSERT_TRUE(context->wait_for(still_starting, std::chrono::seconds(10))) << "no word that it is still starting";
+    const int sleeps_when_told = *told_at;
+    // After the last attempt, or by the clock long before.
+    if (c.attempts < 240) {
+      EXPECT_EQ(sleeps_when_told, c.attempts + 1);
+    } else {
+      EXPECT_LT(sleeps_when_told, c.attempts);
+    }
+    if (c.answers) {
+      auto result = run.get();
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(result->state, "ready");
+      EXPECT_EQ(statuses().back()["state"], "ready");
+      stop_engine_process(current());
+      continue;
+    }
+    // Still waiting, the server still running, long after the word.
+    while (clock.sleeps < sleeps_when_told + 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(read_engine_status(current()).state, "starting");
+    pid_t server = 0;
+    {
+      std::lock_guard lock(current().engine_process_mutex);
+      ASSERT_TRUE(current().engine_process.has_value());
+      EXPECT_FALSE(current().engine_process->try_wait().has_value());
+      server = current().engine_process->pid();
+    }
+    // Only a server that ended is an error.
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    auto result = run.get();
+    expect_single_error(result);
+    EXPECT_TRUE(result.error().starts_with("llama-server was ended by signal 9 (Killed)")) << result.error();
+  }
 }
 
 TEST_F(EngineStart, AServerThatExitsSaysSoWithItsCodeAndLastOutput) {
@@ -546,7 +601,10 @@ TEST_F(EngineStart, APortHeldByAnotherProgramIsNamedAndNothingIsLaunched) {
   install_model();
   auto result = start();
   expect_single_error(result);
-  EXPECT_EQ(result.error(), "port " + std::to_string(other.port()) + " is in use by another program");
+  // Named, so that the user knows what to close: here this very test program.
+  EXPECT_EQ(result.error(), "port " + std::to_string(other.port()) + " is in use by another program, " +
+                                fs::read_symlink("/proc/self/exe").filename().string() + " (process " +
+                                std::to_string(::getpid()) + "): close it and start the engine again");
   EXPECT_FALSE(fs::exists(args_file()));
   std::lock_guard lock(state->engine_process_mutex);
   EXPECT_FALSE(state->engine_process.has_value());
@@ -596,7 +654,8 @@ TEST_F(EngineStart, AServerThatEndsAfterItWasReadyLeavesAnErrorAndStartsAgain) {
   // Starting again brings up a new server.
   auto again = start();
   ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(*again, *ready);
+  EXPECT_EQ(again->state, "ready");
+  EXPECT_EQ(again->baseUrl, ready->baseUrl);
   std::lock_guard lock(state->engine_process_mutex);
   EXPECT_NE(state->engine_process->pid(), server);
 }
@@ -604,15 +663,14 @@ TEST_F(EngineStart, AServerThatEndsAfterItWasReadyLeavesAnErrorAndStartsAgain) {
 TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
   config.llama_server = kFakeServer;
   install_model();
+  ASSERT_TRUE(start().ok());
   int first_pid = 0;
   {
-    ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");
-    config.health_attempts = 3;
-    ASSERT_FALSE(start().ok());
     std::lock_guard lock(state->engine_process_mutex);
     first_pid = state->engine_process->pid();
   }
-  config.health_attempts = 240;
+  // A start after an error, with the server before still running.
+  set_engine_status(app, current(), {.state = "error", .modelId = std::nullopt, .detail = "stand-in failure"});
   auto result = start();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(process_state(first_pid), 0);  // killed and reaped, no zombie left
@@ -657,5 +715,162 @@ TEST_F(EngineStart, AConfiguredServerThatIsMissingOrAFolderIsNamedWithItsPath) {
     expect_single_error(result);
     EXPECT_EQ(result.error(), c.expected);
     EXPECT_FALSE(fs::exists(args_file()));
+  }
+}
+
+TEST_F(EngineStart, ALogThatIsAPipeNeitherHoldsTheStartNorTakesTheOutput) {
+  config.llama_server = kFakeServer;
+  install_model();
+  const fs::path log = state->data_dir / "engine.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  // Without a reader the pipe would take nothing; the start must go on all the
+  // same, and the output still tells why a server ended.
+  auto start_within_limit = [&] {
+    auto run = std::async(std::launch::async, [&] { return start(); });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      std::ifstream unblock(log);  // lets the start go on, so that the test can end
+      ADD_FAILURE() << "the start waited on the pipe in the log's place";
+    }
+    return run.get();
+  };
+  {
+    ScopedEnv mode("FAKE_LLAMA_MODE", "exit");
+    auto failed = start_within_limit();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("\nerror: this stand-in was told to fail\n"), std::string::npos) << failed.error();
+  }
+  auto result = start_within_limit();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->state, "ready");
+  EXPECT_EQ(fs::status(log).type(), fs::file_type::fifo);
+}
+
+TEST_F(EngineStart, TheServerAnswersOnlyRequestsCarryingTheKeyOfItsLaunch) {
+  config.llama_server = kFakeServer;
+  install_model();
+  const std::string base = "http://127.0.0.1:" + std::to_string(config.port);
+  auto chat = [&](std::vector<std::pair<std::string, std::string>> headers) {
+    headers.emplace_back("Content-Type", "application/json");
+    auto reply = http::send({.method = "POST",
+                             .url = base + "/v1/chat/completions",
+                             .headers = std::move(headers),
+                             .body = R"({"messages":[],"stream":true})"});
+    return reply.ok() ? reply->status : -1;
+  };
+  auto launch_key = [&] {
+    auto ready = start();
+    EXPECT_TRUE(ready.ok()) << (ready.ok() ? "" : ready.error());
+    return ready.ok() ? nlohmann::json::parse(engine_status_json(*ready)).value("apiKey", "") : "";
+  };
+  const std::string key = launch_key();
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(chat({}), 401);
+  EXPECT_EQ(chat({{"Authorization", "Bearer not-the-key"}}), 401);
+  EXPECT_EQ(chat({{"Origin", "https://pages.example"}}), 401);  // a web page in the user's browser
+  EXPECT_EQ(chat({{"Authorization", "Bearer " + key}}), 200);
+  auto health = http::send({.url = base + "/health"});
+  ASSERT_TRUE(health.ok()) << health.error();
+  EXPECT_EQ(health->status, 200);
+  // Neither the command line, which every user may read, nor the log holds it.
+  EXPECT_EQ(read_file(args_file()).find(key), std::string::npos);
+  EXPECT_EQ(read_file(state->data_dir / "engine.log").find(key), std::string::npos);
+
+  // Every launch makes its own.
+  set_engine_status(app, current(), {.state = "error", .modelId = std::nullopt, .detail = "stand-in failure"});
+  const std::string next = launch_key();
+  ASSERT_EQ(next.size(), 64u);
+  EXPECT_NE(next, key);
+  EXPECT_EQ(chat({{"Authorization", "Bearer " + key}}), 401);
+  EXPECT_EQ(chat({{"Authorization", "Bearer " + next}}), 200);
+}
+
+TEST_F(EngineStart, AModelFileThatIsNoModelIsNamedWithWhatToDo) {
+  config.llama_server = kFakeServer;
+  fs::create_directories(model_file().parent_path());
+  const std::string advice = "Delete it and start the engine again so that Veska downloads the model again, "
+                             "or put the right model file there.";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an error page", "<!DOCTYPE html><html><body>Rate limited</body></html>",
+       "the file at " + model_file().string() + " is not a usable model (a model file begins with \"GGUF\"). " +
+           advice},
+      {"empty", "",
+       "the file at " + model_file().string() + " is not a usable model (a model file begins with \"GGUF\"; this "
+           "one is empty). " + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(model_file(), std::ios::trunc) << c.content;
+    // The same at every start, and nothing is run.
+    for (int round = 0; round < 2; ++round) {
+      auto result = start();
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_EQ(read_engine_status(current()).detail, c.error);
+    }
+    EXPECT_FALSE(fs::exists(args_file()));
+    EXPECT_EQ(read_file(model_file()), c.content);  // the user's file is left as it is
+  }
+
+  // A model file the server cannot load: its own words on why, not its last lines.
+  std::ofstream(model_file(), std::ios::trunc) << "GGUF broken";
+  auto result = start();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            "llama-server could not load the model at " + model_file().string() + ". It said:\n"
+            "llama_model_load: error loading model: tensor 'blk.0.attn_q.weight' data is not within the file "
+            "bounds, model is corrupted or incomplete\n"
+            "If the file is damaged or not a model, delete it and start the engine again so that Veska downloads "
+            "the model again, or put the right model file there.\n"
+            "(full log: " + (state->data_dir / "engine.log").string() + ")");
+}
+
+TEST_F(EngineStart, AServerKilledOutrightWithAModelTooLargeForTheMemoryProbablyRanOutOfIt) {
+  config.llama_server = kFakeServer;
+  install_model();  // 4 bytes: more than a fair share of a memory of 8
+  config.total_memory_bytes = 8;
+  const std::string out_of_memory = "llama-server was ended by signal 9 (Killed): the computer probably ran out of "
+                                    "memory for this model (the model is 4 bytes, the computer has 8 bytes of memory)";
+  // The running server in the slot, once there is one other than `before`.
+  auto running_server = [&](pid_t before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(state->engine_process_mutex);
+        if (state->engine_process && state->engine_process->pid() != before &&
+            !state->engine_process->try_wait().has_value()) {
+          return state->engine_process->pid();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid_t{0};
+  };
+  pid_t first = 0;
+  {
+    SCOPED_TRACE("while answering");
+    ASSERT_TRUE(start().ok());
+    first = running_server(0);
+    ASSERT_NE(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(context->wait_for([](const StatusEvent& e) { return e.payload["state"] == "error"; }));
+    const std::string detail = read_engine_status(current()).detail.value_or("");
+    EXPECT_TRUE(detail.starts_with(out_of_memory + ". Its last output:\n")) << detail;
+  }
+  {
+    SCOPED_TRACE("while loading");
+    ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");
+    auto run = std::async(std::launch::async, [&] { return start(); });
+    const pid_t loading = running_server(first);
+    ASSERT_NE(loading, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(loading, SIGKILL), 0);
+    auto result = run.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with(out_of_memory)) << result.error();
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -86,10 +87,12 @@ TEST(EngineStatusGui, APortHeldByAnotherProgramIsNamedAndThatProgramIsNeverTheEn
   auto app = start_listening_app(temp);
   ASSERT_NE(app, nullptr);
 
-  EXPECT_EQ(app->invoke("start_engine"),
-            json({{"rejected", "port 8317 is in use by another program"}, {"type", "string"}}));
-  EXPECT_EQ(app->invoke("engine_status"),
-            json({{"resolved", {{"state", "error"}, {"detail", "port 8317 is in use by another program"}}}}));
+  // The program is named, so that the user knows what to close.
+  const std::string held = "port 8317 is in use by another program, " +
+                           std::filesystem::read_symlink("/proc/self/exe").filename().string() + " (process " +
+                           std::to_string(::getpid()) + "): close it and start the engine again";
+  EXPECT_EQ(app->invoke("start_engine"), json({{"rejected", held}, {"type", "string"}}));
+  EXPECT_EQ(app->invoke("engine_status"), json({{"resolved", {{"state", "error"}, {"detail", held}}}}));
   EXPECT_TRUE(app->wait_for("window.__statuses.some((s) => s.state === 'error')"));
   EXPECT_EQ(app->run("return window.__statuses.filter((s) => s.state === 'ready').length;"), json(0));
   // Nothing was started to fight over the port.
@@ -119,12 +122,43 @@ TEST(EngineStatusGui, AnEngineThatEndsIsReportedAndStartsAgain) {
   EXPECT_EQ(app->run("return window.__statuses[window.__statuses.length - 1];"), expected);
   EXPECT_EQ(app->invoke("engine_status"), json({{"resolved", expected}}));
 
-  // The page can start it again.
-  const json again = app->invoke("start_engine");
-  EXPECT_EQ(again, ready);
+  // The page can start it again, under a key of its own.
+  json again = app->invoke("start_engine");
+  EXPECT_NE(again.value("/resolved/apiKey"_json_pointer, ""), ready.value("/resolved/apiKey"_json_pointer, ""));
+  again["resolved"].erase("apiKey");
+  json ready_without_key = ready;
+  ready_without_key["resolved"].erase("apiKey");
+  EXPECT_EQ(again, ready_without_key);
   const auto restarted = veska::testing::children_named(app->app_pid(), "fake_llama_server");
   ASSERT_EQ(restarted.size(), 1u);
   EXPECT_NE(restarted[0], servers[0]);
   EXPECT_TRUE(app->close_window_and_wait());
   EXPECT_TRUE(veska::testing::wait_until([&] { return !veska::testing::process_running(restarted[0]); }));
+}
+
+TEST(EngineStatusGui, AnotherWindowsEngineOnThePortIsWaitedOutAndThisEngineStartsOnceThatWindowCloses) {
+  EnginePortLock port_lock;
+  TempDir first_home;
+  TempDir second_home;
+  auto first = start_listening_app(first_home);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->invoke("start_engine").value("/resolved/state"_json_pointer, ""), "ready");
+
+  auto second = start_listening_app(second_home);
+  ASSERT_NE(second, nullptr);
+  second->run(
+      "window.__VESKA_SHELL__.invoke('start_engine', {}).then((v) => { window.__started = v; },"
+      "  (e) => { window.__started = {rejected: e}; });");
+  ASSERT_TRUE(second->wait_for("window.__statuses.some((s) => s.state === 'starting' && "
+                               "(s.detail ?? '').includes('another Veska window'))"))
+      << second->run("return window.__statuses;");
+  EXPECT_EQ(second->run("return window.__started ?? null;"), json(nullptr));
+  EXPECT_TRUE(veska::testing::children_named(second->app_pid(), "fake_llama_server").empty());
+
+  // Closing the first window frees the port; the second's engine starts by itself.
+  ASSERT_TRUE(first->close_window_and_wait());
+  ASSERT_TRUE(second->wait_for("window.__started?.state === 'ready'")) << second->run("return window.__started;");
+  EXPECT_EQ(veska::testing::children_named(second->app_pid(), "fake_llama_server").size(), 1u);
+  EXPECT_EQ(second->run("return window.__statuses.filter((s) => s.state === 'error').length;"), json(0));
+  EXPECT_TRUE(second->close_window_and_wait());
 }

@@ -12,9 +12,11 @@
 
 #include "build_settings.h"
 #include "engine/model_catalog.h"
+#include "platform/http.h"
 #include "platform/process.h"
 #include "support/engine_harness.h"
 #include "support/fake_control_plane.h"
+#include "support/files.h"
 #include "support/process_probe.h"
 #include "support/temp_dir.h"
 #include "support/veska_app.h"
@@ -77,6 +79,28 @@ TEST(RealEngine, AnswersAPromptFromTheShippedServerAndEndsItWithTheWindow) {
   const json status = app->invoke("engine_status")["resolved"];
   EXPECT_EQ(status["state"], "ready");
   EXPECT_EQ(status["baseUrl"], "http://127.0.0.1:8317");
+  // Only the page, which holds the launch's key, is answered; not another
+  // user of the computer, nor a web page in the browser.
+  const std::string key = status.value("apiKey", "");
+  EXPECT_EQ(key.size(), 64u);
+  auto completion = [](std::vector<std::pair<std::string, std::string>> headers) {
+    headers.emplace_back("Content-Type", "application/json");
+    auto reply = veska::platform::http::send({.method = "POST",
+                                              .url = "http://127.0.0.1:8317/v1/chat/completions",
+                                              .headers = std::move(headers),
+                                              .body = R"({"messages":[{"role":"user","content":"Hi"}],"max_tokens":1})",
+                                              .time_limit = std::chrono::seconds(30)});
+    return reply.ok() ? reply->status : -1;
+  };
+  EXPECT_EQ(completion({}), 401);
+  EXPECT_EQ(completion({{"Origin", "https://pages.example"}}), 401);
+  EXPECT_EQ(completion({{"Authorization", "Bearer " + key}}), 200);
+  // Nor is the key on its command line, which every user may read.
+  const auto running = children_named(app->app_pid(), "llama-server");
+  ASSERT_EQ(running.size(), 1u);
+  const std::string command_line = read_text(fs::path("/proc") / std::to_string(running[0]) / "cmdline");
+  EXPECT_NE(command_line.find("--port"), std::string::npos);
+  EXPECT_EQ(command_line.find(key), std::string::npos);
 
   // The server running is the one built with the app, beside the executable.
   const auto servers = children_named(app->app_pid(), "llama-server");

@@ -61,7 +61,7 @@ EnginePortLock::~EnginePortLock() {
 void place_catalogue_models(const std::filesystem::path& data_dir) {
   std::filesystem::create_directories(data_dir / "models");
   for (const char* name : {"Qwen3-8B-Q4_K_M.gguf", "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"}) {
-    std::ofstream(data_dir / "models" / name) << "gguf";
+    std::ofstream(data_dir / "models" / name) << "GGUF";
   }
 }
 

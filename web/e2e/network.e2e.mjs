@@ -48,7 +48,9 @@ test("the node serves a job over a signed socket and adds the bytes to usage", a
     ws.send(JSON.stringify({ type: "job", jobId: "j1", modelId: "qwen3-4b-q4", payload: { messages: [{ role: "user", content: "héllo" }] } }));
   });
   const engineBodies = [];
+  const engineKeys = [];
   harness.server.route("POST", "/__fake/engine/v1/chat/completions", (req, res) => {
+    engineKeys.push(req.headers.authorization);
     let body = "";
     req.on("data", (c) => (body += c));
     req.on("end", () => {
@@ -71,6 +73,8 @@ test("the node serves a job over a signed socket and adds the bytes to usage", a
     '{"type":"done","jobId":"j1","usage":{"inputTokens":2,"outputTokens":2}}',
   ]);
   assert.deepEqual(engineBodies, [{ messages: [{ role: "user", content: "héllo" }], stream: true }]);
+  // The engine's key, from the status, goes with the job.
+  assert.deepEqual(engineKeys, ["Bearer network-page-engine-key"]);
   // "héllo" 6 bytes, "Bon" 3, "jour ✓" 8.
   await host.waitForCall("usage_add_bytes");
   assert.deepEqual(host.callsOf("usage_add_bytes").map((c) => c.args), [{ bytes: 17 }]);

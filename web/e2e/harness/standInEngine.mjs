@@ -1,14 +1,25 @@
 // A stand-in local engine on the page's server: every chat-completion request
-// stays open until the test writes its pieces and ends it.
+// stays open until the test writes its pieces and ends it. Like the real one it
+// refuses a request without the key its status carries.
+
+export const STAND_IN_ENGINE_KEY = "stand-in-engine-key";
 
 /**
  * @param {{server: {route: Function}, origin: string}} harness
  */
 export function standInEngine(harness) {
   const requests = [];
+  /** The authorization of each refused request. */
+  const refused = [];
   const waiting = [];
   let arrived = () => {};
   harness.server.route("POST", "/__fake/engine/v1/chat/completions", (req, res) => {
+    if (req.headers.authorization !== `Bearer ${STAND_IN_ENGINE_KEY}`) {
+      refused.push(req.headers.authorization ?? null);
+      res.writeHead(401, { "content-type": "application/json" });
+      res.end(JSON.stringify({ error: { message: "Invalid API Key", type: "authentication_error", code: 401 } }));
+      return;
+    }
     let body = "";
     req.on("data", (c) => (body += c));
     req.on("end", () => {
@@ -21,9 +32,10 @@ export function standInEngine(harness) {
   const chunk = (text) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
   return {
     requests,
+    refused,
     baseUrl: `${harness.origin}/__fake/engine`,
     status() {
-      return { state: "ready", modelId: "qwen3-4b-q4", baseUrl: this.baseUrl };
+      return { state: "ready", modelId: "qwen3-4b-q4", baseUrl: this.baseUrl, apiKey: STAND_IN_ENGINE_KEY };
     },
     /** The open response of the next request, once it has arrived. */
     async next() {

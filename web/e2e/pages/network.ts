@@ -8,6 +8,7 @@ const status: EngineStatus = {
   state: "ready",
   modelId: "qwen3-4b-q4",
   baseUrl: `${location.origin}/__fake/engine`,
+  apiKey: "network-page-engine-key",
 };
 const env = realPageEnv();
 env.app.startComputeNode(() => status);

@@ -29,6 +29,19 @@ function Activity({ activity, elapsedSeconds }: { activity: ChatActivity; elapse
 
 export const RESTART_ENGINE_TEXT = "Start the engine again";
 
+/** The engine's text, a line for each of its lines (an error may quote several of the server's). */
+function EngineText({ text }: { text: string }) {
+  return (
+    <span className="vk-status-main vk-status-lines">
+      {text.split("\n").map((line, index) => (
+        <span key={index} className="vk-status-text-line">
+          {line}
+        </span>
+      ))}
+    </span>
+  );
+}
+
 /** The line above the composer: what the send or the engine is doing, the agent, and where answers go. */
 export function StatusLine(props: StatusLineProps) {
   const engineText = engineStatusText(props.engine);
@@ -37,7 +50,7 @@ export function StatusLine(props: StatusLineProps) {
       {props.activity ? (
         <Activity activity={props.activity} elapsedSeconds={props.elapsedSeconds} />
       ) : (
-        engineText !== null && <span className="vk-status-main">{engineText}</span>
+        engineText !== null && <EngineText text={engineText} />
       )}
       {props.approvalElsewhere && (
         <button type="button" className="vk-status-button is-action vk-transition" onClick={props.approvalElsewhere.onShow}>

@@ -10,7 +10,13 @@ import type {
   ToolExecutor,
 } from "./chatTypes";
 import { errorText, fallBackTo } from "../base";
+import type { EngineStatus } from "../domain";
 import { ANSWER_SILENCE_LIMIT_MS, readEventData, type StreamEnding } from "./eventStream";
+
+/** The headers of a request to the local engine: the key it was started with, as a bearer token. */
+export function engineHeaders(status: Pick<EngineStatus, "apiKey">): Record<string, string> {
+  return status.apiKey ? { authorization: `Bearer ${status.apiKey}` } : {};
+}
 
 export const MAX_REQUESTS = 6;
 export const TOO_MANY_TOOL_CALLS = "\n\n(Stopped: too many tool calls in a row.)";

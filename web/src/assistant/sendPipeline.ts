@@ -19,7 +19,7 @@ import type {
 import type { HostCommands } from "../host";
 import { pageEnvironment, systemPrompts, type PromptEnvironment } from "../prompt";
 import { makeRunToolStep, settleSteps, type ApprovalWaits, type StepSink } from "./approvals";
-import { streamChatCompletion } from "./chatCompletions";
+import { engineHeaders, streamChatCompletion } from "./chatCompletions";
 import type { ChatRequestMessage, ToolDefinition, ToolExecutor } from "./chatTypes";
 import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
 import { errorText, fallBackTo, ignoreFailure } from "../base";
@@ -147,8 +147,8 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     const env = getEnv();
     const { engine } = env.state();
     if (engine.state !== "ready" || !engine.baseUrl) return;
-    const engineUrl = engine.baseUrl;
-    await run(env, (answer) => answerPrompt(answer.env, answer, text, engineUrl));
+    const local: LocalEngine = { baseUrl: engine.baseUrl, headers: engineHeaders(engine) };
+    await run(env, (answer) => answerPrompt(answer.env, answer, text, local));
   }
 
   async function failPrompt(text: string, error: unknown): Promise<void> {
@@ -337,6 +337,12 @@ class AnswerWriter implements StepSink {
   }
 }
 
+/** Where the local engine answers, and the headers its requests carry. */
+interface LocalEngine {
+  baseUrl: string;
+  headers: Record<string, string>;
+}
+
 /**
  * One prompt's answer: set up once, then asked of a connected account when the
  * classifier picks one, and of the local engine when it does not or fails.
@@ -345,7 +351,7 @@ async function answerPrompt(
   env: SendPipelineEnv,
   answer: AnswerWriter,
   text: string,
-  engineUrl: string,
+  local: LocalEngine,
 ): Promise<void> {
   const { deps } = env;
   const prompt: ChatMessage = { id: deps.randomUUID(), role: "user", content: text };
@@ -357,7 +363,7 @@ async function answerPrompt(
     const request = await prepareRequest(env, answer, [...earlier, prompt], text);
     const streamed = streamedText(env, answer);
     if (await answeredByHostedAccount(env, answer, request, streamed)) return;
-    await answerLocally(env, answer, request, streamed.onText, engineUrl);
+    await answerLocally(env, answer, request, streamed.onText, local);
   } catch (err) {
     answer.patch({ pending: false, content: failureText(err) });
   }
@@ -501,13 +507,14 @@ async function answerLocally(
   answer: AnswerWriter,
   request: AnswerRequest,
   onText: (delta: string) => void,
-  engineUrl: string,
+  local: LocalEngine,
 ): Promise<void> {
   const messages: ChatRequestMessage[] = [{ role: "system", content: request.system.local }, ...request.history];
   answer.attempt(LOCAL_ROUTE);
   let cutOff = false;
-  for await (const event of streamChatCompletion(engineUrl, messages, request.tools, request.runToolStep, {
+  for await (const event of streamChatCompletion(local.baseUrl, messages, request.tools, request.runToolStep, {
     fetch: env.deps.fetch,
+    headers: local.headers,
   })) {
     if (event.type === "text") onText(event.delta);
     else if (event.type === "cut-off") cutOff = true;

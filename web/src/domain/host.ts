@@ -10,6 +10,8 @@ export interface EngineStatus {
   detail?: string;
   /** Set only with "ready". */
   baseUrl?: string;
+  /** Set only with "ready": the key every request to the engine carries (its health check aside). */
+  apiKey?: string;
 }
 
 /** What the user allows this device to contribute (`settings.json`). */

@@ -4,6 +4,7 @@
 import type { Deps } from "../../config";
 import type { EngineStatus } from "../../domain";
 import type { HostCommands } from "../../host";
+import { engineHeaders } from "../../assistant/chatCompletions";
 import { readEventData } from "../../assistant/eventStream";
 import { errorText, ignoreFailure } from "../../base";
 import { isObject } from "../controlPlane";
@@ -74,7 +75,7 @@ export async function nodeBlockReason(host: Pick<NodeHost, "getSettings" | "host
 export async function serveNodeJob(
   send: FrameSender,
   job: NodeJob,
-  baseUrl: string,
+  engine: { baseUrl: string; apiKey?: string },
   env: NodeEnv,
 ): Promise<void> {
   const { jobId, payload } = job;
@@ -82,9 +83,9 @@ export async function serveNodeJob(
   const contents = messages.map(contentText);
   let servedBytes = contents.reduce((sum, c) => sum + utf8Length(c), 0);
   try {
-    const response = await env.deps.fetch(`${baseUrl}/v1/chat/completions`, {
+    const response = await env.deps.fetch(`${engine.baseUrl}/v1/chat/completions`, {
       method: "POST",
-      headers: { "content-type": "application/json" },
+      headers: { "content-type": "application/json", ...engineHeaders(engine) },
       body: JSON.stringify({
         messages: payload.messages,
         stream: true,
@@ -157,7 +158,7 @@ export async function handleNodeMessage(
     const status = engineStatus();
     if (status.state !== "ready" || !status.baseUrl) throw new Error("engine not ready");
     if (fitting.modelId !== status.modelId) throw new Error(`model ${fitting.modelId} not loaded`);
-    await serveNodeJob(send, fitting, status.baseUrl, env);
+    await serveNodeJob(send, fitting, { baseUrl: status.baseUrl, apiKey: status.apiKey }, env);
   } catch (err) {
     send({ type: "error", jobId, message: errorText(err) });
   }

@@ -41,7 +41,7 @@ beforeEach(async () => {
   openai = await startFakeServer(() => ({ body: textAnswer("hosted answer") }));
   fake = makeNetworkHost(makeDeviceKey(), { telegram: { botToken: TOKEN, enabled: true } });
   deps = fakeDeps({ fetch: (input, init) => globalThis.fetch(input, init) });
-  status = { state: "ready", modelId: "qwen3-4b-q4", baseUrl: engine.url };
+  status = { state: "ready", modelId: "qwen3-4b-q4", baseUrl: engine.url, apiKey: "engine-key" };
   bridge = new TelegramBridge({
     host: fake.host,
     deps,
@@ -99,6 +99,7 @@ describe("pairing and privacy", () => {
     const request = JSON.parse(engine.requests[0].body) as { messages: { role: string; content: string }[]; tools: { function: { name: string } }[] };
     expect(request.messages[0].content.endsWith(`${TELEGRAM_SUFFIX} /no_think`)).toBe(true);
     expect(request.tools.map((t) => t.function.name)).toEqual(["calculate", "get_datetime"]);
+    expect(engine.requests[0].headers.authorization).toBe("Bearer engine-key");
     await polledWith(14);
     expect(bot.polls.map((p) => p.offset)).toEqual(["0", "11", "12", "14"]);
     expect(bot.polls.every((p) => p.timeout === "50")).toBe(true);

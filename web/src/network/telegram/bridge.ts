@@ -6,7 +6,7 @@ import type { Deps } from "../../config";
 import type { EngineStatus, ToolDefinition } from "../../domain";
 import type { HostCommands } from "../../host";
 import type { ChatRequestMessage, FetchFn, ToolExecutor } from "../../assistant/chatTypes";
-import { streamChatCompletion } from "../../assistant/chatCompletions";
+import { engineHeaders, streamChatCompletion } from "../../assistant/chatCompletions";
 import { chooseHostedAccount } from "../../assistant/classifier";
 import { streamAnthropicMessages, streamOpenAIChat } from "../../assistant/hostedProviders";
 import { builtInTools, currentPageLocale, makeToolExecutor, type ToolHost } from "../../assistant/tools";
@@ -253,6 +253,7 @@ export class TelegramBridge {
     const collected = await this.collect(
       streamChatCompletion(status.baseUrl, [{ role: "system", content: system }, ...this.history], telegramTools, executor, {
         fetch: this.fetch,
+        headers: engineHeaders(status),
       }),
     );
     const answer = stripThinking(collected).trim() || "(no reply)";
