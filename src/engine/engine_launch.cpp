@@ -264,9 +264,14 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
       report_end(app, state, launch, status, *output_future.get(), log, facts);
     }).release();
   };
-  auto child = platform::spawn_process({.program = program,
+  // ggml loads its processor backends from the program's folder and from the
+  // working folder: working in its own folder, the server never loads a
+  // library that happens to lie where the app was started.
+  const fs::path program_path = fs::absolute(program);
+  auto child = platform::spawn_process({.program = program_path,
                                         .args = arguments,
                                         .env_overlay = {{kKeyVariable, key}},
+                                        .working_dir = program_path.parent_path(),
                                         .pipe_stdout = true,
                                         .stderr_to_stdout = true,
                                         .on_exit = std::move(on_exit)});

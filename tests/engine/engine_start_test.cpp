@@ -185,6 +185,7 @@ class EngineStart : public ::testing::Test {
   std::atomic<int> archive_requests = 0;
   std::atomic<int> model_requests = 0;
   ScopedEnv args_env{"FAKE_LLAMA_ARGS_FILE", (dir / "args.json").string()};
+  ScopedEnv cwd_env{"FAKE_LLAMA_CWD_FILE", (dir / "cwd").string()};
   ScopedEnv warmup_env{"FAKE_LLAMA_WARMUP_MS", "200"};
   ScopedEnv mode_env{"FAKE_LLAMA_MODE", std::nullopt};
 };
@@ -229,6 +230,8 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   auto recorded = nlohmann::json::parse(read_file(args_file()));
   EXPECT_EQ(recorded, (nlohmann::json{"-m", model_file().string(), "--host", "127.0.0.1", "--port", "8317", "-ngl",
                                       "9", "-c", "8192", "--jinja", "--no-webui"}));
+  // It works in its own folder: its libraries load from there, never from where the app was started.
+  EXPECT_EQ(read_file(dir / "cwd"), installed_server().parent_path().string());
   EXPECT_EQ(fs::file_size(model_file()), kModelBytes);
   EXPECT_FALSE(fs::exists(state->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part"));
   EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));

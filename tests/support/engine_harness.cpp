@@ -19,11 +19,13 @@ void RecordingApp::emit_event(std::string_view name, std::string payload_json) {
   std::function<void(const StatusEvent&)> hook;
   {
     std::lock_guard lock(mutex_);
-    events_.push_back(event);
     hook = hook_;
-    changed_.notify_all();
   }
+  // Before the event is seen: a test that waits for it finds what its hook recorded.
   if (hook) hook(event);
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+  changed_.notify_all();
 }
 
 void RecordingApp::set_hook(std::function<void(const StatusEvent&)> hook) {
