@@ -125,7 +125,10 @@ void run_app(int argc, char** argv, const Automation* automation) {
   const platform::ShellOptions options{.automation = automated ? automation->shell : nullptr,
                                        .data_dir = *config.data_dir};
 
-  platform::InvokeHandler handler = invoke_handler;
+  // Leaked on purpose: a command may still run as the process exits, and its
+  // thread must find its runner.
+  auto* runners = new CommandRunners;
+  platform::InvokeHandler handler = command_invoke_handler(*runners);
   if (automated && automation->commands) handler = automation->commands(std::move(handler));
 
   platform::ShellBuilder builder;

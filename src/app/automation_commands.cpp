@@ -1,5 +1,7 @@
 #include "app/automation_commands.h"
 
+#include <memory>
+
 #include "app/commands/dispatcher.h"
 
 namespace veska {
@@ -33,9 +35,11 @@ const CommandTable& automation_table() {
 
 platform::InvokeHandler with_automation_commands(platform::InvokeHandler inner) {
   // Called from the web view's C callbacks, where nothing may be thrown.
-  return [inner = std::move(inner)](platform::Invocation&& invocation) noexcept {
+  // The test commands' own threads, kept as long as the shell keeps the handler.
+  auto runners = std::make_shared<CommandRunners>();
+  return [inner = std::move(inner), runners](platform::Invocation&& invocation) noexcept {
     if (automation_table().find(invocation.name) == nullptr) return inner(std::move(invocation));
-    return dispatch_command(automation_table(), std::move(invocation));
+    return dispatch_command(automation_table(), *runners, std::move(invocation));
   };
 }
 

@@ -14,12 +14,21 @@
 #include "platform/process.h"
 #include "platform/random_token.h"
 #include "platform/runtime.h"
+#include "platform/task_runner.h"
 
 namespace veska {
 namespace fs = std::filesystem;
 namespace http = platform::http;
 
 namespace {
+
+// Reports servers' ends, one after another, off the thread that learns of
+// them (the reaper must never wait for a report). Leaked on purpose: its
+// worker lives as long as the process.
+platform::TaskRunner& server_end_reports() {
+  static auto* runner = new platform::TaskRunner(1);
+  return *runner;
+}
 
 // The lines of the server's output an error text shows.
 constexpr std::size_t kLastLines = 5;
@@ -260,9 +269,9 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
   std::shared_future<std::shared_ptr<platform::OutputLog>> output_future = output_promise.get_future().share();
   // The handle keeps the state alive as long as the server may still end.
   auto on_exit = [app, &state, launch, output_future, log, facts](platform::ExitStatus status) {
-    platform::spawn_task([app, &state, launch, output_future, log, facts, status] {
+    server_end_reports().post([app, &state, launch, output_future, log, facts, status] {
       report_end(app, state, launch, status, *output_future.get(), log, facts);
-    }).release();
+    });
   };
   // ggml loads its processor backends from the program's folder and from the
   // working folder: working in its own folder, the server never loads a

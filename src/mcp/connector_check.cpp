@@ -1,7 +1,5 @@
 #include "mcp/connector_check.h"
 
-#include <thread>
-
 #include "mcp/mcp_client.h"
 #include "mcp/session.h"
 #include "mcp/text.h"
@@ -13,10 +11,8 @@ namespace veska::mcp {
 
 std::shared_ptr<StderrTail> StderrTail::collect(int fd) {
   auto tail = std::make_shared<StderrTail>();
-  std::thread([tail, fd] {
-    platform::drain_pipe(fd, [&](std::string_view piece) { tail->append(piece); });
-    tail->finish();
-  }).detach();
+  platform::drain_pipe_on_worker(
+      fd, [tail](std::string_view piece) { tail->append(piece); }, [tail] { tail->finish(); });
   return tail;
 }
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <string_view>
-#include <thread>
 
 #include "platform/descriptor.h"
+#include "platform/pipe_stream.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
 #include "platform/utf8.h"
@@ -31,8 +31,9 @@ std::shared_ptr<OutputLog> OutputLog::start(int fd, std::filesystem::path path, 
     if (log->file_ >= 0 && log->file_bytes_ + line.size() > log->max_bytes_ && log->file_bytes_ > 0) log->rotate();
     if (log->file_ >= 0 && ::write(log->file_, line.data(), line.size()) > 0) log->file_bytes_ += line.size();
   }
-  // The thread holds the log as long as it reads, whoever else lets go of it.
-  std::thread([log, fd] { log->copy(fd); }).detach();
+  // The drain holds the log as long as it reads, whoever else lets go of it.
+  platform::drain_pipe_on_worker(
+      fd, [log](std::string_view piece) { log->append(piece.data(), piece.size()); }, [log] { log->finish(); });
   return log;
 }
 
@@ -104,15 +105,7 @@ void OutputLog::append(const char* data, std::size_t size) {
   }
 }
 
-void OutputLog::copy(int fd) {
-  Descriptor input(fd);
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(input.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    append(buffer, static_cast<std::size_t>(got));
-  }
+void OutputLog::finish() {
   close_descriptor(file_);
   file_ = -1;
   std::lock_guard lock(mutex_);

@@ -19,8 +19,8 @@ namespace veska::platform {
 class OutputLog {
  public:
   // Copies from `fd` (taken over) into `path`, after the line `heading` with
-  // the time in front, on a thread of its own until every process that holds
-  // the writing end has closed it.
+  // the time in front, on a pipe-draining worker (drain_pipe_on_worker) until
+  // every process that holds the writing end has closed it.
   static std::shared_ptr<OutputLog> start(int fd, std::filesystem::path path, std::uint64_t max_bytes,
                                           const std::string& heading);
 
@@ -36,7 +36,7 @@ class OutputLog {
   OutputLog& operator=(const OutputLog&) = delete;
 
  private:
-  void copy(int fd);
+  void finish();
   void append(const char* data, std::size_t size);
   void open_file();
   void rotate();
@@ -45,7 +45,7 @@ class OutputLog {
 
   const std::filesystem::path path_;
   const std::uint64_t max_bytes_;
-  int file_ = -1;  // the reading thread's own
+  int file_ = -1;  // the draining worker's own
   bool told_unusable_ = false;  // a log that cannot be used is reported once
   std::uint64_t file_bytes_ = 0;
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/task_runner.h"
+
 namespace veska::platform {
 
 namespace {
@@ -121,6 +123,15 @@ PipeWriter::Outcome PipeWriter::write_all(std::string_view bytes, Deadline deadl
     if (auto ended = unless_ready<Outcome>(wait_ready(fd_.get(), POLLOUT, deadline, cancel.fd(), error))) return *ended;
   }
   return Outcome::Written;
+}
+
+void drain_pipe_on_worker(int fd, std::function<void(std::string_view)> piece, std::function<void()> end) {
+  // Leaked on purpose: its workers live as long as the process.
+  static auto* drains = new TaskRunner(kPipeDrainWorkers);
+  drains->post([fd, piece = std::move(piece), end = std::move(end)] {
+    drain_pipe(fd, piece);
+    end();
+  });
 }
 
 void drain_pipe(int fd, const std::function<void(std::string_view)>& piece) {

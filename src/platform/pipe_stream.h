@@ -79,4 +79,14 @@ class PipeWriter {
 // Reads `fd` to its end, handing each piece to `piece`, then closes it.
 void drain_pipe(int fd, const std::function<void(std::string_view)>& piece);
 
+// How many pipes are drained at once: the output of every running child the
+// app keeps (the engine, each connector's server) holds a worker for that
+// child's life. Past this, a pipe waits for a worker, and a child that fills
+// it waits too; no use of the app comes near.
+inline constexpr std::size_t kPipeDrainWorkers = 64;
+
+// drain_pipe on a worker of the process's one pipe-draining task runner, then
+// `end` on that worker; returns at once.
+void drain_pipe_on_worker(int fd, std::function<void(std::string_view)> piece, std::function<void()> end);
+
 }  // namespace veska::platform

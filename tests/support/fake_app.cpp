@@ -83,12 +83,19 @@ std::vector<std::pair<std::string, platform::CommandReply>> ReplyCollector::repl
 
 namespace {
 
+// The commands' threads of every test's calls. Leaked on purpose: a call a
+// test left waiting may still reply as the test program ends.
+CommandRunners& test_runners() {
+  static auto* runners = new CommandRunners;
+  return *runners;
+}
+
 platform::CommandReply dispatch(platform::Invocation invocation) {
   // Shared with the resolver, which may outlive this call if a reply is late.
   auto collector = std::make_shared<ReplyCollector>();
   std::string name = invocation.name;
   invocation.resolve = [collector](platform::CommandReply reply) { collector->resolver("")(std::move(reply)); };
-  if (!invoke_handler(std::move(invocation))) return {false, json_string("Command " + name + " not found")};
+  if (!dispatch_command(command_table(), test_runners(), std::move(invocation))) return {false, json_string("Command " + name + " not found")};
   if (!collector->wait_for(1)) return {false, json_string("no reply from " + name)};
   return collector->replies().front().second;
 }

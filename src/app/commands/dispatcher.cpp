@@ -11,28 +11,6 @@
 namespace veska {
 namespace {
 
-// The synchronous commands' one thread. They run one at a time, in the order
-// they came, as on the window's thread, but not on it: their file work may
-// wait (on a slow or hung disk, on a store another command holds, on a
-// keyring's unlock prompt), and the window must keep answering meanwhile.
-// Leaked on purpose, like the runner below: its thread lives as long as the process.
-platform::TaskRunner& command_thread() {
-  static auto* runner = new platform::TaskRunner(1);
-  return *runner;
-}
-
-// The keyed synchronous commands' own thread: one at a time, in arrival order
-// among themselves, while the store key may be on its way.
-platform::TaskRunner& keyed_command_thread() {
-  static auto* runner = new platform::TaskRunner(1);
-  return *runner;
-}
-
-platform::TaskRunner& command_tasks() {
-  static auto* runner = new platform::TaskRunner(kAsyncCommandWorkers);
-  return *runner;
-}
-
 // Runs a handler; an exception escaping a body still gives the one reply.
 platform::CommandReply run_handler(const Command& command, const platform::Invocation& invocation) {
   try {
@@ -46,22 +24,22 @@ platform::CommandReply run_handler(const Command& command, const platform::Invoc
 
 // The reply of arguments too deep to read; otherwise nothing, once a runner
 // holds the invocation and will reply when the body has finished.
-std::optional<platform::CommandReply> dispatch(const Command& command,
+std::optional<platform::CommandReply> dispatch(const Command& command, CommandRunners& runners,
                                                const std::shared_ptr<platform::Invocation>& invocation) {
   // Reading, copying or printing such arguments would recurse past the stack.
   if (const auto* args = std::get_if<nlohmann::json>(&invocation->payload); args && json_value_too_deep(*args)) {
     return error_reply("the arguments of command `" + invocation->name + "` are " + json_too_deep_text());
   }
-  auto& runner = command.kind == CommandKind::Async ? command_tasks()
-                 : command.keyed                     ? keyed_command_thread()
-                                                     : command_thread();
+  auto& runner = command.kind == CommandKind::Async ? runners.tasks
+                 : command.keyed                     ? runners.keyed
+                                                     : runners.sync;
   runner.post([invocation, &command] { invocation->resolve(run_handler(command, *invocation)); });
   return std::nullopt;
 }
 
 }  // namespace
 
-bool dispatch_command(const CommandTable& table, platform::Invocation&& incoming) noexcept {
+bool dispatch_command(const CommandTable& table, CommandRunners& runners, platform::Invocation&& incoming) noexcept {
   const Command* command = table.find(incoming.name);
   if (command == nullptr) return false;
   // Nothing thrown may leave: the shell calls this from the web view's C
@@ -71,7 +49,7 @@ bool dispatch_command(const CommandTable& table, platform::Invocation&& incoming
   std::optional<platform::CommandReply> reply;
   try {
     invocation = std::make_shared<platform::Invocation>(std::move(incoming));
-    reply = dispatch(*command, invocation);
+    reply = dispatch(*command, runners, invocation);
   } catch (const std::exception& error) {
     reply = error_reply(std::string("command failed: ") + error.what());
   } catch (...) {
@@ -81,8 +59,10 @@ bool dispatch_command(const CommandTable& table, platform::Invocation&& incoming
   return true;
 }
 
-bool invoke_handler(platform::Invocation&& invocation) noexcept {
-  return dispatch_command(command_table(), std::move(invocation));
+platform::InvokeHandler command_invoke_handler(CommandRunners& runners) {
+  return [&runners](platform::Invocation&& invocation) noexcept {
+    return dispatch_command(command_table(), runners, std::move(invocation));
+  };
 }
 
 }  // namespace veska

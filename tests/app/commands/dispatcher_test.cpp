@@ -51,6 +51,8 @@ TEST(CommandTable, ADeclarationMistakeStopsTheTable) {
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
   FakeApp app;
+  CommandRunners runners;
+  const auto invoke = command_invoke_handler(runners);
   const char* names[] = {
       "Get_settings",            // another case
       "get_setting",             // one letter short
@@ -67,7 +69,7 @@ TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
     bool replied = false;
     platform::Invocation invocation{name, nlohmann::json::object(), app.handle(),
                                     [&](platform::CommandReply) { replied = true; }};
-    EXPECT_FALSE(invoke_handler(std::move(invocation))) << name;
+    EXPECT_FALSE(invoke(std::move(invocation))) << name;
     EXPECT_FALSE(replied) << name;
     EXPECT_EQ(call_command(app.handle(), name).json, json_string(std::string("Command ") + name + " not found"));
   }
@@ -77,6 +79,8 @@ TEST(Dispatcher, EveryCommandRepliesExactlyOnce) {
   // Without managed state nothing touches a store, the engine or a server.
   FakeApp app(/*manage_state=*/false);
   testing::ReplyCollector collector;
+  CommandRunners runners;
+  const auto invoke = command_invoke_handler(runners);
   std::size_t sent = 0;
   for (const auto& entry : command_table().commands()) {
     // Their only parameter is the app handle, so their bodies would run for real.
@@ -84,7 +88,7 @@ TEST(Dispatcher, EveryCommandRepliesExactlyOnce) {
     ++sent;
     platform::Invocation invocation{std::string(entry.name), platform::RawPayload{"x"}, app.handle(),
                                     collector.resolver(std::string(entry.name))};
-    EXPECT_TRUE(invoke_handler(std::move(invocation))) << entry.name;
+    EXPECT_TRUE(invoke(std::move(invocation))) << entry.name;
   }
   ASSERT_TRUE(collector.wait_for(sent));
   std::map<std::string, int> count;
@@ -96,12 +100,14 @@ TEST(Dispatcher, EveryCommandRepliesExactlyOnce) {
 TEST(Dispatcher, SeveralAsyncCommandsInFlightEachGetOneReply) {
   FakeApp app;
   testing::ReplyCollector collector;
+  CommandRunners runners;
+  const auto invoke = command_invoke_handler(runners);
   const int kCalls = 24;
   for (int i = 0; i < kCalls; ++i) {
     // Missing arguments: the reply comes from the task without any MCP work.
     platform::Invocation invocation{"mcp_call_tool", nlohmann::json::object(), app.handle(),
                                     collector.resolver(std::to_string(i))};
-    ASSERT_TRUE(invoke_handler(std::move(invocation)));
+    ASSERT_TRUE(invoke(std::move(invocation)));
   }
   ASSERT_TRUE(collector.wait_for(kCalls));
   auto replies = collector.replies();
@@ -119,12 +125,13 @@ TEST(Dispatcher, SlowAsyncCommandsLeaveRoomForAnother) {
   const CommandTable table({async_command("slow", [&] { gate.pass(); return true; }),
                             async_command("quick", [] { return true; })});
   testing::ReplyCollector collector;
+  CommandRunners runners;
   const int slow = static_cast<int>(kAsyncCommandWorkers) - 1;
   for (int i = 0; i < slow; ++i) {
-    ASSERT_TRUE(dispatch_command(table, {"slow", nlohmann::json::object(), {}, collector.resolver("slow")}));
+    ASSERT_TRUE(dispatch_command(table, runners, {"slow", nlohmann::json::object(), {}, collector.resolver("slow")}));
   }
   ASSERT_TRUE(gate.wait_for_waiting(slow));
-  ASSERT_TRUE(dispatch_command(table, {"quick", nlohmann::json::object(), {}, collector.resolver("quick")}));
+  ASSERT_TRUE(dispatch_command(table, runners, {"quick", nlohmann::json::object(), {}, collector.resolver("quick")}));
   ASSERT_TRUE(collector.wait_for(1));
   EXPECT_EQ(collector.replies().front().first, "quick");
   gate.open();
@@ -150,9 +157,10 @@ TEST(Dispatcher, SyncCommandsRunOneAtATimeInArrivalOrderOffTheCallersThread) {
     return n;
   }, arg<std::int64_t>("n"))});
   testing::ReplyCollector collector;
+  CommandRunners runners;
   constexpr int kCalls = 40;
   for (int n = 0; n < kCalls; ++n) {
-    ASSERT_TRUE(dispatch_command(table, {"step", nlohmann::json{{"n", n}}, {}, collector.resolver(std::to_string(n))}));
+    ASSERT_TRUE(dispatch_command(table, runners, {"step", nlohmann::json{{"n", n}}, {}, collector.resolver(std::to_string(n))}));
   }
   ASSERT_TRUE(collector.wait_for(kCalls));
   std::vector<std::int64_t> expected(kCalls);

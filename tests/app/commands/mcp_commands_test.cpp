@@ -146,12 +146,13 @@ TEST_F(McpCommands, SavingWhileACallIsStuckReturnsAtOnce) {
   ok_value("mcp_set_servers", {{"servers", {server_json(entry)}}});
 
   veska::testing::ReplyCollector replies;
+  veska::CommandRunners runners;
   veska::platform::Invocation stuck;
   stuck.name = "mcp_call_tool";
   stuck.payload = json{{"server", "s"}, {"name", "hang"}, {"args", json::object()}};
   stuck.app = app.handle();
   stuck.resolve = replies.resolver("stuck");
-  ASSERT_TRUE(veska::invoke_handler(std::move(stuck)));
+  ASSERT_TRUE(veska::command_invoke_handler(runners)(std::move(stuck)));
   ASSERT_TRUE(veska::testing::wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
 
   auto started = std::chrono::steady_clock::now();
