@@ -116,19 +116,39 @@ TEST(DataFolderGui, StoreFilesThatAreNotFilesLeaveTheWindowAnswering) {
   EXPECT_TRUE(app->close_window_and_wait());
 }
 
-TEST(DataFolderGui, ACommandKeptWaitingLeavesTheWindowAnswering) {
+namespace {
+
+// The app on a session bus of its own whose Secret Service never answers, as
+// a keyring waiting on its unlock prompt does.
+struct SilentKeyring {
   TempDir data_home;
   TempDir bus_dir;
-  auto bus_daemon = veska::testing::start_private_bus(bus_dir.path());
-  const std::string bus = bus_daemon->first_line_written();
-  ASSERT_FALSE(bus.empty());
-  // A keyring waiting on its unlock prompt: a signature waits for the store key.
-  auto service = veska::testing::start_secret_service(VESKA_FIXTURES_DIR "/fake_secret_service", bus,
-                                                      bus_dir.path() / "items.json", /*stalled=*/true);
-  auto started = VeskaApp::start(
-      {.executable = VESKA_EXECUTABLE, .data_home = data_home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
-  ASSERT_TRUE(started.ok()) << started.error();
-  auto app = std::move(started).value();
+  std::unique_ptr<veska::testing::Helper> bus_daemon;
+  std::unique_ptr<veska::testing::Helper> service;
+  std::unique_ptr<VeskaApp> app;
+
+  // Empty when all is running; else what failed.
+  std::string start() {
+    bus_daemon = veska::testing::start_private_bus(bus_dir.path());
+    const std::string bus = bus_daemon->first_line_written();
+    if (bus.empty()) return "no private bus";
+    service = veska::testing::start_secret_service(VESKA_FIXTURES_DIR "/fake_secret_service", bus,
+                                                   bus_dir.path() / "items.json", /*stalled=*/true);
+    auto started = VeskaApp::start(
+        {.executable = VESKA_EXECUTABLE, .data_home = data_home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
+    if (!started.ok()) return started.error();
+    app = std::move(started).value();
+    return "";
+  }
+};
+
+}  // namespace
+
+TEST(DataFolderGui, ACommandKeptWaitingLeavesTheWindowAnswering) {
+  // A signature waits for the store key.
+  SilentKeyring keyring;
+  ASSERT_EQ(keyring.start(), "");
+  auto& app = keyring.app;
 
   ASSERT_EQ(app->run("window.__order = [];"
                      "const shell = window.__VESKA_SHELL__;"
@@ -144,17 +164,9 @@ TEST(DataFolderGui, ACommandKeptWaitingLeavesTheWindowAnswering) {
 }
 
 TEST(DataFolderGui, CommandsWithoutTheKeyAnswerWhileAKeyringIsSilent) {
-  TempDir data_home;
-  TempDir bus_dir;
-  auto bus_daemon = veska::testing::start_private_bus(bus_dir.path());
-  const std::string bus = bus_daemon->first_line_written();
-  ASSERT_FALSE(bus.empty());
-  auto service = veska::testing::start_secret_service(VESKA_FIXTURES_DIR "/fake_secret_service", bus,
-                                                      bus_dir.path() / "items.json", /*stalled=*/true);
-  auto started = VeskaApp::start(
-      {.executable = VESKA_EXECUTABLE, .data_home = data_home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
-  ASSERT_TRUE(started.ok()) << started.error();
-  auto app = std::move(started).value();
+  SilentKeyring keyring;
+  ASSERT_EQ(keyring.start(), "");
+  auto& app = keyring.app;
 
   ASSERT_EQ(app->run("window.__order = [];"
                      "const shell = window.__VESKA_SHELL__;"
@@ -217,12 +229,7 @@ TEST(DataFolderGui, AFolderThatCannotBeUsedShowsAWindowNamingIt) {
     auto& app = **started;
     // Whoever started it from the desktop sees why it did not start, until
     // they close the window.
-    EXPECT_TRUE(veska::testing::wait_until(
-        [&] {
-          const auto window = x11_window_of(app.pid());
-          return window && window->title == "Veska cannot start";
-        },
-        kStart))
+    EXPECT_TRUE(veska::testing::x11_window_shown(app.pid(), "Veska cannot start", kStart))
         << failure.line << " / " << app.error_output();
     EXPECT_TRUE(veska::testing::wait_until([&] { return app.error_output().find(failure.line) != std::string::npos; }))
         << app.error_output();
@@ -256,12 +263,7 @@ TEST(DataFolderGui, AProgramThatIsNotTheAppHoldingTheFolderIsNamedAndLeftAlone) 
   ASSERT_TRUE(started.ok()) << started.error();
   auto& app = **started;
   const std::string line = "lock app data dir " + data_dir.string() + ": held by ";
-  EXPECT_TRUE(veska::testing::wait_until(
-      [&] {
-        const auto window = x11_window_of(app.pid());
-        return window && window->title == "Veska cannot start";
-      },
-      kStart))
+  EXPECT_TRUE(veska::testing::x11_window_shown(app.pid(), "Veska cannot start", kStart))
       << app.error_output();
   EXPECT_NE(app.error_output().find(line), std::string::npos) << app.error_output();
   EXPECT_NE(app.error_output().find("(process " + std::to_string(sleep_pid) + ")"), std::string::npos)

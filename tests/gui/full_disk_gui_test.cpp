@@ -23,7 +23,6 @@ using nlohmann::json;
 using veska::testing::DirectVeska;
 using veska::testing::TempDir;
 using veska::testing::VeskaApp;
-using veska::testing::x11_window_of;
 
 namespace {
 
@@ -107,12 +106,7 @@ TEST(FullDiskGui, AStartWithoutRoomLeavesThePagesStorageAsItWasAndSaysWhy) {
   auto refused = DirectVeska::start(VESKA_EXECUTABLE, disk.path());
   ASSERT_TRUE(refused.ok()) << refused.error();
   auto& app = **refused;
-  EXPECT_TRUE(veska::testing::wait_until(
-      [&] {
-        const auto window = x11_window_of(app.pid());
-        return window && window->title == "Veska cannot start";
-      },
-      kStart))
+  EXPECT_TRUE(veska::testing::x11_window_shown(app.pid(), "Veska cannot start", kStart))
       << app.error_output();
   const std::string line = "not enough free space for app data dir " + data_dir.string() + ": ";
   EXPECT_TRUE(veska::testing::wait_until([&] { return app.error_output().find(line) != std::string::npos; }))

@@ -11,18 +11,7 @@ set -euo pipefail
 build=$1
 id=$2
 source=$3
-work=$(mktemp -d)
-# `cmake --install` records what it installed in the build folder; a real
-# installation's record must survive this test's temporary one.
-manifest="$build/install_manifest.txt"
-[[ -f "$manifest" ]] && cp -p "$manifest" "$work.manifest"
-restore() {
-  if [[ -f "$work.manifest" ]]; then mv "$work.manifest" "$manifest"; else rm -f "$manifest"; fi
-  rm -rf "$work"
-}
-trap restore EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/scratch_install.sh"
 
 # The engine's libraries, and ggml's CPU backend once per instruction-set level.
 engine_libraries=(libggml-base.so.0 libggml.so.0 libllama.so.0 libllama-common.so.0 libmtmd.so.0

@@ -9,18 +9,7 @@ build=$1
 id=$2
 source=$3
 under_test=$4
-work=$(mktemp -d)
-# `cmake --install` records what it installed in the build folder; a real
-# installation's record must survive this test's temporary one.
-manifest="$build/install_manifest.txt"
-[[ -f "$manifest" ]] && cp -p "$manifest" "$work.manifest"
-restore() {
-  if [[ -f "$work.manifest" ]]; then mv "$work.manifest" "$manifest"; else rm -f "$manifest"; fi
-  rm -rf "$work"
-}
-trap restore EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/scratch_install.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || { echo "FAIL: cmake --install failed" >&2; exit 1; }
 veska="$work/prefix/bin/veska"

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/process_probe.h"
+
 namespace veska::testing {
 
 namespace {
@@ -121,6 +123,15 @@ X11CoveringWindow::~X11CoveringWindow() {
   auto* display = static_cast<Display*>(display_);
   XDestroyWindow(display, window_);
   XCloseDisplay(display);
+}
+
+bool x11_window_shown(pid_t pid, std::string_view title, std::chrono::milliseconds limit) {
+  return wait_until(
+      [&] {
+        const auto window = x11_window_of(pid);
+        return window && window->title == title;
+      },
+      limit);
 }
 
 }  // namespace veska::testing

@@ -4,8 +4,10 @@
 // For GUI tests under Xvfb.
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veska::testing {
@@ -25,6 +27,9 @@ std::vector<X11WindowIdentity> x11_shown_windows();
 // The mapped top-level window whose _NET_WM_PID is `pid`, on $DISPLAY;
 // nullopt when there is none (or no display).
 std::optional<X11WindowIdentity> x11_window_of(pid_t pid);
+
+// Whether `pid` shows a window titled `title` within `limit`.
+bool x11_window_shown(pid_t pid, std::string_view title, std::chrono::milliseconds limit);
 
 // A plain window of the test's own, mapped on top of every other one while
 // it lives.

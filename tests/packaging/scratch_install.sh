@@ -1,0 +1,14 @@
+# Sourced by the packaging tests: a scratch folder `$work` removed at exit, and
+# `cmake --install` into it without losing the build folder's record of a real
+# installation (`cmake --install` writes install_manifest.txt there). Needs
+# `$build`; gives `fail` and `$failures`.
+work=$(mktemp -d)
+manifest="$build/install_manifest.txt"
+[[ -f "$manifest" ]] && cp -p "$manifest" "$work.manifest"
+restore() {
+  if [[ -f "$work.manifest" ]]; then mv "$work.manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap restore EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
