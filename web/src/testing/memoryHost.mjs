@@ -1,50 +1,111 @@
 // The in-memory stand-in for the native host, shared by the unit tests (behind
-// FakeShell) and the browser harness (behind the page's fake shell): the 35
+// FakeShell) and the browser harness (behind the page's fake shell): the host's
 // commands over in-memory stores, a log of every call, per-command overrides, and
 // events for the listeners the page registered. Plain JavaScript so that Node
 // loads it as it is; the types are in memoryHost.d.mts.
 
 const GiB = 1024 ** 3;
 
-/** The commands the host answers, in the order of its command table. */
-export const HOST_COMMANDS = [
-  "probe_hardware",
-  "engine_status",
-  "start_engine",
-  "get_settings",
-  "set_settings",
-  "host_state",
-  "usage_get",
-  "usage_add_bytes",
-  "get_device_info",
-  "accept_terms",
-  "terms_accepted",
-  "data_space_low",
-  "mcp_list_tools",
-  "mcp_call_tool",
-  "mcp_config_path",
-  "get_provider_accounts",
-  "set_provider_accounts",
-  "memory_read",
-  "memory_write",
-  "schedules_list",
-  "schedules_add",
-  "schedules_remove",
-  "telegram_get_config",
-  "telegram_set_config",
-  "telegram_get_token",
-  "telegram_clear",
-  "sign_message",
-  "get_control_plane_url",
-  "agents_get",
-  "agents_save",
-  "org_get",
-  "org_set",
-  "org_clear",
-  "mcp_get_servers",
-  "mcp_set_servers",
-  "mcp_test_server",
-];
+/**
+ * The host's commands over the in-memory state, in the order of its command
+ * table: (state, args, host) => the answer (a throw is the host's error). The
+ * page's contract test holds these names to the host's own list.
+ */
+const COMMANDS = {
+  probe_hardware: (s) => s.hardware,
+  engine_status: (s) => s.engineStatus,
+  start_engine: (s) => s.engineStatus,
+  get_settings: (s) => s.settings,
+  set_settings: (s, args) => {
+    s.settings = args.settings;
+    return null;
+  },
+  host_state: (s) => s.hostState,
+  usage_get: (s) => s.usage,
+  usage_add_bytes: (s, args) => {
+    s.usage.bytesServed += args.bytes;
+    return null;
+  },
+  get_device_info: (s) => s.deviceInfo,
+  accept_terms: (s) => {
+    s.termsAccepted = true;
+    return null;
+  },
+  terms_accepted: (s) => s.termsAccepted,
+  data_space_low: (s) => s.dataSpaceLow,
+  mcp_list_tools: (s) => s.mcpTools,
+  mcp_call_tool: (s, args) => {
+    throw `no fake result for tool ${args.name} of ${args.server}`;
+  },
+  mcp_config_path: (s) => s.mcpConfigPath,
+  get_provider_accounts: (s) => s.providerAccounts,
+  set_provider_accounts: (s, args) => {
+    s.providerAccounts = args.accounts;
+    return null;
+  },
+  memory_read: (s) => s.memory,
+  memory_write: (s, args) => {
+    s.memory = args.content;
+    return null;
+  },
+  schedules_list: (s) => s.schedules,
+  schedules_add: (s, args) => {
+    s.schedules.push(args.schedule);
+    return null;
+  },
+  schedules_remove: (s, args) => {
+    s.schedules = s.schedules.filter((x) => x.id !== args.id);
+    return null;
+  },
+  telegram_get_config: (s) => telegramView(s.telegram),
+  telegram_set_config: (s, args) => {
+    for (const k of ["botToken", "enabled", "boundChatId"]) if (args[k] != null) s.telegram[k] = args[k];
+    return null;
+  },
+  telegram_get_token: (s) => s.telegram.botToken,
+  telegram_clear: (s) => {
+    s.telegram = { botToken: "", enabled: false };
+    return null;
+  },
+  sign_message: (s, args, host) => host.sign(args.message),
+  get_control_plane_url: (s) => s.controlPlaneUrl,
+  agents_get: (s) => s.agents,
+  agents_save: (s, args) => {
+    s.agents = args.payload;
+    return null;
+  },
+  org_get: (s) => s.org,
+  org_set: (s, args) => {
+    s.org = args.org;
+    return null;
+  },
+  org_clear: (s) => {
+    s.org = null;
+    return null;
+  },
+  mcp_get_servers: (s) => {
+    // Ordered by id, as the host's configuration keeps them.
+    return [...s.mcpServers]
+      .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
+      .map((e) => ({ ...e, env: Object.fromEntries(Object.keys(e.env).map((k) => [k, ""])) }));
+  },
+  mcp_set_servers: (s, args, host) => {
+    const old = new Map(s.mcpServers.map((e) => [e.id, e]));
+    // A blank value keeps the one stored for that name, as the host does.
+    s.mcpServers = args.servers.map((e) => ({
+      ...e,
+      env: Object.fromEntries(
+        Object.entries(e.env).map(([k, v]) => [k, v === "" ? (old.get(e.id)?.env[k] ?? "") : v]),
+      ),
+    }));
+    void host.emit("mcp-changed");
+    return null;
+  },
+  mcp_test_server: (s) => s.mcpTestResult,
+};
+
+/** The commands the host answers. */
+export const HOST_COMMANDS = Object.keys(COMMANDS);
 
 /** A fresh copy of the host's state as a newly installed app has it. */
 export function defaultHostState() {
@@ -222,62 +283,12 @@ export class MemoryHost {
       case "plugin:window|start_dragging":
       case "plugin:window|internal_toggle_maximize":
         return null;
-      case "probe_hardware": return s.hardware;
-      case "engine_status": return s.engineStatus;
-      case "start_engine": return s.engineStatus;
-      case "get_settings": return s.settings;
-      case "set_settings": s.settings = args.settings; return null;
-      case "host_state": return s.hostState;
-      case "usage_get": return s.usage;
-      case "usage_add_bytes": s.usage.bytesServed += args.bytes; return null;
-      case "get_device_info": return s.deviceInfo;
-      case "accept_terms": s.termsAccepted = true; return null;
-      case "terms_accepted": return s.termsAccepted;
-      case "data_space_low": return s.dataSpaceLow;
-      case "mcp_list_tools": return s.mcpTools;
-      case "mcp_call_tool": throw `no fake result for tool ${args.name} of ${args.server}`;
-      case "mcp_config_path": return s.mcpConfigPath;
-      case "get_provider_accounts": return s.providerAccounts;
-      case "set_provider_accounts": s.providerAccounts = args.accounts; return null;
-      case "memory_read": return s.memory;
-      case "memory_write": s.memory = args.content; return null;
-      case "schedules_list": return s.schedules;
-      case "schedules_add": s.schedules.push(args.schedule); return null;
-      case "schedules_remove": s.schedules = s.schedules.filter((x) => x.id !== args.id); return null;
-      case "telegram_get_config": return telegramView(s.telegram);
-      case "telegram_set_config":
-        for (const k of ["botToken", "enabled", "boundChatId"]) if (args[k] != null) s.telegram[k] = args[k];
-        return null;
-      case "telegram_get_token": return s.telegram.botToken;
-      case "telegram_clear": s.telegram = { botToken: "", enabled: false }; return null;
-      case "sign_message": return this.sign(args.message);
-      case "get_control_plane_url": return s.controlPlaneUrl;
-      case "agents_get": return s.agents;
-      case "agents_save": s.agents = args.payload; return null;
-      case "org_get": return s.org;
-      case "org_set": s.org = args.org; return null;
-      case "org_clear": s.org = null; return null;
-      case "mcp_get_servers":
-        // Ordered by id, as the host's configuration keeps them.
-        return [...s.mcpServers]
-          .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
-          .map((e) => ({ ...e, env: Object.fromEntries(Object.keys(e.env).map((k) => [k, ""])) }));
-      case "mcp_set_servers": {
-        const old = new Map(s.mcpServers.map((e) => [e.id, e]));
-        // A blank value keeps the one stored for that name, as the host does.
-        s.mcpServers = args.servers.map((e) => ({
-          ...e,
-          env: Object.fromEntries(
-            Object.entries(e.env).map(([k, v]) => [k, v === "" ? (old.get(e.id)?.env[k] ?? "") : v]),
-          ),
-        }));
-        void this.emit("mcp-changed");
-        return null;
-      }
-      case "mcp_test_server": return s.mcpTestResult;
-      default:
+      default: {
         if (cmd.startsWith("plugin:")) throw `${cmd} not allowed`;
-        throw `Command ${cmd} not found`;
+        const answer = Object.hasOwn(COMMANDS, cmd) ? COMMANDS[cmd] : null;
+        if (answer === null) throw `Command ${cmd} not found`;
+        return answer(s, args, this);
+      }
     }
   }
 }
