@@ -20,6 +20,7 @@
 #include "platform/http.h"
 #include "support/archive_builder.h"
 #include "support/engine_harness.h"
+#include "support/gate.h"
 #include "support/loopback_server.h"
 #include "support/process_probe.h"
 #include "support/scoped_env.h"
@@ -49,25 +50,6 @@ class CountingClock final : public platform::Clock {
 };
 
 // Holds the model reply back until released.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = true;
-  void close() {
-    std::lock_guard lock(mutex);
-    open = false;
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return open; });
-  }
-};
-
 std::vector<ArchiveItem> server_archive_items() {
   return {{.path = "build/", .directory = true},
           {.path = "build/bin/", .directory = true},
@@ -97,7 +79,7 @@ class EngineStart : public ::testing::Test {
         res.status = 404;
         return;
       }
-      model_gate.wait();
+      model_gate.pass();
       res.set_content_provider(kModelBytes, "application/octet-stream",
                                [](size_t offset, size_t length, httplib::DataSink& sink) {
                                  // Each piece begins as a model file does.
@@ -108,6 +90,8 @@ class EngineStart : public ::testing::Test {
                                });
     });
     host.start();
+    // Downloads pass unless a test holds them back.
+    model_gate.open();
 
     use_archive(server_archive_items());
     config.archive_url = host.url("/llama.zip");
@@ -125,7 +109,7 @@ class EngineStart : public ::testing::Test {
   Result<EngineStatus> start() { return start_engine(app, current(), config); }
 
   void TearDown() override {
-    model_gate.release();
+    model_gate.open();
     stop_engine_process(*state);
   }
 
@@ -287,7 +271,7 @@ TEST_F(EngineStart, ASecondCallDuringARunReturnsTheCurrentStatus) {
   EXPECT_EQ(during->detail, "starting download");
   EXPECT_EQ(statuses().size(), seen);
 
-  model_gate.release();
+  model_gate.open();
   run.join();
   EXPECT_EQ(read_engine_status(current()).state, "ready");
   EXPECT_EQ(archive_requests, 1);

@@ -27,6 +27,11 @@ class Gate {
     open_ = true;
     changed_.notify_all();
   }
+  // Holds those that come later back again, until the next open().
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
 
  private:
   std::mutex mutex_;
