@@ -15,6 +15,9 @@
 # in build-fuzz/runs/<harness>/findings/ and the script names it. A harness
 # that could not start at all is named as such, never as a finding. The exit
 # status is 1 when anything was found, else 3 when a harness could not start.
+#
+# VESKA_FUZZ_PREBUILT=1 runs the harnesses already in build-fuzz/fuzz/ without
+# building them (the script's own test gives it stand-ins there).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
@@ -50,10 +53,13 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   nlohmann-json3-dev libxss-dev libsecret-1-dev
 )
-"$root/scripts/install_packages.sh" "${packages[@]}"
-
-cmake -S "$root" -B "$build" -G Ninja -DVESKA_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target veska_fuzz -j "${VESKA_FUZZ_JOBS:-$(nproc)}"
+if [[ ${VESKA_FUZZ_PREBUILT:-0} == 1 ]]; then
+  "$root/scripts/install_packages.sh" bubblewrap
+else
+  "$root/scripts/install_packages.sh" "${packages[@]}"
+  cmake -S "$root" -B "$build" -G Ninja -DVESKA_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build "$build" --target veska_fuzz -j "${VESKA_FUZZ_JOBS:-$(nproc)}"
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}

@@ -13,7 +13,7 @@ packages=(
   libxss-dev libsecret-1-dev libcpp-httplib-dev libpng-dev
   xvfb xauth dbus-x11 chromium curl zip unzip imagemagick
   desktop-file-utils appstream
-  python3-numpy python3-yaml
+  python3-numpy python3-yaml bubblewrap
   nodejs npm
 )
 
