@@ -70,6 +70,13 @@ Status greet(McpClient& client, std::chrono::milliseconds limit) {
   return make_error(std::move(text));
 }
 
+// Drops `start` from the starts in progress, unless another has taken its
+// place (under the pool's mutex).
+void forget_start_locked(McpPool& state, const std::string& id, const std::shared_ptr<ConnectorStart>& start) {
+  auto running = state.mcp_starts.find(id);
+  if (running != state.mcp_starts.end() && running->second == start) state.mcp_starts.erase(running);
+}
+
 // Starts the connector for everyone waiting on `start`, then pools the
 // connection unless the pool was cleared meanwhile. Runs on the pool's own
 // workers, so that connectors start side by side.
@@ -96,8 +103,7 @@ void run_start(McpPool& state, const std::string& id, const McpServerConfig& con
   {
     std::lock_guard lock(state.mcp_clients_mutex);
     start->connecting.reset();
-    auto running = state.mcp_starts.find(id);
-    if (running != state.mcp_starts.end() && running->second == start) state.mcp_starts.erase(running);
+    forget_start_locked(state, id, start);
     if (client && !start->cancelled && state.mcp_pool_generation == generation) {
       pooled = state.mcp_clients.try_emplace(id, client).second;
     }
@@ -143,28 +149,21 @@ Claim claim(McpPool& state, const std::string& id, const McpServerConfig& config
   }
   if (ended) ended->stop();
   if (starter) {
-    // Should no worker be there to take it, the start fails for its waiters
-    // and leaves no trace, rather than keeping them waiting.
-    struct Unposted {
-      McpPool& state;
-      const std::string& id;
-      const std::shared_ptr<ConnectorStart>& start;
-      bool posted = false;
-      ~Unposted() {
-        if (posted) return;
-        {
-          std::lock_guard lock(state.mcp_clients_mutex);
-          auto running = state.mcp_starts.find(id);
-          if (running != state.mcp_starts.end() && running->second == start) state.mcp_starts.erase(running);
-        }
-        std::lock_guard lock(start->mutex);
-        start->done = true;
-        start->error = "could not start the MCP server";
-        start->finished.notify_all();
+    try {
+      state.starts.post([&state, id, config, generation, start] { run_start(state, id, config, generation, start); });
+    } catch (...) {
+      // No worker to take it: the start fails for its waiters and leaves no
+      // trace, rather than keeping them waiting.
+      {
+        std::lock_guard lock(state.mcp_clients_mutex);
+        forget_start_locked(state, id, start);
       }
-    } unposted{state, id, start};
-    state.starts.post([&state, id, config, generation, start] { run_start(state, id, config, generation, start); });
-    unposted.posted = true;
+      std::lock_guard lock(start->mutex);
+      start->done = true;
+      start->error = "could not start the MCP server";
+      start->finished.notify_all();
+      throw;
+    }
   }
   return {nullptr, start};
 }

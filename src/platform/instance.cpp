@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/descriptor.h"
@@ -57,11 +55,7 @@ LockHolder describe_holder(int fd, pid_t pid) {
   // The record is written just after the lock is taken; the program tells a
   // host that has not written it yet.
   holder.veska = runs_this_program(pid) || read_record(fd) == holder_record(pid);
-  std::error_code error;
-  holder.program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
-  if (holder.program.empty()) {
-    std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> holder.program;
-  }
+  holder.program = program_of(pid);
   return holder;
 }
 

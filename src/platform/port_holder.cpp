@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
+
+#include "platform/process_tree.h"
 
 namespace veska::platform {
 namespace fs = std::filesystem;
@@ -54,32 +55,6 @@ std::optional<pid_t> holder_of(const std::set<std::string>& inodes) {
   return std::nullopt;
 }
 
-std::optional<fs::path> executable_of(pid_t pid) {
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  if (error) return std::nullopt;
-  return exe;
-}
-
-std::optional<pid_t> parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // After the command name, which may hold anything, in parentheses.
-  const auto close = content.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(content.substr(close + 1));
-  std::string state;
-  pid_t parent = 0;
-  if (!(rest >> state >> parent)) return std::nullopt;
-  return parent;
-}
-
-// A process other than this one that runs the same executable.
-bool is_another_instance(pid_t pid, const std::optional<fs::path>& own) {
-  if (!own || pid == ::getpid()) return false;
-  return executable_of(pid) == own;
-}
-
 }  // namespace
 
 std::optional<PortHolder> tcp_port_holder(int port) {
@@ -90,15 +65,11 @@ std::optional<PortHolder> tcp_port_holder(int port) {
   const auto pid = holder_of(inodes);
   if (!pid) return std::nullopt;
   PortHolder holder{.pid = *pid};
-  if (auto exe = executable_of(*pid)) {
-    holder.program = exe->filename().string();
-  } else {
-    std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
-    std::getline(comm, holder.program);
-  }
-  const auto own = executable_of(::getpid());
-  const auto parent = parent_of(*pid);
-  holder.another_instance = is_another_instance(*pid, own) || (parent && is_another_instance(*parent, own));
+  holder.program = fs::path(program_of(*pid)).filename().string();
+  // Another window's engine, or that window itself.
+  const auto another_instance = [](pid_t candidate) { return candidate != ::getpid() && runs_this_program(candidate); };
+  const auto stat = read_process_stat(*pid);
+  holder.another_instance = another_instance(*pid) || (stat && another_instance(stat->parent));
   return holder;
 }
 

@@ -230,6 +230,16 @@ std::optional<ProcessStat> read_process_stat(pid_t pid) {
                      .start_time = start_time};
 }
 
+std::string program_of(pid_t pid) {
+  std::error_code error;
+  std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+  if (program.empty()) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::getline(comm, program);
+  }
+  return program;
+}
+
 bool runs_this_program(pid_t pid) {
   struct stat own {};
   struct stat other {};

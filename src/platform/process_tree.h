@@ -69,6 +69,10 @@ bool process_exists(pid_t pid);
 // Whether the process runs this process's own program (a Veska host).
 bool runs_this_program(pid_t pid);
 
+// The program the process runs: its executable's path, else its name; empty
+// when it is gone.
+std::string program_of(pid_t pid);
+
 // What an earlier run on the data folder `dir` started and left behind:
 // `roots`, this user's processes marked by a host on that folder, in this pid
 // namespace, that no longer runs; and `spared`, whom their trees may hold but
