@@ -15,6 +15,10 @@ export default defineConfig(({ mode }) => ({
     outDir: mode === "e2e" ? "e2e/.dist" : "../dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // The page is read from the executable on this computer, never over a
+    // network, so one script of about half a megabyte costs nothing at load;
+    // the limit sits a little above what ships, to flag a sudden growth.
+    chunkSizeWarningLimit: 640,
     // The browser tests' build also carries every check page of e2e/pages.
     rollupOptions: mode === "e2e" ? { input: e2eInputs() } : undefined,
   },
