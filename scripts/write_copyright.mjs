@@ -4,7 +4,7 @@
 // package that goes into the page's bundle, each with its own notice.
 //   node write_copyright.mjs <output file> <web folder> [<engine cache entry>]
 // Without an engine entry (a build that ships none) its paragraph is left out.
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const [output, webDir, engineEntry] = process.argv.slice(2);
@@ -71,8 +71,14 @@ if (engineEntry) {
   const info = JSON.parse(readFileSync(join(engineEntry, "llama.cpp.info.json"), "utf8"));
   const licence = readFileSync(join(engineEntry, "LICENSE"), "utf8");
   const vendoredFolder = join(engineEntry, "licenses");
+  // Every licence file in the folder and below it (the vendored libraries'
+  // own, under vendor/<library>/), each headed by the file it comes from.
   const vendored = existsSync(vendoredFolder)
-    ? readdirSync(vendoredFolder).sort().map((name) => readFileSync(join(vendoredFolder, name), "utf8"))
+    ? readdirSync(vendoredFolder, { recursive: true })
+        .map(String)
+        .filter((name) => statSync(join(vendoredFolder, name)).isFile())
+        .sort()
+        .map((name) => `licenses/${name}:\n${readFileSync(join(vendoredFolder, name), "utf8").trim()}`)
     : [];
   const holders = [licence, ...vendored].flatMap(copyrightLines);
   paragraphs.push(

@@ -93,6 +93,8 @@ CHECK
 }
 copyright="$work/prefix/share/doc/veska-desktop/copyright"
 faults=$(copyright_faults "$copyright" 2>&1) && [[ -z "$faults" ]] || fail "the copyright file:"$'\n'"$faults"
+# The notices of what the engine's libraries carry, its vendored HTTP library among them.
+grep -q "Copyright (c) 2017 yhirose" "$copyright" || fail "the copyright file lacks cpp-httplib's notice, which the engine carries"
 # Kept for the package's to match: the uninstall steps below remove it.
 cp "$copyright" "$work/copyright.installed"
 
