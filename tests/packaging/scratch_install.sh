@@ -5,6 +5,9 @@
 work=$(mktemp -d)
 manifest="$build/install_manifest.txt"
 [[ -f "$manifest" ]] && cp -p "$manifest" "$work.manifest"
+# A record left by a root install may not be writable here; the folder is
+# ours, so it can go (and comes back, ours, at exit).
+rm -f "$manifest"
 restore() {
   if [[ -f "$work.manifest" ]]; then mv "$work.manifest" "$manifest"; else rm -f "$manifest"; fi
   rm -rf "$work"
