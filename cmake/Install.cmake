@@ -77,6 +77,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Veska")
 set(CPACK_PACKAGE_CONTACT "Veska maintainers <maintainers@veska.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop AI assistant with a local inference engine")
+# What a user should know before installing: the computer joins a network.
+set(CPACK_PACKAGE_DESCRIPTION "Veska is one window with one chat. It answers with a local llama.cpp
+server that runs on this computer's processor, and sends hard prompts that are
+not sensitive to a Claude or OpenAI account you connect. Once you accept its
+terms, it registers this computer with the Veska network and downloads the
+model it answers with (2.5 to 5 GB). With sharing spare compute on, as it is
+by default, the computer joins the network and answers other people's prompts,
+within the limits set under Settings > Sharing.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

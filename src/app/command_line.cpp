@@ -27,6 +27,7 @@ std::string usage_line(bool accepts_automation) {
 std::string help_text(bool accepts_automation) {
   const std::string id = build::kIdentifier;
   const std::string control_plane = build::kControlPlaneDefaultUrl;
+  const std::string model_host = build::kModelHost;
   std::string text = usage_line(accepts_automation) +
                      "Veska, a desktop AI assistant: opens its window, or brings forward the one\n"
                      "already open.\n"
@@ -39,8 +40,12 @@ std::string help_text(bool accepts_automation) {
       "What it sends: nothing before you accept the terms in its window. Then it\n"
       "registers this computer with the Veska control plane (" + control_plane + ")\n"
       "and every 60 s sends it a signed heartbeat: the processor's name, the memory\n"
-      "size, the models it has downloaded and the sharing settings. Sharing spare\n"
-      "compute is on by default; turn it off under Settings > Sharing.\n"
+      "size, the models it has downloaded and the sharing settings. When you agree\n"
+      "on its model screen, it downloads the model it answers with (2.5 to 5 GB,\n"
+      "by the computer's memory) from " + model_host + ".\n"
+      "Sharing spare compute is on by default: this computer then answers other\n"
+      "people's prompts from the Veska network, within the limits you set; turn it\n"
+      "off under Settings > Sharing.\n"
       "\n"
       "Environment:\n"
       "  VESKA_CONTROL_PLANE_URL  the control plane's address instead of the one above\n"

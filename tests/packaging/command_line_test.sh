@@ -21,8 +21,12 @@ already open.
 What it sends: nothing before you accept the terms in its window. Then it
 registers this computer with the Veska control plane (https://control.veska.app)
 and every 60 s sends it a signed heartbeat: the processor's name, the memory
-size, the models it has downloaded and the sharing settings. Sharing spare
-compute is on by default; turn it off under Settings > Sharing.
+size, the models it has downloaded and the sharing settings. When you agree
+on its model screen, it downloads the model it answers with (2.5 to 5 GB,
+by the computer's memory) from https://huggingface.co.
+Sharing spare compute is on by default: this computer then answers other
+people's prompts from the Veska network, within the limits you set; turn it
+off under Settings > Sharing.
 
 Environment:
   VESKA_CONTROL_PLANE_URL  the control plane's address instead of the one above

@@ -182,6 +182,13 @@ done
 cmp -s "$work/root/usr/share/doc/veska-desktop/copyright" "$work/copyright.installed" \
   || fail "the package's copyright file is not the installed one"
 
+# Both descriptions tell, before anyone installs, that the computer joins a network.
+description=$(dpkg-deb -f "$deb" Description)
+(($(wc -l <<<"$description") > 2)) || fail "the package's description is one line: $description"
+for text in "$description" "$(cat "$work/root/usr/share/metainfo/$id.metainfo.xml")"; do
+  [[ "$(tr -s ' \n' '  ' <<<"$text")" == *"joins the network and answers other people's prompts"* ]] ||
+    fail "a description does not say that the computer joins the network: $text"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libarchive13 libsecret-1-0 libxss1 libstdc++6 libgcc-s1; do
   [[ "$depends" == *"$library"* ]] || fail "package does not depend on $library (Depends: $depends)"

@@ -27,7 +27,7 @@ export function ConversationChat() {
       onApprove={chat.approve}
       onDeny={chat.deny}
       status={<ChatStatus />}
-      emptyState={<EmptyState disabled={!ready || chat.busy} onPick={chat.send} />}
+      emptyState={<EmptyState disabled={!ready || chat.busy} engineFailed={engine.state === "error"} onPick={chat.send} />}
       draft={chat.draft}
     />
   );

@@ -10,15 +10,21 @@ export const examplePrompts = [
 
 export interface EmptyStateProps {
   disabled: boolean;
+  /** The engine has failed: the chat does not run here until it is started again. */
+  engineFailed?: boolean;
   onPick: (prompt: string) => void;
 }
 
 /** What a conversation without messages shows: a greeting and prompts to start with. */
-export function EmptyState({ disabled, onPick }: EmptyStateProps) {
+export function EmptyState({ disabled, engineFailed = false, onPick }: EmptyStateProps) {
   return (
     <div className="vk-empty">
       <h1 className="vk-empty-heading">Ask Veska anything</h1>
-      <p className="vk-empty-text">Running on your {machine.noun}. Every answer shows where it ran.</p>
+      <p className="vk-empty-text">
+        {engineFailed
+          ? `The engine on your ${machine.noun} is not running: the line below says why and starts it again.`
+          : `Running on your ${machine.noun}. Every answer shows where it ran.`}
+      </p>
       <div className="vk-empty-examples">
         {examplePrompts.map((prompt) => (
           <button key={prompt} type="button" className="vk-empty-example vk-transition" disabled={disabled} onClick={() => onPick(prompt)}>

@@ -9,10 +9,17 @@ export interface Machine {
   platformName: "Mac" | "Linux";
   /** The command palette's key cap. */
   paletteKey: "⌘K" | "Ctrl+K";
+  /** The desktops that can share spare compute, after "a" or "any". */
+  sharingDesktops: "Mac or Windows machine" | "Linux, Mac or Windows computer";
 }
 
-const LINUX: Machine = { noun: "computer", platformName: "Linux", paletteKey: "Ctrl+K" };
-const MAC: Machine = { noun: "Mac", platformName: "Mac", paletteKey: "⌘K" };
+const LINUX: Machine = {
+  noun: "computer",
+  platformName: "Linux",
+  paletteKey: "Ctrl+K",
+  sharingDesktops: "Linux, Mac or Windows computer",
+};
+const MAC: Machine = { noun: "Mac", platformName: "Mac", paletteKey: "⌘K", sharingDesktops: "Mac or Windows machine" };
 
 /** The words for a platform as Node names it ("linux", "darwin", …). */
 export function machineFor(platform: string): Machine {

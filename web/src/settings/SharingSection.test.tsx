@@ -22,6 +22,15 @@ const saved = (host: ReturnType<typeof makeSettingsHost>) => host.callsOf("set_s
 const eligibilityReads = (host: ReturnType<typeof makeSettingsHost>) =>
   host.requests.filter((r) => r.path === "/v1/me/eligibility").length;
 
+describe("what sharing is", () => {
+  it("names the desktops that share, this Linux computer among them", async () => {
+    await open();
+    const blurb = screen.getByRole("region", { name: "Help power Veska" }).textContent ?? "";
+    expect(blurb).toContain("Share spare compute on a Linux, Mac or Windows computer and your account");
+    expect(blurb).not.toContain("Mac or Windows machine");
+  });
+});
+
 describe("sharing limits", () => {
   it("shows the sliders with their ranges and the defaults as 40%, 20 GB and 50 GB", async () => {
     await open();

@@ -60,7 +60,7 @@ export function SharingSection({ env, data }: { env: SettingsEnv; data: Settings
   return (
     <SectionFrame
       title="Help power Veska"
-      blurb={`The network runs on compute people lend it, so it answers for the people lending it. Share spare compute on a Mac or Windows machine and your account can use network models from any device you sign in on. Share none and Veska answers with the models on the device in front of you, plus any accounts you've connected. Your ${machine.noun} only ever serves within the limits below.`}
+      blurb={`The network runs on compute people lend it, so it answers for the people lending it. Share spare compute on a ${machine.sharingDesktops} and your account can use network models from any device you sign in on. Share none and Veska answers with the models on the device in front of you, plus any accounts you've connected. Your ${machine.noun} only ever serves within the limits below.`}
     >
       <Card className="vk-set-status">
         <div className="vk-set-status-row">

@@ -17,7 +17,7 @@ const paused = { ...settings, paused: true };
 const ANOTHER =
   "This computer isn't sharing spare compute, but another desktop on your account is - so your account contributes, and Veska can still use network models.";
 const NOT =
-  "Veska answers with the models on this computer and any accounts you've connected. Sharing spare compute here - or on any Mac or Windows machine signed in to your account - opens the network models again.";
+  "Veska answers with the models on this computer and any accounts you've connected. Sharing spare compute here - or on any Linux, Mac or Windows computer signed in to your account - opens the network models again.";
 const SEVERAL = "This computer shares spare compute, so your account can use network models from any device you sign in on.";
 const ONE =
   "This computer shares spare compute, so Veska can use network models when a task needs one - here and on any device you sign in on.";

@@ -59,7 +59,7 @@ export function sharingDeviceCount(eligibility: Eligibility | null | undefined):
 const ANOTHER_DEVICE =
   `This ${machine.noun} isn't sharing spare compute, but another desktop on your account is - so your account contributes, and Veska can still use network models.`;
 const NOT_CONTRIBUTING =
-  `Veska answers with the models on this ${machine.noun} and any accounts you've connected. Sharing spare compute here - or on any Mac or Windows machine signed in to your account - opens the network models again.`;
+  `Veska answers with the models on this ${machine.noun} and any accounts you've connected. Sharing spare compute here - or on any ${machine.sharingDesktops} signed in to your account - opens the network models again.`;
 const SHARING_SEVERAL =
   `This ${machine.noun} shares spare compute, so your account can use network models from any device you sign in on.`;
 const SHARING_ONE =
