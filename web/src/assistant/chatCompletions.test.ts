@@ -244,6 +244,25 @@ describe("streamChatCompletion against a local engine", () => {
     );
   });
 
+  it("says in words that the model's context is too small, with what to do", async () => {
+    const refusal = {
+      error: {
+        code: 400,
+        message: "request (552 tokens) exceeds the available context size (512 tokens), try increasing it",
+        type: "exceed_context_size_error",
+        n_prompt_tokens: 552,
+        n_ctx: 512,
+      },
+    };
+    const fake = await engine(() => ({ status: 400, body: JSON.stringify(refusal) }));
+    await expect(collect(streamChatCompletion(fake.url, history, [], vi.fn()))).rejects.toThrow(
+      new Error(
+        "This model's context is too small for Veska (it holds 512 tokens; this request needs 552). " +
+          "Start a new conversation if this one has grown long; if even a new one fails, put a model with a larger context in place of this one.",
+      ),
+    );
+  });
+
   it("keeps the text of earlier passes when a later request fails", async () => {
     const fake = await engine((_req, i) =>
       i === 0

@@ -80,9 +80,34 @@ async function postChat(
   const response = await fetchFn(url, { method: "POST", headers, body, signal: options.signal });
   if (!response.ok || !response.body) {
     const text = await response.text().catch(fallBackTo("", "the status alone says what failed"));
-    throw new Error(`engine error: ${response.status} ${text}`);
+    throw new Error(contextTooSmallText(text) ?? `engine error: ${response.status} ${text}`);
   }
   return response.body;
+}
+
+/**
+ * llama-server's refusal of a request longer than the context it was given, in
+ * words with a next step: with a model whose own context is small, no question
+ * fits beside Veska's instructions and tools.
+ */
+function contextTooSmallText(body: string): string | null {
+  const error = asObject(asObject(parsedOrNull(body))?.error);
+  if (error?.type !== "exceed_context_size_error") return null;
+  const needed = typeof error.n_prompt_tokens === "number" ? error.n_prompt_tokens : null;
+  const context = typeof error.n_ctx === "number" ? error.n_ctx : null;
+  const sizes = needed !== null && context !== null ? ` (it holds ${context} tokens; this request needs ${needed})` : "";
+  return (
+    `This model's context is too small for Veska${sizes}. ` +
+    "Start a new conversation if this one has grown long; if even a new one fails, put a model with a larger context in place of this one."
+  );
+}
+
+function parsedOrNull(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch (failure) {
+    return fallBackTo(null, "a reply that is no JSON is shown as it came")(failure);
+  }
 }
 
 function asObject(value: unknown): Record<string, unknown> | null {
