@@ -12,9 +12,15 @@
 # size. Runs are sandboxed (bubblewrap): the file system is read-only but for
 # the run's folder and a private /tmp, so an input that gets an archive to
 # write outside its folder cannot reach the machine's files. A finding is kept
-# in build-fuzz/runs/<harness>/findings/ and the script names it. A harness
-# that could not start at all is named as such, never as a finding. The exit
-# status is 1 when anything was found, else 3 when a harness could not start.
+# in build-fuzz/runs/<harness>/findings/ and the script names it; the run's
+# corpus grows there too, and both stay for the next run, which starts from
+# the grown corpus and first runs every earlier finding again: one that no
+# longer fails is fixed and removed, one that still fails stays (until fixed
+# or removed by hand) and counts as found. A harness that could not start at
+# all, or that ended without libFuzzer's final statistics (before its time
+# was up), is named as such, never as a finding or as a run that found
+# nothing. The exit status is 1 when anything was found, else 3 when a
+# harness could not start or did not finish.
 #
 # VESKA_FUZZ_PREBUILT=1 runs the harnesses already in build-fuzz/fuzz/ without
 # building them (the script's own test gives it stand-ins there).
@@ -40,7 +46,12 @@ seconds=60
 reproducer=
 if (($# == 2)); then
   if [[ $2 =~ ^[0-9]+$ ]]; then
-    seconds=$2
+    # libFuzzer takes 0 for "no limit": a run that would never end.
+    if ((10#$2 < 1)); then
+      echo "fuzz: the time must be at least 1 second, not $2" >&2
+      exit 2
+    fi
+    seconds=$((10#$2))
   elif [[ -f $2 && $1 != all ]]; then
     reproducer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
   else
@@ -83,9 +94,21 @@ not_started=0
 summary=()
 for harness in "${harnesses[@]}"; do
   run="$build/runs/$harness"
-  rm -rf "$run"
   mkdir -p "$run/corpus" "$run/findings"
-  cp "$root/fuzz/corpus/$harness/"* "$run/corpus/"
+  # The seeds join what earlier runs grew; nothing of that is lost.
+  cp -n "$root/fuzz/corpus/$harness/"* "$run/corpus/"
+  rm -f "$run/log"
+  earlier=()
+  for finding in "$run/findings"/*; do
+    [[ -f $finding ]] || continue
+    if sandboxed "$run" "$build/fuzz/$harness" "$finding" >"$run/recheck.log" 2>&1; then
+      echo "fuzz: $harness: the earlier finding $(basename "$finding") no longer fails; removed"
+      rm -f "$finding"
+    else
+      earlier+=("$finding")
+    fi
+  done
+  rm -f "$run/recheck.log"
   echo "fuzz: $harness for ${seconds} s (log: $run/log)"
   start=$(date +%s)
   status=0
@@ -100,7 +123,10 @@ for harness in "${harnesses[@]}"; do
   executions=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$run/log" | tail -n 1)
   corpus=$(find "$run/corpus" -type f | wc -l)
   line="$harness: ${executions:-?} executions in ${took} s, cov ${cov:-?}, ft ${ft:-?}, corpus ${corpus} files"
-  finding=$(find "$run/findings" -type f | head -n 1)
+  finding=""
+  for file in "$run/findings"/*; do
+    if [[ -f $file && " ${earlier[*]} " != *" $file "* ]]; then finding=$file; break; fi
+  done
   # libFuzzer names its seed first thing; a log without it is from a harness
   # that never ran (a sandbox or loader failure), which found nothing.
   if [[ -z $finding ]] && ! grep -q '^INFO: Seed: ' "$run/log"; then
@@ -118,10 +144,20 @@ for harness in "${harnesses[@]}"; do
     found=1
     line+=", ended with status $status (see the log)"
     echo "$line"
+  elif [[ -z $executions ]]; then
+    # Only libFuzzer's final statistics show the run went on to its end.
+    not_started=1
+    line+=", DID NOT FINISH: it ended after ${took} s without libFuzzer's final statistics (see the log)"
+    echo "$line"
   else
     line+=", nothing found"
     echo "$line"
   fi
+  for finding in "${earlier[@]}"; do
+    found=1
+    line+=$'\n'"  an earlier finding still fails: $finding (rerun it: scripts/fuzz.sh $harness $finding)"
+    echo "  an earlier finding still fails: $finding"
+  done
   summary+=("$line")
 done
 

@@ -41,5 +41,51 @@ run mcp_line
 [[ $output == *"COULD NOT START"* ]] || fail "not named as a harness that could not start: $output"
 [[ $output != *FOUND* && $output != *"ended with status"* ]] || fail "reported like a finding: $output"
 
+# A time of 0 would be libFuzzer's "no limit": refused at once.
+VESKA_FUZZ_PREBUILT=1 timeout 20 "$checkout/scripts/fuzz.sh" json_text 0 >"$checkout/out" 2>&1
+status=$?
+[[ $status == 2 ]] || fail "a time of 0 ended with status $status: $(cat "$checkout/out")"
+
+# A harness that ends early, with status 0 but without libFuzzer's final
+# statistics, did not finish: that is not "nothing found".
+cat >"$checkout/build-fuzz/fuzz/archive" <<'STAND_IN'
+#!/bin/sh
+echo "INFO: Seed: 1"
+STAND_IN
+chmod 755 "$checkout/build-fuzz/fuzz/archive"
+run archive
+[[ $status == 3 ]] || fail "a harness that ended early ended with status $status: $output"
+[[ $output == *"DID NOT FINISH"* && $output != *"nothing found"* ]] || fail "an early end reported as: $output"
+
+# A finding and the corpus a run grew stay for the next run, which runs the
+# finding again first and still counts it while it fails.
+cat >"$checkout/build-fuzz/fuzz/bridge_message" <<'STAND_IN'
+#!/bin/sh
+for argument; do
+  case $argument in -artifact_prefix=*) prefix=${argument#*=} ;; esac
+  last=$argument
+done
+if [ -f "$last" ]; then exit 1; fi  # a reproducer: it still fails
+echo "INFO: Seed: 1"
+if ls "$last"/grown-* >/dev/null 2>&1; then
+  echo "#3	DONE   cov: 5 ft: 7 corp: 2/2b"
+  echo "stat::number_of_executed_units: 3"
+  exit 0
+fi
+echo grown >"$last/grown-1"
+echo crash >"${prefix}crash-1"
+echo "==1==ERROR: stand-in finding"
+exit 1
+STAND_IN
+chmod 755 "$checkout/build-fuzz/fuzz/bridge_message"
+run bridge_message
+[[ $status == 1 && $output == *"FOUND crash-1"* ]] || fail "the first run's finding: status $status: $output"
+run bridge_message
+findings="$checkout/build-fuzz/runs/bridge_message"
+[[ $status == 1 ]] || fail "a run after a finding that still fails ended with status $status: $output"
+[[ -f "$findings/findings/crash-1" ]] || fail "the earlier finding is gone"
+[[ -f "$findings/corpus/grown-1" ]] || fail "the corpus the earlier run grew is gone"
+[[ $output == *"an earlier finding still fails"*"crash-1"* ]] || fail "the earlier finding is not named: $output"
+
 ((failures == 0)) && echo "fuzz script: passed"
 exit $((failures > 0))
