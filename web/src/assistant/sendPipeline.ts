@@ -27,6 +27,7 @@ import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } fro
 import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
+import { boundedToolExecutor } from "./toolResultBound";
 
 export const HISTORY_LENGTH = 12;
 export const SCHEDULED_PREFIX = "⏰ Scheduled: ";
@@ -409,7 +410,7 @@ async function prepareRequest(
     page: { locale: promptEnv.locale, timeZone: promptEnv.timeZone },
   });
   const runToolStep = makeRunToolStep({
-    executor,
+    executor: boundedToolExecutor(executor),
     steps: answer,
     setActivity: env.setActivity,
     approvals: env.approvals,
