@@ -28,6 +28,7 @@ import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
 import { boundedToolExecutor } from "./toolResultBound";
+import { memoryForHostedAccount } from "./hostedMemory";
 
 export const HISTORY_LENGTH = 12;
 export const SCHEDULED_PREFIX = "⏰ Scheduled: ";
@@ -420,7 +421,7 @@ async function prepareRequest(
   });
 
   const memory = await env.host.memoryRead().catch(fallBackTo("", "an answer without the memory beats no answer"));
-  const system = systemPrompts({ env: promptEnv, agent, memory });
+  const system = systemPrompts({ env: promptEnv, agent, memory, hostedMemory: memoryForHostedAccount(memory) });
   return { text, history, state, tools, runToolStep, system };
 }
 
