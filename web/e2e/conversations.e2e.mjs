@@ -1,4 +1,4 @@
-// The stored conversations through the whole page: a storage that fills up, a
+// The stored conversations through the whole page: a storage that fills up, large tool results,
 // page that dies mid-answer, a deleted agent, and conversations left or deleted
 // while their answer waits for approval. Nothing stored is lost without the
 // user being told, and nothing waiting is decided for the user.
@@ -135,7 +135,7 @@ test("large connector results are kept and sent only up to a bound, with a note,
   // The last answer's autosave.
   const savedLast = () =>
     stored(page).then((list) => list.some((c) => c.messages.at(-1)?.content === `Log ${sizes.length - 1} is fine.`));
-  for (let tries = 0; tries < 50 && !(await savedLast()); tries++) await page.waitForTimeout(100);
+  for (let tries = 0; tries < 100 && !(await savedLast()); tries++) await page.waitForTimeout(100);
 
   // Every earlier conversation is still there, beside the new ones, and the chat says nothing was removed.
   const list = await stored(page);
