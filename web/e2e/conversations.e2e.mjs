@@ -1,4 +1,4 @@
-// The stored conversations through the whole page: a storage that fills up, large tool results,
+// The stored conversations through the whole page: a storage that fills up, large tool results, a
 // page that dies mid-answer, a deleted agent, and conversations left or deleted
 // while their answer waits for approval. Nothing stored is lost without the
 // user being told, and nothing waiting is decided for the user.
