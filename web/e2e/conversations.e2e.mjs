@@ -1,4 +1,4 @@
-// The stored conversations through the whole page: a storage that fills up, a
+// The stored conversations through the whole page: a storage that fills up, large tool results, a
 // page that dies mid-answer, a deleted agent, and conversations left or deleted
 // while their answer waits for approval. Nothing stored is lost without the
 // user being told, and nothing waiting is decided for the user.
@@ -88,6 +88,74 @@ test("a full storage removes only the oldest conversations that make room, and s
 
   await page.getByRole("button", { name: "Dismiss" }).click();
   assert.equal(await notice.count(), 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("large connector results are kept and sent only up to a bound, with a note, and no other conversation makes room for them", { timeout: 60_000 }, async () => {
+  const { page, host, context, engine, pageErrors, close } = await chatWithEngine(harness, {
+    mcpTools: [{ server: "files", name: "read_log", description: "Read a log", inputSchema: { type: "object" } }],
+  });
+  // Seven earlier conversations, all older than anything the test sends.
+  const earlier = Array.from({ length: 7 }, (_, i) => ({
+    id: `earlier-${i}`,
+    title: `Earlier ${i}`,
+    createdAt: 1000 - i,
+    updatedAt: 1000 - i,
+    agentId: null,
+    messages: [{ id: `e-${i}`, role: "user", content: `Earlier question ${i}` }],
+  }));
+  await context.addInitScript(
+    ([key, list]) => {
+      if (!localStorage.getItem(key)) localStorage.setItem(key, list);
+    },
+    [KEY, JSON.stringify(earlier)],
+  );
+  // Each log is far larger than the model's context; the last alone is larger than the storage.
+  const sizes = [2_000_000, 2_000_000, 2_000_000, 6_000_000];
+  const logOf = (n) => `log ${n} `.padEnd(sizes[n], "12:00:01 request served in 3 ms\n");
+  host.on("mcp_call_tool", (args) => logOf(Number(args.args.n)));
+  await page.goto("/");
+  await page.getByRole("button", { name: "Earlier 0", exact: true }).waitFor();
+
+  const sentToModel = [];
+  for (let n = 0; n < sizes.length; n++) {
+    await page.getByRole("button", { name: "New chat" }).click();
+    await ask(page, `Summarise log ${n}`);
+    const call = { index: 0, id: `c${n}`, type: "function", function: { name: "files__read_log", arguments: JSON.stringify({ n }) } };
+    const res = await engine.next();
+    res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
+    res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+    await page.getByRole("button", { name: "Allow", exact: true }).click();
+    const afterTool = await engine.next();
+    sentToModel.push(engine.requests.at(-1).messages.at(-1));
+    engine.end(afterTool, `Log ${n} is fine.`);
+    await page.locator(".vk-route").waitFor();
+  }
+  // The last answer's autosave.
+  const savedLast = () =>
+    stored(page).then((list) => list.some((c) => c.messages.at(-1)?.content === `Log ${sizes.length - 1} is fine.`));
+  for (let tries = 0; tries < 100 && !(await savedLast()); tries++) await page.waitForTimeout(100);
+
+  // Every earlier conversation is still there, beside the new ones, and the chat says nothing was removed.
+  const list = await stored(page);
+  assert.deepEqual(
+    list.map((c) => c.title),
+    [...sizes.map((_, n) => `Summarise log ${n}`).reverse(), ...earlier.map((c) => c.title)],
+  );
+  assert.equal(await page.getByText(/older conversations? to make room|can’t be saved/).count(), 0);
+
+  // The stored step and the model's input both hold the log's start and say how much was left out.
+  const bounded = (n) => {
+    const left = sizes[n] - 6000;
+    return `${logOf(n).slice(0, 6000)}\n\n[Only the first 6,000 of ${sizes[n].toLocaleString("en")} characters of this result are kept; ${left.toLocaleString("en")} were left out.]`;
+  };
+  for (let n = 0; n < sizes.length; n++) {
+    const step = list.find((c) => c.title === `Summarise log ${n}`).messages.at(-1).steps[0];
+    assert.equal(step.status, "done");
+    assert.ok(step.result === bounded(n), `stored result ${n}: ${step.result.length} characters`);
+    assert.deepEqual(sentToModel[n], { role: "tool", tool_call_id: `c${n}`, content: bounded(n) });
+  }
   assert.deepEqual(pageErrors, []);
   await close();
 });

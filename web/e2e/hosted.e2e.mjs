@@ -61,3 +61,48 @@ test("a failing account is named under the answer that fell back and in the stat
   assert.deepEqual(pageErrors, []);
   await close();
 });
+
+test("a remembered fact the classifier keeps on this computer is left out of what a connected account receives", async () => {
+  const { page, host, server, pageErrors, close, engine } = await chatWithEngine(harness, {
+    providerAccounts: [{ provider: "openai", authType: "api-key", apiKey: "sk-open", connectedAt: 7 }],
+    memory: "- Prefers metric units\n",
+  });
+  const hostedRequests = [];
+  server.route("POST", "/__fake/openai/v1/chat/completions", (req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      hostedRequests.push(JSON.parse(body));
+      // The account fails, so the same prompt is answered here as well.
+      res.writeHead(500, { "content-type": "application/json" });
+      res.end(JSON.stringify({ error: { message: "overloaded" } }));
+    });
+  });
+  await page.goto("/");
+
+  // The fact is told in a sensitive prompt, answered here, and remembered.
+  await ask(page, "Remember that my bank account number is 12345678");
+  const call = { index: 0, id: "r1", type: "function", function: { name: "remember", arguments: JSON.stringify({ fact: "Bank account number is 12345678" }) } };
+  const first = await engine.next();
+  first.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
+  first.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  await page.getByRole("button", { name: "Allow", exact: true }).click();
+  engine.end(await engine.next(), "Noted.");
+  await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();
+  assert.equal(host.state.memory, "- Prefers metric units\n- Bank account number is 12345678\n");
+  assert.equal(hostedRequests.length, 0);
+
+  // In a new chat, a hard prompt goes to the account without that line, and falls back here with it.
+  await page.getByRole("button", { name: "New chat" }).click();
+  await ask(page, "Refactor this function so it reads better");
+  engine.end(await engine.next(), "Refactored here.");
+  await page.locator(".vk-route").waitFor();
+  assert.equal(hostedRequests.length, 1);
+  const systemOf = (request) => request.messages.find((m) => m.role === "system").content;
+  const hosted = systemOf(hostedRequests[0]);
+  assert.match(hosted, /Things you remember about this user:\n- Prefers metric units$/);
+  assert.doesNotMatch(hosted, /12345678|bank account/i);
+  assert.match(systemOf(engine.requests.at(-1)), /\n- Prefers metric units\n- Bank account number is 12345678 \/no_think$/);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});

@@ -27,6 +27,8 @@ import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } fro
 import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
+import { boundedToolExecutor } from "./toolResultBound";
+import { memoryForHostedAccount } from "./hostedMemory";
 
 export const HISTORY_LENGTH = 12;
 export const SCHEDULED_PREFIX = "⏰ Scheduled: ";
@@ -409,7 +411,7 @@ async function prepareRequest(
     page: { locale: promptEnv.locale, timeZone: promptEnv.timeZone },
   });
   const runToolStep = makeRunToolStep({
-    executor,
+    executor: boundedToolExecutor(executor),
     steps: answer,
     setActivity: env.setActivity,
     approvals: env.approvals,
@@ -419,7 +421,7 @@ async function prepareRequest(
   });
 
   const memory = await env.host.memoryRead().catch(fallBackTo("", "an answer without the memory beats no answer"));
-  const system = systemPrompts({ env: promptEnv, agent, memory });
+  const system = systemPrompts({ env: promptEnv, agent, memory, hostedMemory: memoryForHostedAccount(memory) });
   return { text, history, state, tools, runToolStep, system };
 }
 

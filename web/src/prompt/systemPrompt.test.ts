@@ -127,8 +127,14 @@ describe("composeSystemPrompt", () => {
   });
 
   it("builds both variants from the same moment", () => {
-    const both = systemPrompts({ env: london, agent: null, memory: "- x" });
+    const both = systemPrompts({ env: london, agent: null, memory: "- x", hostedMemory: "- x" });
     expect(both.local).toBe(both.hosted.replace(HOSTED, LOCAL) + " /no_think");
     expect(both.hosted).not.toContain("/no_think");
+  });
+
+  it("gives the hosted variant its own memory and the local one the whole", () => {
+    const both = systemPrompts({ env: london, agent: null, memory: "- x\n- y", hostedMemory: "- x" });
+    expect(both.local.endsWith("\n- x\n- y /no_think")).toBe(true);
+    expect(both.hosted.endsWith("Things you remember about this user:\n- x")).toBe(true);
   });
 });

@@ -107,7 +107,15 @@ export function composeSystemPrompt(remote: boolean, inputs: SystemPromptInputs)
   return remote ? text : text + " /no_think";
 }
 
+export interface SystemPromptsInputs extends SystemPromptInputs {
+  /** The memory as the hosted variant carries it: without what must stay on the device. */
+  hostedMemory: string;
+}
+
 /** Both variants, built at the same moment so a fallback matches the hosted attempt. */
-export function systemPrompts(inputs: SystemPromptInputs): { local: string; hosted: string } {
-  return { local: composeSystemPrompt(false, inputs), hosted: composeSystemPrompt(true, inputs) };
+export function systemPrompts(inputs: SystemPromptsInputs): { local: string; hosted: string } {
+  return {
+    local: composeSystemPrompt(false, inputs),
+    hosted: composeSystemPrompt(true, { ...inputs, memory: inputs.hostedMemory }),
+  };
 }
