@@ -135,6 +135,7 @@ for (const state of Object.keys(inA)) {
     const session = await leaveA(state, "a new chat");
     const { page, engine, resA, pageErrors, close } = session;
     await ask(page, "Hello from B");
+    await page.locator(".vk-message", { hasText: "Hello from B" }).waitFor({ timeout: 5000 });
     const resB = await engine.next();
     const bEnded = dropped(resB);
     engine.write(resB, "Hi from B");
