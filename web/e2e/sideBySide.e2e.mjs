@@ -133,10 +133,11 @@ for (const [state, how] of [
 for (const state of Object.keys(inA)) {
   test(`Stop in another conversation leaves the answer in A that ${state} as it is`, { timeout: 60_000 }, async () => {
     const session = await leaveA(state, "a new chat");
-    const { page, engine, resA, pageErrors, close } = session;
-    await ask(page, "Hello from B");
-    await page.locator(".vk-message", { hasText: "Hello from B" }).waitFor({ timeout: 5000 });
+    const { page, host, engine, resA, pageErrors, close } = session;
+    // B's answer is a due schedule's, which goes into the chat on screen.
+    await host.emit("schedule-due", { id: "r1", prompt: "stretch", everyMinutes: 60 });
     const resB = await engine.next();
+    assert.deepEqual(engine.requests.at(-1).messages.slice(1), [{ role: "user", content: "⏰ Scheduled: stretch" }]);
     const bEnded = dropped(resB);
     engine.write(resB, "Hi from B");
     await page.getByText("Hi from B", { exact: true }).waitFor();
