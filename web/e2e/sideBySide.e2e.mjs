@@ -106,7 +106,7 @@ for (const [state, how] of [
   ["streams", "a new chat"],
   ["waits for approval", "another agent's chat"],
 ]) {
-  test(`while conversation A ${state}, ${how} is free: it sends, shows its own activity and stops on its own`, { timeout: 60_000 }, async () => {
+  test(`while conversation A ${state}, ${how} is free: it sends and shows its own activity, and A is found where it was`, { timeout: 60_000 }, async () => {
     const session = await leaveA(state, how);
     const { page, engine, resA, pageErrors, close } = session;
 

@@ -91,8 +91,12 @@ export const Composer = memo(function Composer({ onSend, busy, disabled, placeho
         disabled={disabled}
         onChange={(event) => edit(event.target.value)}
         onKeyDown={onKeyDown}
-        onFocus={(event) => (escapeStops.current = !isFocusHandedBack(event.currentTarget))}
-        onPointerDown={() => (escapeStops.current = true)}
+        onFocus={(event) => {
+          escapeStops.current = !isFocusHandedBack(event.currentTarget);
+        }}
+        onPointerDown={() => {
+          escapeStops.current = true;
+        }}
       />
       {stoppable ? (
         <button type="button" className="vk-composer-send vk-transition" onClick={onStop}>
