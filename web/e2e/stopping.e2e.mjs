@@ -53,7 +53,7 @@ const moments = {
       return {};
     },
     content: "Let me save it.",
-    step: "Denied - not run",
+    step: "Stopped - not run",
   },
   "while a tool runs": {
     async reach({ page, host, engine }) {
@@ -114,6 +114,37 @@ for (const [moment, way] of [
     await close();
   });
 }
+
+test("Escape that closes the palette, and Escape after it, leave the answer running; Escape in the composer the user went back to stops it", { timeout: 60_000 }, async () => {
+  const { page, engine, pageErrors, close } = await chatWithEngine(harness);
+  await page.goto("/");
+  await ask(page, "Tell me a long story");
+  const res = await engine.next();
+  const requestEnded = dropped(res);
+  engine.write(res, "One. ");
+  await page.getByText("One.", { exact: true }).waitFor();
+
+  const composer = page.getByPlaceholder("Ask Veska anything…");
+  await page.keyboard.press("Control+k");
+  await page.getByPlaceholder("Search commands…").waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByPlaceholder("Search commands…").waitFor({ state: "detached" });
+  assert.equal(await composer.evaluate((field) => field === document.activeElement), true);
+  await page.keyboard.press("Escape");
+  // Whatever the keys did is done by the time the next piece is drawn.
+  engine.write(res, "Two.");
+  await page.getByText("One. Two.", { exact: true }).waitFor();
+  assert.equal(await page.getByText(CUT_OFF).count(), 0);
+  assert.equal(res.destroyed, false);
+  await page.getByRole("button", { name: "Stop", exact: true }).waitFor();
+
+  await composer.click();
+  await page.keyboard.press("Escape");
+  await page.getByText(CUT_OFF).waitFor({ timeout: 5000 });
+  await requestEnded;
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
 
 test("an answer whose engine goes silent after its first pieces is ended after 90 seconds, marked cut off", { timeout: 60_000 }, async () => {
   const { page, engine, pageErrors, close } = await chatWithEngine(harness);

@@ -252,7 +252,7 @@ describe("unfinished answers", () => {
     await layoutShown();
     const saved = createConversationStore(host.deps.memory).list();
     expect(saved.map((c) => c.id)).toEqual(["new", "old"]);
-    expect(saved[1].messages[1]).toMatchObject({ pending: false, steps: [{ status: "denied" }] });
+    expect(saved[1].messages[1]).toMatchObject({ pending: false, steps: [{ status: "stopped" }] });
     expect(saved[1].updatedAt).toBe(5);
     fireEvent.click(screen.getByText("o"));
     expect(document.querySelectorAll(".vk-approval")).toHaveLength(0);
@@ -282,7 +282,7 @@ describe("unfinished answers", () => {
     const settled = saved[0].messages[1];
     expect(settled.pending).toBe(false);
     expect(settled.steps!.map((s) => [s.status, s.error])).toEqual([
-      ["denied", undefined],
+      ["stopped", undefined],
       ["failed", "Interrupted."],
     ]);
   });

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatActivity, ToolStep } from "../domain";
-import { ApprovalRegistry, DENIAL_TEXT, makeRunToolStep, settleSteps, type ToolStepEnv } from "./approvals";
+import { ApprovalRegistry, DENIAL_TEXT, makeRunToolStep, settleSteps, WITHDRAWN_TEXT, type ToolStepEnv } from "./approvals";
 
 function setup(executor: ToolStepEnv["executor"] = async () => "result") {
   let clock = 1000;
@@ -113,13 +113,15 @@ describe("runToolStep", () => {
     expect(t.steps[0].status).toBe("denied");
   });
 
-  it("denies every waiting call when the root goes away", async () => {
+  it("withdraws every waiting call when the root goes away: stopped, never denied, and the model told so", async () => {
     const a = t.run("remember", { fact: "x" });
     const b = t.run("schedule_task", { prompt: "p", everyMinutes: 5 });
     await waitingFor(t.env.approvals, "step-2");
     expect(t.steps[1].note).toBe("Creates a scheduled task that will make Veska act on its own later, repeatedly.");
-    t.env.approvals.denyAll();
-    await expect(Promise.all([a, b])).resolves.toEqual([DENIAL_TEXT, DENIAL_TEXT]);
+    t.env.approvals.withdrawAll();
+    await expect(Promise.all([a, b])).resolves.toEqual([WITHDRAWN_TEXT, WITHDRAWN_TEXT]);
+    expect(t.steps.map((s) => s.status)).toEqual(["stopped", "stopped"]);
+    expect(t.env.executor).not.toHaveBeenCalled();
     expect(t.env.approvals.size).toBe(0);
   });
 });
@@ -149,13 +151,18 @@ describe("ApprovalRegistry", () => {
 });
 
 describe("settleSteps", () => {
-  it("denies waiting steps and fails running ones", () => {
+  it("stops waiting steps (nobody decided them) and fails running ones", () => {
     const step = (id: string, status: ToolStep["status"]): ToolStep => ({ id, name: "n", label: "", args: {}, status });
     expect(
-      settleSteps([step("a", "awaiting"), step("b", "running"), step("c", "done"), step("d", "denied"), step("e", "failed")]).map(
-        (s) => s.status,
-      ),
-    ).toEqual(["denied", "failed", "done", "denied", "failed"]);
+      settleSteps([
+        step("a", "awaiting"),
+        step("b", "running"),
+        step("c", "done"),
+        step("d", "denied"),
+        step("e", "failed"),
+        step("f", "stopped"),
+      ]).map((s) => s.status),
+    ).toEqual(["stopped", "failed", "done", "denied", "failed", "stopped"]);
   });
 
   it("keeps a running step's error and says it was interrupted when it has none", () => {

@@ -8,6 +8,16 @@ import { approvalNote, needsApproval, toolStepLabel } from "./tools";
 export const DENIAL_TEXT =
   "The user denied this tool call. It did not run and nothing was changed. Do not retry it or try a different tool to achieve the same thing. Tell them what you were about to do and ask what they would like instead.";
 
+/**
+ * What the model is told of a call that waited for approval when the page
+ * went away: the user decided nothing, so it is not told they denied it.
+ */
+export const WITHDRAWN_TEXT =
+  "This tool call was stopped before the user decided on it. It did not run and nothing was changed. Do not retry it or try a different tool to achieve the same thing. Tell them what you were about to do and ask whether they want it.";
+
+/** How a wait for approval ends: the user's decision, or withdrawn without one (the page is going away). */
+export type ApprovalOutcome = ApprovalDecision | "withdrawn";
+
 /** Where a tool call waits for the user's decision. */
 export interface ApprovalWaits {
   /**
@@ -15,15 +25,15 @@ export interface ApprovalWaits {
    * when given. When `ended` aborts first (its answer was stopped), the step
    * no longer waits and the wait fails with the abort's reason.
    */
-  wait(stepId: string, conversationId?: string, ended?: AbortSignal): Promise<ApprovalDecision>;
+  wait(stepId: string, conversationId?: string, ended?: AbortSignal): Promise<ApprovalOutcome>;
 }
 
 /** Tool calls waiting for the user, by step id. Each is decided once. */
 export class ApprovalRegistry implements ApprovalWaits {
-  private readonly waiting = new Map<string, { receiver: (decision: ApprovalDecision) => void; conversationId?: string }>();
+  private readonly waiting = new Map<string, { receiver: (outcome: ApprovalOutcome) => void; conversationId?: string }>();
   private readonly listeners = new Set<() => void>();
 
-  wait(stepId: string, conversationId?: string, ended?: AbortSignal): Promise<ApprovalDecision> {
+  wait(stepId: string, conversationId?: string, ended?: AbortSignal): Promise<ApprovalOutcome> {
     return new Promise((resolve, reject) => {
       if (ended?.aborted) return reject(ended.reason);
       const onEnded = () => {
@@ -32,9 +42,9 @@ export class ApprovalRegistry implements ApprovalWaits {
         this.notify();
         reject(ended?.reason);
       };
-      const receiver = (decision: ApprovalDecision) => {
+      const receiver = (outcome: ApprovalOutcome) => {
         ended?.removeEventListener("abort", onEnded);
-        resolve(decision);
+        resolve(outcome);
       };
       ended?.addEventListener("abort", onEnded, { once: true });
       this.waiting.set(stepId, { receiver, conversationId });
@@ -42,18 +52,14 @@ export class ApprovalRegistry implements ApprovalWaits {
     });
   }
 
-  /** Hands the decision to the waiting call; no effect once it was decided. */
+  /** Hands the user's decision to the waiting call; no effect once it was decided. */
   resolve(stepId: string, decision: ApprovalDecision): void {
-    const waiting = this.waiting.get(stepId);
-    if (!waiting) return;
-    this.waiting.delete(stepId);
-    waiting.receiver(decision);
-    this.notify();
+    this.end(stepId, decision);
   }
 
-  /** Denies every waiting call (the chat root is going away). */
-  denyAll(): void {
-    for (const id of [...this.waiting.keys()]) this.resolve(id, "deny");
+  /** Withdraws every waiting call undecided (the chat root is going away). */
+  withdrawAll(): void {
+    for (const id of [...this.waiting.keys()]) this.end(id, "withdrawn");
   }
 
   /** The conversation of a call waiting anywhere but in `except`; null when there is none. */
@@ -77,6 +83,14 @@ export class ApprovalRegistry implements ApprovalWaits {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   };
+
+  private end(stepId: string, outcome: ApprovalOutcome): void {
+    const waiting = this.waiting.get(stepId);
+    if (!waiting) return;
+    this.waiting.delete(stepId);
+    waiting.receiver(outcome);
+    this.notify();
+  }
 
   private notify(): void {
     for (const l of this.listeners) l();
@@ -119,10 +133,11 @@ export function makeRunToolStep(env: ToolStepEnv): ToolExecutor {
     if (asks) {
       env.setActivity({ activity: "approval", detail: name });
       const decision = await env.approvals.wait(id);
-      if (decision === "deny") {
-        env.steps.update(id, { status: "denied", durationMs: env.now() - started });
+      if (decision === "deny" || decision === "withdrawn") {
+        const denied = decision === "deny";
+        env.steps.update(id, { status: denied ? "denied" : "stopped", durationMs: env.now() - started });
         env.setActivity({ activity: "writing" });
-        return DENIAL_TEXT;
+        return denied ? DENIAL_TEXT : WITHDRAWN_TEXT;
       }
       if (decision === "conversation") env.allowedForConversation.add(name);
       env.steps.update(id, { status: "running" });
@@ -145,13 +160,14 @@ export function makeRunToolStep(env: ToolStepEnv): ToolExecutor {
 export const INTERRUPTED_TEXT = "Interrupted.";
 
 /**
- * Ends the steps a finished answer left open: waiting ones denied, running ones
- * failed with their error, or "Interrupted." when they have none.
+ * Ends the steps a finished answer left open: waiting ones stopped (nobody
+ * decided them), running ones failed with their error, or "Interrupted." when
+ * they have none.
  */
 export function settleSteps(steps: readonly ToolStep[]): ToolStep[] {
   return steps.map((s) =>
     s.status === "awaiting"
-      ? { ...s, status: "denied" }
+      ? { ...s, status: "stopped" }
       : s.status === "running"
         ? { ...s, status: "failed", error: s.error ?? INTERRUPTED_TEXT }
         : s,

@@ -33,8 +33,8 @@ export {
   toolStepLabel,
 } from "./tools";
 export type { PageLocale, ToolEnv, ToolHost } from "./tools";
-export { ApprovalRegistry, DENIAL_TEXT, INTERRUPTED_TEXT, makeRunToolStep, settleSteps } from "./approvals";
-export type { StepSink, ToolStepEnv } from "./approvals";
+export { ApprovalRegistry, DENIAL_TEXT, INTERRUPTED_TEXT, makeRunToolStep, settleSteps, WITHDRAWN_TEXT } from "./approvals";
+export type { ApprovalOutcome, StepSink, ToolStepEnv } from "./approvals";
 export { parseIsoDateTime } from "./isoDateTime";
 export {
   createSendPipeline,
@@ -43,7 +43,7 @@ export {
   SCHEDULED_PREFIX,
   scheduledPromptText,
 } from "./sendPipeline";
-export type { ConversationAccess, PipelineState, SendPipeline, SendPipelineEnv } from "./sendPipeline";
+export type { AnswerState, ConversationAccess, PipelineRootEnv, PipelineState, SendPipeline, SendPipelineEnv } from "./sendPipeline";
 export {
   conversationAccess,
   listenForScheduledPrompts,

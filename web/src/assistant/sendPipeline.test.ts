@@ -4,7 +4,7 @@ import { fakeDeps, type FakeDeps } from "../testing/fakeDeps";
 import { AgentConversations, createConversationStore, AUTOSAVE_DELAY_MS } from "../conversations";
 import type { AccountFailure, ChatActivity, ChatMessage, ProviderAccount, Schedule } from "../domain";
 import { DENIAL_TEXT, ApprovalRegistry } from "./approvals";
-import { createSendPipeline, type PipelineState, type SendPipelineEnv } from "./sendPipeline";
+import { createSendPipeline, type AnswerState, type PipelineRootEnv, type PipelineState } from "./sendPipeline";
 import { FakeToolHost } from "../testing/fakeHost";
 import {
   chunk,
@@ -48,14 +48,11 @@ class Harness {
     agents: { agents: [], activeId: null },
     connectorTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: null }],
   };
-  env: SendPipelineEnv = {
+  env: PipelineRootEnv = {
     state: () => this.state,
     conversation: conversationAccess(this.chats),
     host: this.host,
     deps: this.deps,
-    setBusy: (b) => this.busy.push(b),
-    activity: () => this.activities.at(-1) ?? null,
-    setActivity: (a) => this.activities.push(a),
     setSchedules: (s) => (this.schedules = s),
     setAccountFailure: (f) => this.accountFailures.push(f),
     approvals: this.approvals,
@@ -64,6 +61,19 @@ class Harness {
     logError: (m, e) => this.errors.push([m, e]),
   };
   pipeline = createSendPipeline(() => this.env);
+
+  constructor() {
+    // What the status line of the conversation on screen shows, change by change.
+    let shown: AnswerState | null = null;
+    this.pipeline.subscribe(() => {
+      const now = this.pipeline.answerIn(this.chats.getSnapshot().activeId);
+      if (now === shown) return;
+      shown = now;
+      if (now !== null !== (this.busy.at(-1) ?? false)) this.busy.push(now !== null);
+      const activity = now?.activity ?? null;
+      if (JSON.stringify(activity) !== JSON.stringify(this.activities.at(-1) ?? null)) this.activities.push(activity);
+    });
+  }
 
   messages(): ChatMessage[] {
     return this.chats.getSnapshot().messages;
@@ -550,7 +560,7 @@ describe("sendPrompt", () => {
       "while a tool call waits for approval": {
         reply: { body: asksToWrite },
         reach: () => vi.waitFor(() => expect(h.approvals.size).toBe(1)),
-        kept: { content: "Saving.", steps: [{ status: "denied" }] },
+        kept: { content: "Saving.", steps: [{ status: "stopped" }] },
       },
       "while a tool runs": {
         reply: { body: asksToWrite },
@@ -572,7 +582,7 @@ describe("sendPrompt", () => {
         h.state.engine.baseUrl = engine.url;
         const send = h.pipeline.sendPrompt("Save a note");
         await reach();
-        h.pipeline.stopAnswers();
+        h.pipeline.stopAnswers(h.chats.getSnapshot().activeId);
         await send;
 
         expect(h.answer()).toMatchObject({ ...kept, pending: false, cutOff: true, route: { tier: "local" } });
@@ -592,7 +602,7 @@ describe("sendPrompt", () => {
     );
   });
 
-  it("keeps the busy flag until the last of two side-by-side answers ends", async () => {
+  it("keeps each conversation busy, and stopped, on its own while answers run side by side", async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
     const engine = await fake(async (_req, i) => {
@@ -602,11 +612,25 @@ describe("sendPrompt", () => {
     h.state.engine.baseUrl = engine.url;
     const first = h.pipeline.sendPrompt("first");
     await vi.waitFor(() => expect(engine.requests).toHaveLength(1));
-    await h.pipeline.sendPrompt("⏰ Scheduled: second");
-    expect(h.busy).toEqual([true, true]);
+    const a = h.chats.getSnapshot().activeId!;
+    expect(h.pipeline.answerIn(a)).toMatchObject({ activity: { activity: "thinking" } });
+
+    h.chats.startNew();
+    expect(h.pipeline.answerIn(h.chats.getSnapshot().activeId)).toBeNull();
+    const second = h.pipeline.sendPrompt("second");
+    const b = h.chats.getSnapshot().activeId!;
+    expect(h.pipeline.answerIn(b)).not.toBeNull();
+    await second;
+    expect(h.pipeline.answerIn(b)).toBeNull();
+    expect(h.pipeline.answerIn(a)).not.toBeNull();
+    // Stop on B's screen leaves A's answer running.
+    h.pipeline.stopAnswers(b);
     release();
     await first;
-    expect(h.busy).toEqual([true, true, false]);
-    expect(h.messages().map((m) => m.content)).toEqual(["first", "answer 0", "⏰ Scheduled: second", "answer 1"]);
+    expect(h.pipeline.answerIn(a)).toBeNull();
+    expect(bodyOf(engine.requests[1]).messages.slice(1)).toEqual([{ role: "user", content: "second" }]);
+    expect(h.messages().map((m) => m.content)).toEqual(["second", "answer 1"]);
+    const stored = createConversationStore(h.deps.memory).get(a)!;
+    expect(stored.messages.map((m) => [m.content, m.cutOff])).toEqual([["first", undefined], ["answer 0", undefined]]);
   });
 });

@@ -69,7 +69,7 @@ export interface SendPipelineEnv {
   conversation: ConversationAccess;
   host: ToolHost & Pick<HostCommands, "memoryRead" | "schedulesList">;
   deps: Pick<Deps, "fetch" | "now" | "randomUUID">;
-  setBusy(busy: boolean): void;
+  /** The activity of the answer this environment runs; each answer has its own. */
   activity(): ChatActivity | null;
   setActivity(activity: ChatActivity | null): void;
   setSchedules(schedules: Schedule[]): void;
@@ -88,6 +88,15 @@ export interface SendPipelineEnv {
   frame?: FrameScheduler;
 }
 
+/** What the root gives the pipeline: each answer adds its own activity. */
+export type PipelineRootEnv = Omit<SendPipelineEnv, "activity" | "setActivity">;
+
+/** A conversation whose answer is being written: what it is doing, and since when. */
+export interface AnswerState {
+  activity: ChatActivity | null;
+  startedAt: number;
+}
+
 export interface SendPipeline {
   /** Answers one prompt; never fails. */
   sendPrompt(text: string): Promise<void>;
@@ -102,15 +111,23 @@ export interface SendPipeline {
    */
   endAnswers(conversationId: string): void;
   /**
-   * Stops every running answer at once: its requests and waits end, what
-   * arrived stays, marked cut off, and the chat is free for the next prompt.
+   * Stops the answer running in one conversation: its requests and waits
+   * end, what arrived stays, marked cut off, and that conversation is free
+   * for the next prompt. Answers elsewhere go on.
    */
-  stopAnswers(): void;
+  stopAnswers(conversationId: string | null): void;
   /**
    * Writes the running answers into the conversation now on screen, when
    * they belong there: one left and opened again shows them as they are now.
    */
   showAnswers(): void;
+  /**
+   * The answer being written in a conversation, null when there is none:
+   * each conversation is busy on its own. The same object until it changes.
+   */
+  answerIn(conversationId: string | null): AnswerState | null;
+  /** Calls `listener` after every change of `answerIn`; returns the unsubscribe. */
+  subscribe(listener: () => void): () => void;
 }
 
 /** The answer a send that failed ends with. */
@@ -122,13 +139,28 @@ export function failureText(error: unknown): string {
  * Makes the pipeline over an environment read afresh at every send, so each
  * prompt sees the root's current engine, agent, accounts and tools.
  */
-export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline {
-  // Answers can run side by side (a due schedule during a typed prompt): the
-  // busy flag and activity stay until the last of them ends.
+export function createSendPipeline(getEnv: () => PipelineRootEnv): SendPipeline {
+  // Answers run side by side, each in its own conversation (one there while
+  // an approval waits in another, a due schedule): busy, activity and Stop
+  // belong to the conversation.
   const running = new Set<AnswerWriter>();
+  let byConversation = new Map<string, AnswerState>();
+  const listeners = new Set<() => void>();
 
-  async function run(env: SendPipelineEnv, write: (answer: AnswerWriter) => Promise<void>): Promise<void> {
-    const answer = new AnswerWriter(env);
+  function changed(): void {
+    const next = new Map<string, AnswerState>();
+    for (const answer of running) {
+      const id = answer.conversationId;
+      if (id === null) continue;
+      const latest = next.get(id);
+      if (!latest || answer.startedAt >= latest.startedAt) next.set(id, answer.state);
+    }
+    byConversation = next;
+    for (const listener of [...listeners]) listener();
+  }
+
+  async function run(env: PipelineRootEnv, write: (answer: AnswerWriter) => Promise<void>): Promise<void> {
+    const answer = new AnswerWriter(env, changed);
     running.add(answer);
     try {
       // A stopped answer ends now, even while a tool call or request it
@@ -136,11 +168,9 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
       await Promise.race([write(answer), answer.ended]);
     } finally {
       running.delete(answer);
-      if (running.size === 0) {
-        env.setBusy(false);
-        env.setActivity(null);
-      }
       answer.finish();
+      // Last, once the answer is written: what waits for its conversation may go in now.
+      changed();
       env.host.schedulesList().then(env.setSchedules, ignoreFailure("the schedules shown stay until the next read"));
     }
   }
@@ -165,15 +195,24 @@ export function createSendPipeline(getEnv: () => SendPipelineEnv): SendPipeline 
     for (const answer of running) if (answer.conversationId === conversationId) answer.end("deleted");
   }
 
-  function stopAnswers(): void {
-    for (const answer of running) answer.end("stopped");
+  function stopAnswers(conversationId: string | null): void {
+    for (const answer of running) if (answer.conversationId === conversationId) answer.end("stopped");
   }
 
   function showAnswers(): void {
     for (const answer of running) answer.showAgain();
   }
 
-  return { sendPrompt, failPrompt, endAnswers, stopAnswers, showAnswers };
+  function answerIn(conversationId: string | null): AnswerState | null {
+    return conversationId === null ? null : (byConversation.get(conversationId) ?? null);
+  }
+
+  function subscribe(listener: () => void): () => void {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  }
+
+  return { sendPrompt, failPrompt, endAnswers, stopAnswers, showAnswers, answerIn, subscribe };
 }
 
 /**
@@ -188,6 +227,8 @@ class AnswerWriter implements StepSink {
   readonly env: SendPipelineEnv;
   private message: ChatMessage;
   private startedIn: string | null = null;
+  /** What the answer is doing and since when, as its conversation shows it. */
+  private current: AnswerState;
   private readonly ending = new AbortController();
   /** Resolves when the answer is ended before it is done (`end`). */
   readonly ended: Promise<void>;
@@ -199,8 +240,13 @@ class AnswerWriter implements StepSink {
   private streamed: (() => Partial<ChatMessage>) | null = null;
   private cancelFrame: (() => void) | null = null;
 
-  constructor(private readonly pipelineEnv: SendPipelineEnv) {
+  constructor(
+    private readonly pipelineEnv: PipelineRootEnv,
+    /** Told when the answer starts in its conversation or its activity changes. */
+    private readonly changed: () => void,
+  ) {
     this.id = pipelineEnv.deps.randomUUID();
+    this.current = { activity: null, startedAt: pipelineEnv.deps.now() };
     this.message = { id: this.id, role: "assistant", content: "", pending: true };
     this.ended = new Promise((resolve) => this.ending.signal.addEventListener("abort", () => resolve(), { once: true }));
     this.env = this.answerEnv();
@@ -209,6 +255,14 @@ class AnswerWriter implements StepSink {
   /** The conversation the answer was started in; null before `start`. */
   get conversationId(): string | null {
     return this.startedIn;
+  }
+
+  get state(): AnswerState {
+    return this.current;
+  }
+
+  get startedAt(): number {
+    return this.current.startedAt;
   }
 
   /** True once the answer has been written for the last time. */
@@ -259,7 +313,11 @@ class AnswerWriter implements StepSink {
       ...env,
       deps: { ...env.deps, fetch },
       approvals,
-      setActivity: whileRunning(env.setActivity),
+      activity: () => this.current.activity,
+      setActivity: whileRunning((activity: ChatActivity | null) => {
+        this.current = { ...this.current, activity };
+        this.changed();
+      }),
       setAccountFailure: whileRunning(env.setAccountFailure),
     };
   }
@@ -275,6 +333,7 @@ class AnswerWriter implements StepSink {
     this.startedIn = conversation.ensureActive();
     const earlier = conversation.messages();
     conversation.setMessages((messages) => [...messages, prompt, this.message]);
+    this.changed();
     return earlier;
   }
 
@@ -358,7 +417,6 @@ async function answerPrompt(
   const { deps } = env;
   const prompt: ChatMessage = { id: deps.randomUUID(), role: "user", content: text };
   const earlier = answer.start(prompt);
-  env.setBusy(true);
   env.setActivity({ activity: "thinking" });
 
   try {

@@ -1,11 +1,11 @@
 import { renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { EngineStatus, Schedule } from "../domain";
-import type { PipelineState, SendPipelineEnv } from "./sendPipeline";
+import type { PipelineState, PipelineRootEnv } from "./sendPipeline";
 import { ScheduledPrompts, useScheduledPrompts, useSendPipeline } from "./useSendPipeline";
 
-function envWith(state: () => PipelineState): SendPipelineEnv {
-  return { state } as unknown as SendPipelineEnv;
+function envWith(state: () => PipelineState): PipelineRootEnv {
+  return { state } as unknown as PipelineRootEnv;
 }
 const stopped = (): PipelineState => ({
   engine: { state: "starting" },
@@ -94,5 +94,29 @@ describe("ScheduledPrompts", () => {
     }
     expect(pipeline.sendPrompt.mock.calls.map(([text]) => text)).toEqual(sent);
     expect(pipeline.failPrompt.mock.calls.map(([text, error]) => [text, (error as Error).message])).toEqual(failed);
+  });
+
+  it("sends a prompt only while its conversation is free, one by one as the answers there end", () => {
+    let busy = true;
+    const pipeline = {
+      sendPrompt: vi.fn(async (_text: string) => {
+        busy = true;
+      }),
+      failPrompt: vi.fn(async (_text: string, _error: unknown) => {}),
+    };
+    const prompts = new ScheduledPrompts(() => pipeline, () => ready, undefined, () => busy);
+    prompts.due(due("a"));
+    prompts.due(due("b"));
+    prompts.engineChanged();
+    expect(pipeline.sendPrompt).not.toHaveBeenCalled();
+
+    busy = false;
+    prompts.answersChanged();
+    expect(pipeline.sendPrompt.mock.calls.map(([text]) => text)).toEqual(["⏰ Scheduled: a"]);
+    prompts.answersChanged();
+    expect(pipeline.sendPrompt).toHaveBeenCalledOnce();
+    busy = false;
+    prompts.answersChanged();
+    expect(pipeline.sendPrompt.mock.calls.map(([text]) => text)).toEqual(["⏰ Scheduled: a", "⏰ Scheduled: b"]);
   });
 });

@@ -8,8 +8,8 @@ import {
   createSendPipeline,
   scheduledPromptText,
   type ConversationAccess,
+  type PipelineRootEnv,
   type SendPipeline,
-  type SendPipelineEnv,
 } from "./sendPipeline";
 import { ignoreFailure } from "../base";
 
@@ -30,7 +30,7 @@ export function conversationAccess(
 }
 
 /** The pipeline over the environment of the latest render; the same object for the page's life. */
-export function useSendPipeline(env: SendPipelineEnv): SendPipeline {
+export function useSendPipeline(env: PipelineRootEnv): SendPipeline {
   const latest = useRef(env);
   useEffect(() => {
     latest.current = env;
@@ -45,7 +45,9 @@ export function useSendPipeline(env: SendPipelineEnv): SendPipeline {
  * instead, left in the conversation with that failure. Either way it runs once.
  * The host keeps a one-shot, and announces it again, until it is `taken`: once
  * its prompt is in a conversation, so a page that goes away before then
- * (a reload, a crash, the window closed) still gets it.
+ * (a reload, a crash, the window closed) still gets it. A prompt goes into
+ * the conversation on screen only once no answer is being written there, so
+ * it never lands in the middle of one; prompts due together go one by one.
  */
 export class ScheduledPrompts {
   private waiting: Schedule[] = [];
@@ -56,6 +58,8 @@ export class ScheduledPrompts {
     private readonly pipeline: () => Pick<SendPipeline, "sendPrompt" | "failPrompt">,
     private readonly engine: () => EngineStatus,
     private readonly taken: (schedule: Schedule) => void = () => undefined,
+    /** Whether an answer is being written in the conversation a prompt would go into now. */
+    private readonly targetBusy: () => boolean = () => false,
   ) {}
 
   due(schedule: Schedule): void {
@@ -69,11 +73,22 @@ export class ScheduledPrompts {
 
   /** Called whenever the engine status changes. */
   engineChanged(): void {
+    this.sendWaiting();
+  }
+
+  /** Called whenever an answer starts or ends: the conversation a prompt waits for may be free. */
+  answersChanged(): void {
+    this.sendWaiting();
+  }
+
+  private sendWaiting(): void {
     const engine = this.engine();
     const ready = engine.state === "ready" && !!engine.baseUrl;
     if (!ready && engine.state !== "error") return;
     const pipeline = this.pipeline();
-    for (const schedule of this.waiting.splice(0)) {
+    // Each prompt starts its answer at once, which makes its conversation busy for the next.
+    while (this.waiting.length > 0 && !this.targetBusy()) {
+      const schedule = this.waiting.shift()!;
       const text = scheduledPromptText(schedule);
       const handled = ready
         ? pipeline.sendPrompt(text)
@@ -116,20 +131,28 @@ export function listenForScheduledPrompts(
   };
 }
 
+/** The conversation a due prompt goes into: whether an answer is written there, and when answers change. */
+export interface ScheduleTarget {
+  busy(): boolean;
+  subscribe(listener: () => void): () => void;
+}
+
 /**
  * Subscribes the root to "schedule-due" for as long as it is mounted; each
- * prompt is sent through the newest pipeline when `engine` allows it, and a
- * one-shot's is `taken` once it is in a conversation.
+ * prompt is sent through the newest pipeline when `engine` allows it and the
+ * `target` conversation is free, and a one-shot's is `taken` once it is in a
+ * conversation.
  */
 export function useScheduledPrompts(
   onScheduleDue: (handler: (schedule: Schedule) => void) => Promise<Unsubscribe>,
   pipeline: Pick<SendPipeline, "sendPrompt" | "failPrompt">,
   engine: EngineStatus,
   taken?: (schedule: Schedule) => void,
+  target?: ScheduleTarget,
 ): void {
-  const latest = useRef({ pipeline, engine, taken });
+  const latest = useRef({ pipeline, engine, taken, target });
   useEffect(() => {
-    latest.current = { pipeline, engine, taken };
+    latest.current = { pipeline, engine, taken, target };
   });
   const [prompts] = useState(
     () =>
@@ -137,9 +160,11 @@ export function useScheduledPrompts(
         () => latest.current.pipeline,
         () => latest.current.engine,
         (schedule) => latest.current.taken?.(schedule),
+        () => latest.current.target?.busy() ?? false,
       ),
   );
   useEffect(() => prompts.engineChanged(), [prompts, engine]);
+  useEffect(() => target?.subscribe(() => prompts.answersChanged()), [prompts, target]);
   useEffect(
     () => listenForScheduledPrompts(onScheduleDue, (schedule) => prompts.due(schedule)),
     [onScheduleDue, prompts],

@@ -1,4 +1,5 @@
 import { memo, useRef, useState, type KeyboardEvent } from "react";
+import { isFocusHandedBack } from "./returnedFocus";
 import { useAutoGrow } from "./useAutoGrow";
 
 export interface ComposerProps {
@@ -6,7 +7,10 @@ export interface ComposerProps {
   busy: boolean;
   disabled: boolean;
   placeholder?: string;
-  /** Stops the answer being written; while `busy` the send button offers it, and so does Escape. */
+  /**
+   * Stops the answer being written; while `busy` the send button offers it,
+   * and so does Escape once the user is in the field (see `escapeStops`).
+   */
   onStop?: () => void;
   /** Where the unsent text is kept, so that it outlives the composer; without it the text is the composer's alone. */
   draft?: ComposerDraft;
@@ -56,13 +60,21 @@ export const Composer = memo(function Composer({ onSend, busy, disabled, placeho
   }
 
   const stoppable = busy && onStop !== undefined;
+  // Escape stops the answer only when the user was in the field before
+  // pressing it. Escapes that close an overlay (the palette) hand the keyboard
+  // back here; they do not count, nor do the ones after, until the user acts
+  // in the field (a click, any other key).
+  const escapeStops = useRef(true);
 
   function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
-    if (event.key === "Escape" && stoppable) {
-      event.preventDefault();
-      onStop();
+    if (event.key === "Escape") {
+      if (stoppable && escapeStops.current) {
+        event.preventDefault();
+        onStop();
+      }
       return;
     }
+    escapeStops.current = true;
     if (event.key !== "Enter" || event.shiftKey || isImeEnter(event)) return;
     event.preventDefault();
     submit();
@@ -79,6 +91,12 @@ export const Composer = memo(function Composer({ onSend, busy, disabled, placeho
         disabled={disabled}
         onChange={(event) => edit(event.target.value)}
         onKeyDown={onKeyDown}
+        onFocus={(event) => {
+          escapeStops.current = !isFocusHandedBack(event.currentTarget);
+        }}
+        onPointerDown={() => {
+          escapeStops.current = true;
+        }}
       />
       {stoppable ? (
         <button type="button" className="vk-composer-send vk-transition" onClick={onStop}>

@@ -7,6 +7,8 @@ export function stepSummary(step: ToolStep): string {
   switch (step.status) {
     case "denied":
       return "Denied - not run";
+    case "stopped":
+      return "Stopped - not run";
     case "failed":
       return step.error ? firstLine(step.error) : "Failed";
     default:

@@ -1,5 +1,6 @@
 export { ChatView, type ChatViewProps } from "./ChatView";
 export type { ComposerDraft } from "./Composer";
+export { giveFocusBack } from "./returnedFocus";
 export { ToolStepRow } from "./ToolStepRow";
 export { ApprovalCard } from "./ApprovalCard";
 export { ReasoningDisclosure } from "./ReasoningDisclosure";

@@ -10,7 +10,11 @@ export interface ToolDefinition {
   };
 }
 
-export type ToolStepStatus = "awaiting" | "running" | "done" | "denied" | "failed";
+/**
+ * "stopped": the call waited for approval and its answer ended (stopped, or the
+ * page went away) before the user decided; it did not run.
+ */
+export type ToolStepStatus = "awaiting" | "running" | "done" | "denied" | "stopped" | "failed";
 
 /** One tool call of an answer, as the chat shows it. */
 export interface ToolStep {
@@ -26,7 +30,7 @@ export interface ToolStep {
   result?: string;
   /** Set on "failed". */
   error?: string;
-  /** From creation to end, approval wait included; set on "done", "denied", "failed". */
+  /** From creation to end, approval wait included; set on "done", "denied", "stopped", "failed". */
   durationMs?: number;
 }
 

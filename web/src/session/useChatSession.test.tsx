@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { DENIAL_TEXT } from "../assistant";
+import { WITHDRAWN_TEXT } from "../assistant";
 import { PageEnvProvider } from "../env";
 import { CONVERSATIONS_KEY } from "../conversations";
 import type { Conversation } from "../domain";
@@ -53,12 +53,12 @@ describe("leaving while an answer waits for approval", () => {
   it.each([
     ["the page is hidden away", () => window.dispatchEvent(new Event("pagehide"))],
     ["the session is taken down", null],
-  ])("when %s, the waiting tool call is denied and the model told so", async (_, leave) => {
+  ])("when %s, the waiting tool call is withdrawn, not denied, and the model told so", async (_, leave) => {
     const { requests, hook, awaitingApproval, shell } = renderSession();
     await awaitingApproval();
     act(() => (leave ? leave() : hook.unmount()));
     await waitFor(() => expect(requests).toHaveLength(2));
-    expect(requests[1]).toContain(DENIAL_TEXT);
+    expect(requests[1]).toContain(JSON.stringify(WITHDRAWN_TEXT));
     expect(shell.commands().map((c) => c.cmd)).not.toContain("memory_write");
   });
 
@@ -71,7 +71,7 @@ describe("leaving while an answer waits for approval", () => {
     const [stored] = JSON.parse(deps.memory.getItem(CONVERSATIONS_KEY)!) as Conversation[];
     expect(stored.messages.map((m) => [m.role, m.pending ?? false, m.cutOff, m.steps?.map((s) => [s.name, s.status])])).toEqual([
       ["user", false, undefined, undefined],
-      ["assistant", false, true, [["remember", "denied"]]],
+      ["assistant", false, true, [["remember", "stopped"]]],
     ]);
   });
 });

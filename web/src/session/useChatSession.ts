@@ -24,7 +24,6 @@ import type {
 } from "../domain";
 import type { HostCommands } from "../host";
 import type { ComposerDraft } from "../chat";
-import { useCurrent } from "../ui/useCurrent";
 import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
 import { useDataSpaceLow } from "./useDataSpaceLow";
 import { useDraft } from "./useDraft";
@@ -52,9 +51,11 @@ export interface ChatSessionInputs {
 export interface ChatSession {
   conversations: AgentConversationsApi;
   send(text: string): void;
-  /** Stops the answers being written; what arrived stays, marked cut off. */
+  /** Stops the answer being written in the conversation on screen; what arrived stays, marked cut off. */
   stop(): void;
+  /** An answer is being written in the conversation on screen; others are busy on their own. */
   busy: boolean;
+  /** What the answer on screen is doing. */
   activity: ChatActivity | null;
   elapsed: number;
   approve(stepId: string, decision: ApprovalDecision): void;
@@ -71,9 +72,6 @@ export interface ChatSession {
 
 export function useChatSession({ host, agentId, engine, engineNow, connectorToolsNow, records }: ChatSessionInputs): ChatSession {
   const deps = useDeps();
-  const [busy, setBusy] = useState(false);
-  const [activity, activityNow, setActivity] = useCurrent<ChatActivity | null>(null);
-  const elapsed = useElapsedSeconds(busy);
   const [accountFailure, setAccountFailure] = useState<AccountFailure | null>(null);
   const [approvals] = useState(() => new ApprovalRegistry());
   const [allowedForConversation] = useState(() => new Set<string>());
@@ -98,15 +96,23 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     conversation: conversationAccess(conversations),
     host,
     deps,
-    setBusy,
-    activity: () => activityNow.current,
-    setActivity,
     setSchedules: records.setSchedules,
     setAccountFailure,
     approvals,
     allowedForConversation,
   });
   const { endAnswers, stopAnswers, showAnswers } = pipeline;
+  const { getSnapshot } = conversations;
+  // Busy, activity and elapsed time are those of the answer on screen.
+  const onScreen = useSyncExternalStore(pipeline.subscribe, () => pipeline.answerIn(conversations.activeId));
+  const busy = onScreen !== null;
+  const activity = onScreen?.activity ?? null;
+  const elapsed = useElapsedSeconds(onScreen?.startedAt ?? null);
+  // A due schedule goes into the conversation on screen once its answer has ended.
+  const [scheduleTarget] = useState(() => ({
+    busy: () => pipeline.answerIn(getSnapshot().activeId) !== null,
+    subscribe: pipeline.subscribe,
+  }));
   // A one-shot's prompt is in its conversation: stored at once, then the host
   // may let the schedule go.
   const { flush } = conversations;
@@ -121,7 +127,7 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     },
     [flush, host, setSchedules],
   );
-  useScheduledPrompts(host.onScheduleDue, pipeline, engine, scheduleTaken);
+  useScheduledPrompts(host.onScheduleDue, pipeline, engine, scheduleTaken, scheduleTarget);
 
   useEffect(() => {
     allowedForConversation.clear();
@@ -148,10 +154,10 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
       : { conversationId: waitingIn, title: waitingConversation?.title ?? "", agentId: waitingConversation?.agentId ?? null };
 
   // Going away: nobody is left to answer an approval or finish an answer.
-  const { getSnapshot, setMessages } = conversations;
+  const { setMessages } = conversations;
   useEffect(() => {
     const onLeave = () => {
-      approvals.denyAll();
+      approvals.withdrawAll();
       const settled = settleUnfinished(getSnapshot().messages);
       if (settled) setMessages(settled);
       flush();
@@ -159,12 +165,12 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     window.addEventListener("pagehide", onLeave);
     return () => {
       window.removeEventListener("pagehide", onLeave);
-      approvals.denyAll();
+      approvals.withdrawAll();
     };
   }, [approvals, getSnapshot, setMessages, flush]);
 
   const send = useCallback((text: string) => void pipeline.sendPrompt(text), [pipeline]);
-  const stop = useCallback(() => stopAnswers(), [stopAnswers]);
+  const stop = useCallback(() => stopAnswers(getSnapshot().activeId), [stopAnswers, getSnapshot]);
   const approve = useCallback(
     (stepId: string, decision: ApprovalDecision) => approvals.resolve(stepId, decision),
     [approvals],

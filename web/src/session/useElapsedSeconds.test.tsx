@@ -7,15 +7,18 @@ import { fakeDeps } from "../testing/fakeDeps";
 import { useElapsedSeconds } from "./useElapsedSeconds";
 
 describe("useElapsedSeconds", () => {
-  it("counts whole seconds, rounded, every second while busy and drops to 0 after", () => {
+  it("counts whole seconds, rounded, every second from the answer's start and drops to 0 without one", () => {
     const deps = fakeDeps();
     const env = testPageEnv(deps);
     const wrapper = ({ children }: { children: ReactNode }) => <PageEnvProvider env={env}>{children}</PageEnvProvider>;
-    const { result, rerender } = renderHook(({ busy }) => useElapsedSeconds(busy), { wrapper, initialProps: { busy: false } });
+    const { result, rerender } = renderHook(({ since }) => useElapsedSeconds(since), {
+      wrapper,
+      initialProps: { since: null as number | null },
+    });
     act(() => deps.clock.advance(5000));
     expect(result.current).toBe(0);
 
-    rerender({ busy: true });
+    rerender({ since: deps.now() });
     act(() => deps.clock.advance(999));
     expect(result.current).toBe(0);
     act(() => deps.clock.advance(1));
@@ -23,14 +26,19 @@ describe("useElapsedSeconds", () => {
     act(() => deps.clock.advance(2000));
     expect(result.current).toBe(3);
 
-    rerender({ busy: false });
+    rerender({ since: null });
     expect(result.current).toBe(0);
     expect(deps.clock.pendingCount).toBe(0);
 
     // A new send counts from its own start.
     act(() => deps.clock.advance(700));
-    rerender({ busy: true });
+    rerender({ since: deps.now() });
     act(() => deps.clock.advance(1000));
     expect(result.current).toBe(1);
+
+    // An answer that started earlier, shown again, counts from its start.
+    rerender({ since: deps.now() - 30_000 });
+    act(() => deps.clock.advance(1000));
+    expect(result.current).toBe(31);
   });
 });

@@ -1,18 +1,21 @@
 import { useEffect, useState } from "react";
 import { useDeps } from "../env";
 
-/** Whole seconds since `busy` became true, counted every second; 0 while not busy. */
-export function useElapsedSeconds(busy: boolean): number {
+/**
+ * Whole seconds since `since` (the start of the answer on screen), counted
+ * every second; 0 while there is none. An answer shown again counts from its
+ * own start, not from when it was shown.
+ */
+export function useElapsedSeconds(since: number | null): number {
   const deps = useDeps();
   const [elapsed, setElapsed] = useState(0);
   useEffect(() => {
-    if (!busy) return;
-    const since = deps.now();
+    if (since === null) return;
     const timer = deps.setInterval(() => setElapsed(Math.round((deps.now() - since) / 1000)), 1000);
     return () => {
       deps.clearInterval(timer);
       setElapsed(0);
     };
-  }, [busy, deps]);
+  }, [since, deps]);
   return elapsed;
 }
