@@ -34,7 +34,7 @@ describe("useSendPipeline", () => {
 const ready: EngineStatus = { state: "ready", baseUrl: "http://127.0.0.1:1" };
 
 function fakePipeline() {
-  return { sendPrompt: vi.fn(async (_text: string) => {}), failPrompt: vi.fn(async (_text: string, _error: unknown) => {}) };
+  return { sendPrompt: vi.fn(async (_text: string) => true), failPrompt: vi.fn(async (_text: string, _error: unknown) => {}) };
 }
 
 describe("useScheduledPrompts", () => {
