@@ -173,12 +173,18 @@ test("runs of a repeating schedule that pile up before the engine is ready are s
   assert.deepEqual(recorded.args, { id: "r1", lastRunMs: 10_801_000 });
 
   await ask(page, "Thanks");
-  await engine.next();
+  engine.end(await engine.next(), "You are welcome.");
   assert.deepEqual(
     engine.requests.map((r) => r.messages.at(-1).content),
     ["⏰ Scheduled: Stand up", "Thanks"],
   );
   assert.equal(host.callsOf("schedules_record_run").length, 1);
+
+  // Its next period comes due and is sent like the first.
+  await host.emit("schedule-due", { ...hourly, lastRunMs: 14_401_000 });
+  engine.end(await engine.next(), "Up again.");
+  await host.waitForCall("schedules_record_run", { predicate: (args) => args.lastRunMs === 14_401_000 });
+  assert.equal(engine.requests.filter((r) => r.messages.at(-1).content === "⏰ Scheduled: Stand up").length, 2);
   assert.deepEqual(pageErrors, []);
   await close();
 });
