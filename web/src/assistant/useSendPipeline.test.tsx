@@ -95,4 +95,26 @@ describe("ScheduledPrompts", () => {
     expect(pipeline.sendPrompt.mock.calls.map(([text]) => text)).toEqual(sent);
     expect(pipeline.failPrompt.mock.calls.map(([text, error]) => [text, (error as Error).message])).toEqual(failed);
   });
+
+  it("sends each run of a repeating schedule once, and its next run only when its period has come", async () => {
+    const pipeline = fakePipeline();
+    const taken: number[] = [];
+    const prompts = new ScheduledPrompts(
+      () => pipeline,
+      () => ready,
+      async (schedule) => void taken.push(schedule.lastRunMs!),
+    );
+    const hourly = (lastRunMs: number): Schedule => ({ id: "r", prompt: "stand up", everyMinutes: 60, lastRunMs });
+    prompts.due(hourly(1_000));
+    // Announced again while it is sent.
+    prompts.due(hourly(31_000));
+    await vi.waitFor(() => expect(taken).toEqual([1_000]));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // A tick that read the schedule before the host had the run.
+    prompts.due(hourly(61_000));
+    expect(pipeline.sendPrompt).toHaveBeenCalledOnce();
+    prompts.due(hourly(3_601_000));
+    await vi.waitFor(() => expect(taken).toEqual([1_000, 3_601_000]));
+    expect(pipeline.sendPrompt).toHaveBeenCalledTimes(2);
+  });
 });

@@ -57,6 +57,8 @@ export class ScheduledPrompts {
    * its run, and so comes due again.
    */
   private readonly held = new Set<string>();
+  /** The last run of each repeating schedule the host has recorded from this page. */
+  private readonly recorded = new Map<string, number>();
 
   constructor(
     private readonly pipeline: () => Pick<SendPipeline, "sendPrompt" | "failPrompt">,
@@ -65,6 +67,7 @@ export class ScheduledPrompts {
   ) {}
 
   due(schedule: Schedule): void {
+    if (this.alreadyRan(schedule)) return;
     if (this.held.has(schedule.id)) {
       // Its run counts from the newest tick that announced it.
       if (this.waiting.has(schedule.id)) this.waiting.set(schedule.id, schedule);
@@ -105,7 +108,24 @@ export class ScheduledPrompts {
       return;
     }
     const told = this.taken(schedule).catch(ignoreFailure("the host announces it again"));
-    if (!isOneShot(schedule)) void told.then(() => this.held.delete(schedule.id));
+    if (isOneShot(schedule)) return;
+    void told.then(() => {
+      if (schedule.lastRunMs !== undefined && schedule.lastRunMs !== null) {
+        this.recorded.set(schedule.id, schedule.lastRunMs);
+      }
+      this.held.delete(schedule.id);
+    });
+  }
+
+  /**
+   * A tick that read the schedule just before its run was recorded still
+   * announces that run; the next one is due only a period after it.
+   */
+  private alreadyRan(schedule: Schedule): boolean {
+    const ran = this.recorded.get(schedule.id);
+    const { lastRunMs, everyMinutes } = schedule;
+    if (ran === undefined || isOneShot(schedule) || lastRunMs == null || everyMinutes == null) return false;
+    return lastRunMs < ran + everyMinutes * 60_000;
   }
 }
 
