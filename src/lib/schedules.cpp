@@ -14,27 +14,22 @@ std::uint64_t next_recurring_run_ms(std::uint64_t last_run, std::uint64_t every_
   return period > kMax - last_run ? kMax : last_run + period;
 }
 
-bool schedule_due_check(std::uint64_t now_ms, std::vector<Schedule>& due, Schedule& schedule) {
+void schedule_due_check(std::uint64_t now_ms, std::vector<Schedule>& due, const Schedule& schedule) {
   if (schedule.atMs) {
-    if (schedule.lastRunMs || now_ms < *schedule.atMs) return false;
-    Schedule fired = schedule;
-    fired.lastRunMs = now_ms;
-    due.push_back(std::move(fired));
-    return false;
+    if (schedule.lastRunMs || now_ms < *schedule.atMs) return;
+  } else {
+    if (!schedule.everyMinutes) return;
+    if (schedule.lastRunMs && now_ms < next_recurring_run_ms(*schedule.lastRunMs, *schedule.everyMinutes)) return;
   }
-  if (!schedule.everyMinutes) return false;
-  if (schedule.lastRunMs && now_ms < next_recurring_run_ms(*schedule.lastRunMs, *schedule.everyMinutes)) return false;
-  schedule.lastRunMs = now_ms;
-  due.push_back(schedule);
-  return true;
+  Schedule fired = schedule;
+  fired.lastRunMs = now_ms;
+  due.push_back(std::move(fired));
 }
 
-TickOutcome tick_schedules(std::vector<Schedule>& schedules, std::uint64_t now_ms) {
-  TickOutcome outcome;
-  for (auto& schedule : schedules) {
-    if (schedule_due_check(now_ms, outcome.due, schedule)) outcome.changed = true;
-  }
-  return outcome;
+std::vector<Schedule> tick_schedules(const std::vector<Schedule>& schedules, std::uint64_t now_ms) {
+  std::vector<Schedule> due;
+  for (const auto& schedule : schedules) schedule_due_check(now_ms, due, schedule);
+  return due;
 }
 
 void remove_schedule_by_id(std::vector<Schedule>& schedules, std::string_view id) {

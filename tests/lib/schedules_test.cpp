@@ -32,25 +32,25 @@ struct TickLog {
   }
 };
 
-TEST(Scheduler, TickSavesOnceThenAnnouncesDueSchedulesInOrder) {
+TEST(Scheduler, TickAnnouncesDueSchedulesInOrderAndWritesNothing) {
   TempDir temp;
   const auto dir = temp.path();
   ASSERT_TRUE(add_schedule(dir, {"rec", "every minute", std::nullopt, 1, std::nullopt}).ok());
   ASSERT_TRUE(add_schedule(dir, {"later", "not yet", kStart + 3'600'000, std::nullopt, std::nullopt}).ok());
   ASSERT_TRUE(add_schedule(dir, {"once", "now", kStart, std::nullopt, std::nullopt}).ok());
   ASSERT_TRUE(add_schedule(dir, {"inert", "never", std::nullopt, std::nullopt, std::nullopt}).ok());
+  const std::string stored = read_text(dir / "schedules.json");
 
   TickLog log;
   run_schedule_tick(dir, kStart, log.announcer(), log.saver());
-  EXPECT_EQ(log.steps, (std::vector<std::string>{"save 4", "announce rec", "announce once"}));
-  auto stored = list_schedules(dir);
-  ASSERT_EQ(stored.size(), 4u);
-  EXPECT_EQ(stored[0].id, "rec");
-  EXPECT_EQ(stored[0].lastRunMs, static_cast<std::uint64_t>(kStart));
-  EXPECT_EQ(stored[1].id, "later");
-  EXPECT_EQ(stored[2].id, "once");
-  EXPECT_EQ(stored[3].id, "inert");
-  ASSERT_TRUE(remove_schedule(dir, "once").ok());  // the page took it
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"announce rec", "announce once"}));
+  EXPECT_EQ(read_text(dir / "schedules.json"), stored);
+  // The page sent both.
+  record_schedule_run(dir, "rec", kStart);
+  ASSERT_TRUE(remove_schedule(dir, "once").ok());
+  auto listed = list_schedules(dir);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].lastRunMs, static_cast<std::uint64_t>(kStart));
 
   // Within the period nothing is due: no save, no event.
   log.steps.clear();
@@ -58,44 +58,68 @@ TEST(Scheduler, TickSavesOnceThenAnnouncesDueSchedulesInOrder) {
   EXPECT_TRUE(log.steps.empty());
   // A minute after its last run the recurring one fires again.
   run_schedule_tick(dir, kStart + 60'000, log.announcer(), log.saver());
-  EXPECT_EQ(log.steps, (std::vector<std::string>{"save 3", "announce rec"}));
-  EXPECT_EQ(list_schedules(dir)[0].lastRunMs, static_cast<std::uint64_t>(kStart + 60'000));
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"announce rec"}));
 }
 
-TEST(Scheduler, EventsFollowTheWrite) {
-  TempDir temp;
-  const auto dir = temp.path();
-  ASSERT_TRUE(add_schedule(dir, {"rec", "now", std::nullopt, 1, std::nullopt}).ok());
-  std::vector<std::optional<std::uint64_t>> seen;
-  run_schedule_tick(dir, 10, [&](const Schedule&) { seen.push_back(list_schedules(dir)[0].lastRunMs); });
-  EXPECT_EQ(seen, std::vector<std::optional<std::uint64_t>>{10});
+Status no_space(const std::filesystem::path&, const std::vector<Schedule>&) {
+  return make_error("No space left on device (os error 28)");
 }
 
-TEST(Scheduler, FailedSaveStillAnnouncesAndTheScheduleComesDueAgain) {
+TEST(Scheduler, ARunThatCannotBeWrittenIsKeptAndOnlyItsWriteIsTriedAgain) {
   TempDir temp;
   const auto dir = temp.path();
-  ASSERT_TRUE(add_schedule(dir, {"rec", "now", std::nullopt, 1, std::nullopt}).ok());
-  int announced = 0;
-  auto failing = [](const std::filesystem::path&, const std::vector<Schedule>&) -> Status {
-    return make_error("No space left on device (os error 28)");
+  ASSERT_TRUE(add_schedule(dir, {"rec", "every minute", std::nullopt, 1, std::nullopt}).ok());
+  ASSERT_TRUE(add_schedule(dir, {"other", "hourly", std::nullopt, 60, kStart}).ok());
+  const std::string stored = read_text(dir / "schedules.json");
+  record_schedule_run(dir, "rec", kStart, no_space);
+  EXPECT_EQ(read_text(dir / "schedules.json"), stored);
+
+  // Each tick in the period tries the write, and announces nothing.
+  int writes = 0;
+  auto failing = [&](const std::filesystem::path& d, const std::vector<Schedule>& list) {
+    ++writes;
+    return no_space(d, list);
   };
-  run_schedule_tick(
-      dir, 10, [&](const Schedule&) { ++announced; }, failing);
-  run_schedule_tick(
-      dir, 20, [&](const Schedule&) { ++announced; }, failing);
-  EXPECT_EQ(announced, 2);
-  EXPECT_FALSE(list_schedules(dir)[0].lastRunMs.has_value());
+  TickLog log;
+  run_schedule_tick(dir, kStart + 30'000, log.announcer(), failing);
+  run_schedule_tick(dir, kStart + 59'999, log.announcer(), failing);
+  EXPECT_EQ(writes, 2);
+  EXPECT_TRUE(log.steps.empty());
+  EXPECT_EQ(list_schedules(dir)[0].lastRunMs, static_cast<std::uint64_t>(kStart));
+  EXPECT_EQ(read_text(dir / "schedules.json"), stored);
+
+  // The write, once it works, comes before the events; then none is left to write.
+  run_schedule_tick(dir, kStart + 60'000, [&](const Schedule& schedule) {
+    log.steps.push_back("announce " + schedule.id + " over " + std::to_string(*load_schedules(dir)[0].lastRunMs));
+  }, log.saver());
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"save 2", "announce rec over " + std::to_string(kStart)}));
+  log.steps.clear();
+  run_schedule_tick(dir, kStart + 60'001, log.announcer(), log.saver());
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"announce rec"}));
+
+  // A change of the list writes a kept run with it.
+  record_schedule_run(dir, "other", kStart + 3'600'000, no_space);
+  ASSERT_TRUE(add_schedule(dir, {"new", "p", std::nullopt, std::nullopt, std::nullopt}).ok());
+  auto written = load_schedules(dir);
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[1].lastRunMs, static_cast<std::uint64_t>(kStart + 3'600'000));
+  log.steps.clear();
+  run_schedule_tick(dir, kStart + 60'002, log.announcer(), log.saver());
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"announce rec"}));
 }
 
-TEST(Scheduler, AddsAndRemovesDuringTicksSurvive) {
+TEST(Scheduler, AddsAndRemovesDuringTicksAndRecordedRunsSurvive) {
   TempDir temp;
   const auto dir = temp.path();
-  // Due at every tick, so every tick rewrites the file.
+  // Due at every tick, and its run recorded each time, so the file is rewritten all along.
   ASSERT_TRUE(add_schedule(dir, {"busy", "p", std::nullopt, 0, std::nullopt}).ok());
   std::atomic<bool> adding = true;
   std::thread ticker([&] {
     std::uint64_t now = 1;
-    while (adding) run_schedule_tick(dir, now++, [](const Schedule&) {});
+    while (adding) {
+      run_schedule_tick(dir, now, [](const Schedule&) {});
+      record_schedule_run(dir, "busy", now++);
+    }
   });
   constexpr int kAdds = 100;
   for (int i = 0; i < kAdds; ++i) {

@@ -127,6 +127,113 @@ test("a due prompt survives a reload before the engine is ready and leaves the h
   await close();
 });
 
+const hourly = { id: "r1", prompt: "Stand up", everyMinutes: 60, lastRunMs: 1_000 };
+
+test("a repeating schedule due while the engine starts survives a reload and is recorded as run only once sent", async () => {
+  const { page, host, pageErrors, close } = await openChat(harness, { engineStatus: starting, schedules: [hourly] });
+  const engine = standInEngine(harness);
+  await page.goto("/");
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  await untilListening(host, "schedule-due");
+  await host.emit("schedule-due", { ...hourly, lastRunMs: 3_601_000 });
+  await page.reload();
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  assert.deepEqual(host.state.schedules, [hourly]);
+  // Not recorded, so the host announces it again at the next tick.
+  await untilListening(host, "schedule-due");
+  await host.emit("schedule-due", { ...hourly, lastRunMs: 3_631_000 });
+
+  await host.setEngineStatus(engine.status());
+  const res = await engine.next();
+  engine.end(res, "Up you get.");
+  const recorded = await host.waitForCall("schedules_record_run");
+  assert.deepEqual(recorded.args, { id: "r1", lastRunMs: 3_631_000 });
+  assert.deepEqual(host.state.schedules, [{ ...hourly, lastRunMs: 3_631_000 }]);
+  const [conversation] = await storedWith(page, 2);
+  assert.deepEqual(conversation.messages.map((m) => m.content), ["⏰ Scheduled: Stand up", "Up you get."]);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+test("runs of a repeating schedule that pile up before the engine is ready are sent once", async () => {
+  const { page, host, pageErrors, close } = await openChat(harness, { engineStatus: starting, schedules: [hourly] });
+  const engine = standInEngine(harness);
+  await page.goto("/");
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  await untilListening(host, "schedule-due");
+  // A long download: the schedule came due again and again.
+  for (const lastRunMs of [3_601_000, 7_201_000, 10_801_000]) await host.emit("schedule-due", { ...hourly, lastRunMs });
+
+  await host.setEngineStatus(engine.status());
+  const res = await engine.next();
+  // Announced again while its answer runs: nothing more is sent.
+  await host.emit("schedule-due", { ...hourly, lastRunMs: 10_831_000 });
+  engine.end(res, "Up you get.");
+  const recorded = await host.waitForCall("schedules_record_run");
+  assert.deepEqual(recorded.args, { id: "r1", lastRunMs: 10_801_000 });
+
+  await ask(page, "Thanks");
+  engine.end(await engine.next(), "You are welcome.");
+  assert.deepEqual(
+    engine.requests.map((r) => r.messages.at(-1).content),
+    ["⏰ Scheduled: Stand up", "Thanks"],
+  );
+  assert.equal(host.callsOf("schedules_record_run").length, 1);
+
+  // Its next period comes due and is sent like the first.
+  await host.emit("schedule-due", { ...hourly, lastRunMs: 14_401_000 });
+  engine.end(await engine.next(), "Up again.");
+  await host.waitForCall("schedules_record_run", { predicate: (args) => args.lastRunMs === 14_401_000 });
+  assert.equal(engine.requests.filter((r) => r.messages.at(-1).content === "⏰ Scheduled: Stand up").length, 2);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});
+
+/** Hands events to the page's listeners in one go, as the shell may: no render runs between them. */
+async function deliverTogether(page, host, events) {
+  const messages = events.flatMap(([event, payload]) =>
+    host.listeners.filter((l) => l.event === event).map((l) => [l.callbackId, { event, id: l.eventId, payload }]),
+  );
+  await page.evaluate((list) => {
+    for (const [callbackId, message] of list) window.__veskaFakeShell.deliver(callbackId, message);
+  }, messages);
+}
+
+test("a due prompt that meets an engine no longer ready is kept, and sent and let go once it is ready again", async () => {
+  const cases = [
+    { schedule: { id: "s1", prompt: "Stretch", atMs: 1 }, announced: { lastRunMs: 2 }, sent: "schedules_remove" },
+    { schedule: hourly, announced: { lastRunMs: 3_601_000 }, sent: "schedules_record_run" },
+  ];
+  for (const { schedule, announced, sent } of cases) {
+    const { page, host, pageErrors, close, engine } = await chatWithEngine(harness, { schedules: [schedule] });
+    await page.goto("/");
+    await page.locator(".vk-composer-field:not([disabled])").waitFor();
+    await untilListening(host, "schedule-due");
+    // The engine stops just before the schedule comes in, before the page has drawn it.
+    host.state.engineStatus = starting;
+    await deliverTogether(page, host, [
+      ["engine-status", starting],
+      ["schedule-due", { ...schedule, ...announced }],
+    ]);
+    await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+
+    await host.setEngineStatus(engine.status());
+    const told = host.waitForCall(sent).then((call) => {
+      throw new Error(`${sent} before the prompt was sent: ${JSON.stringify(call.args)}`);
+    });
+    const res = await Promise.race([engine.next(), told]);
+    assert.deepEqual(host.state.schedules, [schedule], sent);
+    engine.end(res, "Done.");
+    await host.waitForCall(sent);
+    assert.deepEqual(
+      engine.requests.map((r) => r.messages.at(-1).content),
+      [`⏰ Scheduled: ${schedule.prompt}`],
+    );
+    assert.deepEqual(pageErrors, []);
+    await close();
+  }
+});
+
 test("an answer the engine stops in the middle is marked cut off, also after a reload", async () => {
   const { page, host, context, pageErrors, close, engine } = await chatWithEngine(harness);
   // A conversation stored before answers could be marked still loads as it was.

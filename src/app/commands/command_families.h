@@ -11,7 +11,8 @@ namespace veska {
 // app/commands/store_commands.cpp: settings, usage, terms, accounts, memory,
 // agents, organisation, Telegram.
 std::vector<Command> store_commands();
-// app/commands/schedule_commands.cpp: schedules_list, schedules_add, schedules_remove.
+// app/commands/schedule_commands.cpp: schedules_list, schedules_add, schedules_remove,
+// schedules_record_run.
 std::vector<Command> schedule_commands();
 // app/commands/device_commands.cpp: host_state, probe_hardware, get_device_info,
 // sign_message, get_control_plane_url.

@@ -12,6 +12,10 @@ std::vector<Command> schedule_commands() {
       sync_command("schedules_remove", [](AppState& state, std::string id) {
         return remove_schedule(state.data_dir, id);
       }, state_param, arg<std::string>("id")),
+      sync_command("schedules_record_run", [](AppState& state, std::string id, std::uint64_t last_run_ms) {
+        record_schedule_run(state.data_dir, id, last_run_ms);
+        return Unit{};
+      }, state_param, arg<std::string>("id"), arg<std::uint64_t>("lastRunMs")),
   };
 }
 

@@ -1,4 +1,5 @@
-// schedules_list, schedules_add and schedules_remove through the dispatcher.
+// schedules_list, schedules_add, schedules_remove and schedules_record_run
+// through the dispatcher.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,34 @@ TEST(ScheduleCommands, AddListRemoveThroughTheDispatcher) {
   EXPECT_EQ(veska::testing::call_command(app.handle(), "schedules_list").json, R"([{"id":"b","prompt":"q","atMs":1}])");
 }
 
+TEST(ScheduleCommands, ARecordedRunMovesOnlyARepeatingSchedulesLastRunForward) {
+  FakeApp app;
+  for (Schedule schedule : std::vector<Schedule>{{"r", "repeating", std::nullopt, 5, 100},
+                                                 {"o", "one-shot", 1, std::nullopt, std::nullopt},
+                                                 {"r", "same id", std::nullopt, 5, std::nullopt},
+                                                 {"i", "inert", std::nullopt, std::nullopt, std::nullopt}}) {
+    ASSERT_TRUE(add_schedule(app.data_dir(), schedule).ok());
+  }
+  const std::string recorded =
+      R"([{"id":"r","prompt":"repeating","everyMinutes":5,"lastRunMs":200},{"id":"o","prompt":"one-shot","atMs":1},)"
+      R"({"id":"r","prompt":"same id","everyMinutes":5,"lastRunMs":200},{"id":"i","prompt":"inert"}])";
+  const char* calls[] = {
+      R"({"id":"r","lastRunMs":200})",
+      // An older run (a page slow to say so) does not move it back.
+      R"({"id":"r","lastRunMs":150})",
+      // Only repeating schedules have runs to record.
+      R"({"id":"o","lastRunMs":300})",
+      R"({"id":"i","lastRunMs":300})",
+      R"({"id":"unknown","lastRunMs":300})",
+  };
+  for (const char* args : calls) {
+    auto reply = veska::testing::call_command(app.handle(), "schedules_record_run", args);
+    EXPECT_TRUE(reply.ok) << args << ": " << reply.json;
+    EXPECT_EQ(reply.json, "null") << args;
+    EXPECT_EQ(veska::testing::call_command(app.handle(), "schedules_list").json, recorded) << args;
+  }
+}
+
 TEST(ScheduleCommands, BadArgumentsLeaveTheFileAlone) {
   FakeApp app;
   ASSERT_TRUE(add_schedule(app.data_dir(), {"keep", "p", std::nullopt, 1, std::nullopt}).ok());
@@ -50,6 +79,13 @@ TEST(ScheduleCommands, BadArgumentsLeaveTheFileAlone) {
        "invalid args `schedule` for command `schedules_add`: command schedules_add missing required key schedule"},
       {"schedules_remove", R"({"id":5})",
        "invalid args `id` for command `schedules_remove`: invalid type: integer `5`, expected a string"},
+      {"schedules_record_run", R"({"id":"keep"})",
+       "invalid args `lastRunMs` for command `schedules_record_run`: command schedules_record_run missing required "
+       "key lastRunMs"},
+      {"schedules_record_run", R"({"id":"keep","lastRunMs":-1})",
+       "invalid args `lastRunMs` for command `schedules_record_run`: invalid value: integer `-1`, expected u64"},
+      {"schedules_record_run", R"({"lastRunMs":5})",
+       "invalid args `id` for command `schedules_record_run`: command schedules_record_run missing required key id"},
   };
   for (const auto& c : cases) {
     auto reply = veska::testing::call_command(app.handle(), c.command, c.args);

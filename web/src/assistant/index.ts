@@ -48,6 +48,7 @@ export {
   conversationAccess,
   listenForScheduledPrompts,
   ScheduledPrompts,
+  scheduleSent,
   useScheduledPrompts,
   useSendPipeline,
 } from "./useSendPipeline";

@@ -98,8 +98,11 @@ export interface AnswerState {
 }
 
 export interface SendPipeline {
-  /** Answers one prompt; never fails. */
-  sendPrompt(text: string): Promise<void>;
+  /**
+   * Answers one prompt; never fails. Gives whether it was sent: a prompt
+   * that finds the engine not ready is dropped, and nothing is shown.
+   */
+  sendPrompt(text: string): Promise<boolean>;
   /**
    * Leaves a prompt that can no longer be answered in the conversation with
    * `error` as its failed answer, as a failed send would; never fails.
@@ -175,12 +178,13 @@ export function createSendPipeline(getEnv: () => PipelineRootEnv): SendPipeline 
     }
   }
 
-  async function sendPrompt(text: string): Promise<void> {
+  async function sendPrompt(text: string): Promise<boolean> {
     const env = getEnv();
     const { engine } = env.state();
-    if (engine.state !== "ready" || !engine.baseUrl) return;
+    if (engine.state !== "ready" || !engine.baseUrl) return false;
     const local: LocalEngine = { baseUrl: engine.baseUrl, headers: engineHeaders(engine) };
     await run(env, (answer) => answerPrompt(answer.env, answer, text, local));
+    return true;
   }
 
   async function failPrompt(text: string, error: unknown): Promise<void> {

@@ -34,7 +34,7 @@ describe("useSendPipeline", () => {
 const ready: EngineStatus = { state: "ready", baseUrl: "http://127.0.0.1:1" };
 
 function fakePipeline() {
-  return { sendPrompt: vi.fn(async (_text: string) => {}), failPrompt: vi.fn(async (_text: string, _error: unknown) => {}) };
+  return { sendPrompt: vi.fn(async (_text: string) => true), failPrompt: vi.fn(async (_text: string, _error: unknown) => {}) };
 }
 
 describe("useScheduledPrompts", () => {
@@ -101,6 +101,7 @@ describe("ScheduledPrompts", () => {
     const pipeline = {
       sendPrompt: vi.fn(async (_text: string) => {
         busy = true;
+        return true;
       }),
       failPrompt: vi.fn(async (_text: string, _error: unknown) => {}),
     };
@@ -118,5 +119,27 @@ describe("ScheduledPrompts", () => {
     busy = false;
     prompts.answersChanged();
     expect(pipeline.sendPrompt.mock.calls.map(([text]) => text)).toEqual(["⏰ Scheduled: a", "⏰ Scheduled: b"]);
+  });
+
+  it("sends each run of a repeating schedule once, and its next run only when its period has come", async () => {
+    const pipeline = fakePipeline();
+    const taken: number[] = [];
+    const prompts = new ScheduledPrompts(
+      () => pipeline,
+      () => ready,
+      async (schedule) => void taken.push(schedule.lastRunMs!),
+    );
+    const hourly = (lastRunMs: number): Schedule => ({ id: "r", prompt: "stand up", everyMinutes: 60, lastRunMs });
+    prompts.due(hourly(1_000));
+    // Announced again while it is sent.
+    prompts.due(hourly(31_000));
+    await vi.waitFor(() => expect(taken).toEqual([1_000]));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // A tick that read the schedule before the host had the run.
+    prompts.due(hourly(61_000));
+    expect(pipeline.sendPrompt).toHaveBeenCalledOnce();
+    prompts.due(hourly(3_601_000));
+    await vi.waitFor(() => expect(taken).toEqual([1_000, 3_601_000]));
+    expect(pipeline.sendPrompt).toHaveBeenCalledTimes(2);
   });
 });

@@ -3,13 +3,13 @@
 import { useEffect, useRef, useState } from "react";
 import type { AgentConversations } from "../conversations";
 import type { EngineStatus, Schedule } from "../domain";
-import type { Unsubscribe } from "../host";
+import type { HostCommands, Unsubscribe } from "../host";
 import {
   createSendPipeline,
   scheduledPromptText,
   type ConversationAccess,
-  type PipelineRootEnv,
   type SendPipeline,
+  type PipelineRootEnv,
 } from "./sendPipeline";
 import { ignoreFailure } from "../base";
 
@@ -43,31 +43,42 @@ export function useSendPipeline(env: PipelineRootEnv): SendPipeline {
  * The prompts of due schedules. One that comes due before the engine can answer
  * waits for it: it is sent once the engine is ready, or, when the engine fails
  * instead, left in the conversation with that failure. Either way it runs once.
- * The host keeps a one-shot, and announces it again, until it is `taken`: once
- * its prompt is in a conversation, so a page that goes away before then
- * (a reload, a crash, the window closed) still gets it. A prompt goes into
- * the conversation on screen only once no answer is being written there, so
- * it never lands in the middle of one; prompts due together go one by one.
+ * The host announces a schedule at every tick until it is `taken` (a one-shot
+ * removed, a repeating schedule's run recorded), which happens only once its
+ * prompt was sent, so a page that goes away before then (a reload, a crash,
+ * the window closed) still gets it. A prompt goes into the conversation on
+ * screen only once no answer is being written there, so it never lands in
+ * the middle of one; prompts due together go one by one.
  */
 export class ScheduledPrompts {
-  private waiting: Schedule[] = [];
-  /** The one-shots this page has waiting, sending or sent: announced again, they are not sent again. */
-  private readonly oneShots = new Set<string>();
+  /** At most one run of each schedule waits, by id: the ticks that announce it again add none. */
+  private readonly waiting = new Map<string, Schedule>();
+  /**
+   * The schedules waiting or being sent, and the one-shots sent: announced
+   * again, they are not sent again. A repeating one leaves once the host has
+   * its run, and so comes due again.
+   */
+  private readonly held = new Set<string>();
+  /** The last run of each repeating schedule the host has recorded from this page. */
+  private readonly recorded = new Map<string, number>();
 
   constructor(
     private readonly pipeline: () => Pick<SendPipeline, "sendPrompt" | "failPrompt">,
     private readonly engine: () => EngineStatus,
-    private readonly taken: (schedule: Schedule) => void = () => undefined,
+    private readonly taken: (schedule: Schedule) => Promise<void> = () => Promise.resolve(),
     /** Whether an answer is being written in the conversation a prompt would go into now. */
     private readonly targetBusy: () => boolean = () => false,
   ) {}
 
   due(schedule: Schedule): void {
-    if (isOneShot(schedule)) {
-      if (this.oneShots.has(schedule.id)) return;
-      this.oneShots.add(schedule.id);
+    if (this.alreadyRan(schedule)) return;
+    if (this.held.has(schedule.id)) {
+      // Its run counts from the newest tick that announced it.
+      if (this.waiting.has(schedule.id)) this.waiting.set(schedule.id, schedule);
+      return;
     }
-    this.waiting.push(schedule);
+    this.held.add(schedule.id);
+    this.waiting.set(schedule.id, schedule);
     this.engineChanged();
   }
 
@@ -87,24 +98,67 @@ export class ScheduledPrompts {
     if (!ready && engine.state !== "error") return;
     const pipeline = this.pipeline();
     // Each prompt starts its answer at once, which makes its conversation busy for the next.
-    while (this.waiting.length > 0 && !this.targetBusy()) {
-      const schedule = this.waiting.shift()!;
+    for (const [id, schedule] of this.waiting) {
+      if (this.targetBusy()) break;
+      this.waiting.delete(id);
       const text = scheduledPromptText(schedule);
       const handled = ready
         ? pipeline.sendPrompt(text)
-        : pipeline.failPrompt(text, new Error(`the local engine could not start: ${engine.detail ?? "unknown"}`));
-      if (isOneShot(schedule)) {
-        handled.then(
-          () => this.taken(schedule),
-          ignoreFailure("the host keeps the schedule and announces it again"),
-        );
-      }
+        : pipeline
+            .failPrompt(text, new Error(`the local engine could not start: ${engine.detail ?? "unknown"}`))
+            .then(() => true);
+      handled.then(
+        (sent) => this.handled(schedule, sent),
+        ignoreFailure("the host keeps the schedule and announces it again"),
+      );
     }
+  }
+
+  private handled(schedule: Schedule, sent: boolean): void {
+    if (!sent) {
+      // The engine stopped between the last render and the send: it waits
+      // for the engine's next change, as one that came due then would.
+      this.waiting.set(schedule.id, schedule);
+      return;
+    }
+    const told = this.taken(schedule).catch(ignoreFailure("the host announces it again"));
+    if (isOneShot(schedule)) return;
+    void told.then(() => {
+      if (schedule.lastRunMs !== undefined && schedule.lastRunMs !== null) {
+        this.recorded.set(schedule.id, schedule.lastRunMs);
+      }
+      this.held.delete(schedule.id);
+    });
+  }
+
+  /**
+   * A tick that read the schedule just before its run was recorded still
+   * announces that run; the next one is due only a period after it.
+   */
+  private alreadyRan(schedule: Schedule): boolean {
+    const ran = this.recorded.get(schedule.id);
+    const { lastRunMs, everyMinutes } = schedule;
+    if (ran === undefined || isOneShot(schedule) || lastRunMs == null || everyMinutes == null) return false;
+    return lastRunMs < ran + everyMinutes * 60_000;
   }
 }
 
 function isOneShot(schedule: Schedule): boolean {
   return schedule.atMs !== undefined && schedule.atMs !== null;
+}
+
+/**
+ * Tells the host that a schedule's prompt was sent: a one-shot is removed, a
+ * repeating schedule's run recorded (as the tick that announced it, else `now`).
+ */
+export function scheduleSent(
+  host: Pick<HostCommands, "schedulesRemove" | "schedulesRecordRun">,
+  schedule: Schedule,
+  now: number,
+): Promise<void> {
+  return isOneShot(schedule)
+    ? host.schedulesRemove(schedule.id)
+    : host.schedulesRecordRun(schedule.id, schedule.lastRunMs ?? now);
 }
 
 const listenerGone = ignoreFailure("the page no longer listens either way; nothing more to undo");
@@ -140,14 +194,13 @@ export interface ScheduleTarget {
 /**
  * Subscribes the root to "schedule-due" for as long as it is mounted; each
  * prompt is sent through the newest pipeline when `engine` allows it and the
- * `target` conversation is free, and a one-shot's is `taken` once it is in a
- * conversation.
+ * `target` conversation is free, and its schedule `taken` once it was sent.
  */
 export function useScheduledPrompts(
   onScheduleDue: (handler: (schedule: Schedule) => void) => Promise<Unsubscribe>,
   pipeline: Pick<SendPipeline, "sendPrompt" | "failPrompt">,
   engine: EngineStatus,
-  taken?: (schedule: Schedule) => void,
+  taken?: (schedule: Schedule) => Promise<void>,
   target?: ScheduleTarget,
 ): void {
   const latest = useRef({ pipeline, engine, taken, target });
@@ -159,7 +212,7 @@ export function useScheduledPrompts(
       new ScheduledPrompts(
         () => latest.current.pipeline,
         () => latest.current.engine,
-        (schedule) => latest.current.taken?.(schedule),
+        (schedule) => latest.current.taken?.(schedule) ?? Promise.resolve(),
         () => latest.current.target?.busy() ?? false,
       ),
   );

@@ -69,6 +69,12 @@ const cases: [string, (s: Setup) => Promise<unknown>, string, Record<string, unk
   ["schedulesList", (s) => s.host.schedulesList(), "schedules_list", {}],
   ["schedulesAdd", (s) => s.host.schedulesAdd(schedule), "schedules_add", { schedule }],
   ["schedulesRemove", (s) => s.host.schedulesRemove("s1"), "schedules_remove", { id: "s1" }],
+  [
+    "schedulesRecordRun",
+    (s) => s.host.schedulesRecordRun("s1", 1_700_000_000_000),
+    "schedules_record_run",
+    { id: "s1", lastRunMs: 1_700_000_000_000 },
+  ],
   ["telegramGetConfig", (s) => s.host.telegramGetConfig(), "telegram_get_config", {}],
   [
     "telegramSetConfig (chat only)",
@@ -122,9 +128,9 @@ describe("host command tables", () => {
     expect(s.fake.ops).toEqual([{ op: "invoke", cmd, args }]);
   });
 
-  it("names all 36 host commands between the tables", () => {
+  it("names all 37 host commands between the tables", () => {
     const names = new Set(cases.map((c) => c[2]));
-    expect(names.size).toBe(36);
+    expect(names.size).toBe(37);
   });
 
   it("are the commands the tests' in-memory host answers", () => {

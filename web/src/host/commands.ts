@@ -53,6 +53,7 @@ export function createHostCommands(transport: ShellTransport) {
     schedulesList: () => call<Schedule[]>("schedules_list"),
     schedulesAdd: (schedule: Schedule) => call<void>("schedules_add", { schedule }),
     schedulesRemove: (id: string) => call<void>("schedules_remove", { id }),
+    schedulesRecordRun: (id: string, lastRunMs: number) => call<void>("schedules_record_run", { id, lastRunMs }),
     telegramGetConfig: () => call<TelegramConfigView>("telegram_get_config"),
     // The caller's object itself, so only the members it names are changed.
     telegramSetConfig: (config: TelegramConfigUpdate) =>

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState, useSyncExternalStore, type RefObject 
 import {
   ApprovalRegistry,
   conversationAccess,
+  scheduleSent,
   useScheduledPrompts,
   useSendPipeline,
   type PipelineState,
@@ -113,19 +114,18 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     busy: () => pipeline.answerIn(getSnapshot().activeId) !== null,
     subscribe: pipeline.subscribe,
   }));
-  // A one-shot's prompt is in its conversation: stored at once, then the host
-  // may let the schedule go.
+  // A due prompt was sent: stored at once, then the host may let the schedule go.
   const { flush } = conversations;
   const { setSchedules } = records;
   const scheduleTaken = useCallback(
     (schedule: Schedule) => {
       flush();
-      host.schedulesRemove(schedule.id).then(
+      return scheduleSent(host, schedule, deps.now()).then(
         () => host.schedulesList().then(setSchedules, ignoreFailure("the schedules shown are read again later")),
-        ignoreFailure("the host keeps the schedule and announces it again; this page knows it as sent"),
+        ignoreFailure("the host keeps the schedule and announces it again"),
       );
     },
-    [flush, host, setSchedules],
+    [flush, host, setSchedules, deps],
   );
   useScheduledPrompts(host.onScheduleDue, pipeline, engine, scheduleTaken, scheduleTarget);
 

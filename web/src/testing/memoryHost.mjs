@@ -57,6 +57,14 @@ const COMMANDS = {
     s.schedules = s.schedules.filter((x) => x.id !== args.id);
     return null;
   },
+  schedules_record_run: (s, args) => {
+    // Only a repeating schedule's last run moves, and never back.
+    for (const x of s.schedules) {
+      const repeating = (x.atMs === undefined || x.atMs === null) && x.everyMinutes !== undefined && x.everyMinutes !== null;
+      if (x.id === args.id && repeating && !(x.lastRunMs >= args.lastRunMs)) x.lastRunMs = args.lastRunMs;
+    }
+    return null;
+  },
   telegram_get_config: (s) => telegramView(s.telegram),
   telegram_set_config: (s, args) => {
     for (const k of ["botToken", "enabled", "boundChatId"]) if (args[k] != null) s.telegram[k] = args[k];
