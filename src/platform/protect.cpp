@@ -79,28 +79,50 @@ const SecretSchema* secret_schema() {
   return &schema;
 }
 
-// The stored key text, empty when the Secret Service answers but holds no key
-// yet, or the reason it cannot be reached.
-Result<std::string> secret_service_lookup() {
+// A Secret Service that is there but did not answer in time: a keyring
+// waiting on its unlock prompt. Unlike a missing service, that is no reason
+// to keep the key anywhere else.
+bool is_unanswered(const GError* error) {
+  if (error->domain == G_IO_ERROR) return error->code == G_IO_ERROR_TIMED_OUT;
+  if (error->domain == G_DBUS_ERROR) {
+    return error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+           error->code == G_DBUS_ERROR_TIMED_OUT;
+  }
+  return false;
+}
+
+struct Lookup {
+  // The stored key text, empty when the Secret Service answers but holds no
+  // key yet; absent when it cannot be reached.
+  std::optional<std::string> text;
+  std::string error;
+  bool unanswered = false;
+};
+
+Lookup secret_service_lookup() {
   GError* error = nullptr;
   gchar* found = secret_password_lookup_sync(secret_schema(), nullptr, &error, "purpose", "store-key", nullptr);
   if (error != nullptr) {
-    std::string reason = error->message != nullptr ? error->message : "no answer";
+    Lookup failed{.error = error->message != nullptr ? error->message : "no answer", .unanswered = is_unanswered(error)};
     g_error_free(error);
-    return make_error(std::move(reason));
+    return failed;
   }
-  if (found == nullptr) return std::string();
-  std::string text(found);
+  if (found == nullptr) return {.text = std::string()};
+  Lookup lookup{.text = std::string(found)};
   secret_password_free(found);
-  return text;
+  return lookup;
 }
 
-bool secret_service_store(const std::string& key_text) {
+enum class Stored { Yes, No, Unanswered };
+
+Stored secret_service_store(const std::string& key_text) {
   GError* error = nullptr;
   gboolean stored = secret_password_store_sync(secret_schema(), SECRET_COLLECTION_DEFAULT, "Veska store key",
                                                key_text.c_str(), nullptr, &error, "purpose", "store-key", nullptr);
+  const bool unanswered = error != nullptr && is_unanswered(error);
   if (error != nullptr) g_error_free(error);
-  return stored != FALSE;
+  if (stored != FALSE) return Stored::Yes;
+  return unanswered ? Stored::Unanswered : Stored::No;
 }
 
 void make_private_folder(const std::filesystem::path& folder) {
@@ -139,13 +161,18 @@ Result<LoadedKey> load_key(const ProtectOptions& options) {
   if ((!path.empty() && entry_exists(path)) || !options.use_secret_service) return key_file_key(path, fresh_text);
   const auto marker = path.empty() ? std::filesystem::path() : path.parent_path() / kSecretServiceMarker;
   const bool kept_there = !marker.empty() && entry_exists(marker);
-  auto stored = secret_service_lookup();
-  if (!stored) {
+  auto lookup = secret_service_lookup();
+  if (!lookup.text) {
+    if (lookup.unanswered) {
+      return make_error("the Secret Service did not answer (" + lookup.error +
+                        "); its keyring may be waiting to be unlocked, try again once it is");
+    }
     // A new key here would not open what the one in the service sealed.
     if (kept_there)
-      return make_error("the store key is kept in the Secret Service, which cannot be reached: " + stored.error());
+      return make_error("the store key is kept in the Secret Service, which cannot be reached: " + lookup.error);
     return key_file_key(path, fresh_text);
   }
+  const std::optional<std::string>& stored = lookup.text;
   if (!stored->empty()) {
     auto key = key_from_text(*stored);
     if (!key) return make_error("the store key in the Secret Service is damaged");
@@ -165,8 +192,15 @@ Result<LoadedKey> load_key(const ProtectOptions& options) {
     make_private_folder(marker.parent_path());
     if (!write_file(marker, "")) return key_file_key(path, fresh_text);
   }
-  if (secret_service_store(fresh_text)) return LoadedKey{fresh, std::string(kSecretService)};
+  const Stored stored_now = secret_service_store(fresh_text);
+  if (stored_now == Stored::Yes) return LoadedKey{fresh, std::string(kSecretService)};
   if (!marker.empty()) (void)remove_file_if_exists(marker);
+  // The next fetch looks again, and finds the key should the store have
+  // gone through after all.
+  if (stored_now == Stored::Unanswered) {
+    return make_error("the Secret Service did not answer while the store key was being kept there; its keyring may be "
+                      "waiting to be unlocked, try again once it is");
+  }
   return key_file_key(path, fresh_text);
 }
 
@@ -240,6 +274,8 @@ void remove_stale_key_temp_files(const std::filesystem::path& key_file, std::chr
 }
 
 bool is_protected_text(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
+
+bool holds_protected_text(std::string_view text) { return text.find(kPrefix) != std::string_view::npos; }
 
 Result<std::string> StoreKey::protect(std::string_view plain) {
   auto loaded = key();

@@ -77,4 +77,8 @@ void remove_stale_key_temp_files(const std::filesystem::path& key_file, std::chr
 
 bool is_protected_text(std::string_view stored);
 
+// Whether a sealed value appears anywhere in `text` (a whole store file, say):
+// reading such a file needs the store key.
+bool holds_protected_text(std::string_view text);
+
 }  // namespace veska::platform

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "build_settings.h"
 #include "platform/process_tree.h"
@@ -122,6 +123,7 @@ namespace {
 // a keyring waiting on its unlock prompt does.
 struct SilentKeyring {
   TempDir data_home;
+  TempDir config_home;
   TempDir bus_dir;
   std::unique_ptr<veska::testing::Helper> bus_daemon;
   std::unique_ptr<veska::testing::Helper> service;
@@ -135,7 +137,9 @@ struct SilentKeyring {
     service = veska::testing::start_secret_service(VESKA_FIXTURES_DIR "/fake_secret_service", bus,
                                                    bus_dir.path() / "items.json", /*stalled=*/true);
     auto started = VeskaApp::start(
-        {.executable = VESKA_EXECUTABLE, .data_home = data_home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
+        {.executable = VESKA_EXECUTABLE,
+         .data_home = data_home.path(),
+         .env = {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"XDG_CONFIG_HOME", config_home.path().string()}}});
     if (!started.ok()) return started.error();
     app = std::move(started).value();
     return "";
@@ -173,19 +177,45 @@ TEST(DataFolderGui, CommandsWithoutTheKeyAnswerWhileAKeyringIsSilent) {
                      "const note = (name) => [() => window.__order.push(name),"
                      "                        (error) => window.__order.push(name + ': ' + error)];"
                      "shell.invoke('telegram_set_config', {botToken: '123:abc'}).then(...note('telegram'));"
-                     "for (const name of ['get_settings', 'memory_read', 'schedules_list'])"
+                     "for (const name of ['get_settings', 'memory_read', 'schedules_list', 'get_device_info',"
+                     "                    'get_provider_accounts', 'org_get'])"
                      "  shell.invoke(name, {}).then(...note(name));"
                      "return true;"),
             json(true));
-  ASSERT_TRUE(app->wait_for("window.__order.length === 4", std::chrono::seconds(120)));
+  ASSERT_TRUE(app->wait_for("window.__order.length === 7", std::chrono::seconds(120)));
   const json order = app->run("return window.__order;");
-  ASSERT_EQ(order.size(), 4u);
-  EXPECT_EQ(order[0], "get_settings");
-  EXPECT_EQ(order[1], "memory_read");
-  EXPECT_EQ(order[2], "schedules_list");
+  ASSERT_EQ(order.size(), 7u);
+  // Those that need no key answer at once, the stores whose files hold no
+  // secret among them.
+  EXPECT_EQ(order, json({"get_settings", "memory_read", "schedules_list", "get_device_info", "get_provider_accounts",
+                         "org_get", order[6]}));
   // The key's wait has an end, and the error says what kept it.
-  EXPECT_NE(order[3].get<std::string>().find("telegram: "), std::string::npos) << order;
-  EXPECT_NE(order[3].get<std::string>().find("did not answer"), std::string::npos) << order;
+  EXPECT_NE(order[6].get<std::string>().find("telegram: "), std::string::npos) << order;
+  EXPECT_NE(order[6].get<std::string>().find("did not answer"), std::string::npos) << order;
+  EXPECT_TRUE(app->close_window_and_wait());
+}
+
+TEST(DataFolderGui, AKeyringThatDoesNotAnswerNeverMovesTheSecretsToAKeyFile) {
+  SilentKeyring keyring;
+  ASSERT_EQ(keyring.start(), "");
+  auto& app = keyring.app;
+  const fs::path key_file = keyring.config_home.path() / veska::build::kIdentifier / "store.key";
+  const auto save_token = [&] { return app->invoke("telegram_set_config", {{"botToken", "123:abc"}}); };
+
+  const json first = save_token();
+  ASSERT_TRUE(first.contains("rejected")) << first;
+  // The fetch goes on past the command's wait, until the bus gives up on the
+  // silent keyring (25 s a call); nothing may then settle for a key file.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(key_file) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_FALSE(fs::exists(key_file));
+  const json again = save_token();
+  ASSERT_TRUE(again.contains("rejected")) << again;
+  EXPECT_NE(again["rejected"].get<std::string>().find("did not answer"), std::string::npos) << again;
+  EXPECT_FALSE(fs::exists(key_file));
+  EXPECT_FALSE(fs::exists(keyring.data_home.path() / veska::build::kIdentifier / "telegram.json"));
   EXPECT_TRUE(app->close_window_and_wait());
 }
 

@@ -29,6 +29,7 @@
 #include "base/result.h"
 #include "lib/commands/arguments.h"
 #include "lib/records/record_shapes.h"
+#include "lib/stores/sealed_values.h"
 #include "platform/invocation.h"
 
 namespace veska {
@@ -58,6 +59,10 @@ struct Command {
   // writes, runs in turn with the other keyed ones on a lane of their own, so
   // the rest never wait behind the keyring.
   bool keyed = false;
+  // For a keyed command that needs the key only for what its file may hold:
+  // whether it does now. When it does not, the command runs on the other lane
+  // and never waits behind the keyring.
+  std::function<bool(AppState&)> key_needed;
   std::vector<CommandArgument> arguments;
   // The records its arguments and result are made of, for the exported list.
   RecordShapes records;
@@ -193,6 +198,15 @@ template <class Body, class... Params>
 Command keyed_sync_command(std::string_view name, Body body, Params... params) {
   Command command = declare_command(name, CommandKind::Sync, std::move(body), params...);
   command.keyed = true;
+  return command;
+}
+
+// A keyed command that reads the store file `file`: on the keyed lane only
+// while that file holds a sealed value.
+template <class Body, class... Params>
+Command keyed_when_sealed_command(std::string_view name, std::string_view file, Body body, Params... params) {
+  Command command = keyed_sync_command(name, std::move(body), params...);
+  command.key_needed = [file](AppState& state) { return store_holds_sealed_values(state.data_dir, file); };
   return command;
 }
 

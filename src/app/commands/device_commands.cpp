@@ -30,7 +30,7 @@ std::vector<Command> device_commands() {
       sync_command("host_state", [](AppState& state) { return host_state(state); }, state_param),
       sync_command("probe_hardware", [](AppState& state) { return probe_hardware(state.config.probes); },
                    state_param),
-      keyed_sync_command("get_device_info", [](AppState& state) { return get_device_info(state.data_dir); }, state_param),
+      sync_command("get_device_info", [](AppState& state) { return get_device_info(state.data_dir); }, state_param),
       keyed_sync_command("sign_message", [](AppState& state, std::string message) {
         return sign_message(state.data_dir, state.store_key, message);
       }, state_param, arg<std::string>("message")),

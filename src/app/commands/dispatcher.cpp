@@ -30,10 +30,20 @@ std::optional<platform::CommandReply> dispatch(const Command& command, CommandRu
   if (const auto* args = std::get_if<nlohmann::json>(&invocation->payload); args && json_value_too_deep(*args)) {
     return error_reply("the arguments of command `" + invocation->name + "` are " + json_too_deep_text());
   }
-  auto& runner = command.kind == CommandKind::Async ? runners.tasks
-                 : command.keyed                     ? runners.keyed
-                                                     : runners.sync;
-  runner.post([invocation, &command] { invocation->resolve(run_handler(command, *invocation)); });
+  auto run = [invocation, &command] { invocation->resolve(run_handler(command, *invocation)); };
+  if (command.kind == CommandKind::Async) {
+    runners.tasks.post(std::move(run));
+  } else if (command.keyed && command.key_needed) {
+    // The other lane looks at the file first, off the window's thread, and
+    // passes the command on only when the key is needed.
+    runners.sync.post([invocation, &command, &runners, run] {
+      AppState* state = invocation->app ? invocation->app.try_state<AppState>() : nullptr;
+      if (state != nullptr && !command.key_needed(*state)) return run();
+      runners.keyed.post(run);
+    });
+  } else {
+    (command.keyed ? runners.keyed : runners.sync).post(std::move(run));
+  }
   return std::nullopt;
 }
 

@@ -29,7 +29,7 @@ std::vector<Command> store_commands() {
         return accepted;
       }, state_param, app_param),
 
-      keyed_sync_command("get_provider_accounts", [](AppState& state) {
+      keyed_when_sealed_command("get_provider_accounts", store_files::kProviders, [](AppState& state) {
         return load_provider_accounts(state.data_dir, state.store_key);
       }, state_param),
       keyed_sync_command("set_provider_accounts", [](AppState& state, std::vector<ProviderAccount> accounts) {
@@ -46,7 +46,9 @@ std::vector<Command> store_commands() {
         return save_agents(state.data_dir, payload);
       }, state_param, arg<AgentsFile>("payload")),
 
-      keyed_sync_command("org_get", [](AppState& state) { return load_org(state.data_dir, state.store_key); }, state_param),
+      keyed_when_sealed_command("org_get", store_files::kOrg, [](AppState& state) {
+        return load_org(state.data_dir, state.store_key);
+      }, state_param),
       keyed_sync_command("org_set", [](AppState& state, Org org) {
         return save_org(state.data_dir, state.store_key, org);
       }, state_param, arg<Org>("org")),
