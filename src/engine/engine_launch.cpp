@@ -10,6 +10,7 @@
 #include "platform/local_port.h"
 #include "platform/memory.h"
 #include "platform/port_holder.h"
+#include "platform/processors.h"
 #include "platform/output_log.h"
 #include "platform/process.h"
 #include "platform/random_token.h"
@@ -214,9 +215,18 @@ std::uint32_t gpu_layers(std::uint32_t max_gpu_percent) {
   return layers < 9 ? 8 : layers;
 }
 
-std::vector<std::string> server_arguments(const fs::path& model_path, std::uint32_t layers, int port) {
-  return {"-m",   model_path.string(), "--host", kEngineHost,           "--port",  std::to_string(port),
-          "-ngl", std::to_string(layers), "-c",  kEngineContextLength, "--jinja", "--no-webui"};
+std::vector<std::string> thread_arguments(unsigned usable_processors) {
+  const std::string threads = std::to_string(std::max(1u, usable_processors));
+  return {"-t", threads, "-tb", threads};
+}
+
+std::vector<std::string> server_arguments(const fs::path& model_path, std::uint32_t layers, unsigned usable_processors,
+                                          int port) {
+  std::vector<std::string> arguments{"-m",   model_path.string(),    "--host", kEngineHost,
+                                     "--port", std::to_string(port), "-ngl",   std::to_string(layers),
+                                     "-c",   kEngineContextLength,   "--jinja", "--no-webui"};
+  for (auto& option : thread_arguments(usable_processors)) arguments.push_back(std::move(option));
+  return arguments;
 }
 
 void stop_engine_process(EngineState& state, EngineReap reap) {
@@ -252,7 +262,7 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
       .model_bytes = platform::entry_size_unless_folder_or_link(model_path).value_or(0),
       .memory_bytes = config.total_memory_bytes.value_or(platform::total_memory_bytes()),
   };
-  const std::vector<std::string> arguments = server_arguments(model_path, layers, config.port);
+  const std::vector<std::string> arguments = server_arguments(model_path, layers, platform::usable_processor_count(), config.port);
   std::string heading = "starting " + program.string();
   for (const auto& argument : arguments) heading += " " + argument;
   // Other users of the computer and the web pages in the user's browser reach

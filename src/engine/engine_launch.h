@@ -22,9 +22,12 @@ struct EngineState;
 // 8 to 99.
 std::uint32_t gpu_layers(std::uint32_t max_gpu_percent);
 
+// The server's thread options for the processors the app may use.
+std::vector<std::string> thread_arguments(unsigned usable_processors);
+
 // The server's arguments, in order, without the program itself.
 std::vector<std::string> server_arguments(const std::filesystem::path& model_path, std::uint32_t layers,
-                                          int port = kEnginePort);
+                                          unsigned usable_processors, int port = kEnginePort);
 
 // "port 8317 is in use by another program".
 std::string port_taken_text(int port);

@@ -77,9 +77,9 @@ TEST(EngineParts, FixedValuesAndProductDefaults) {
             "https://huggingface.co/Qwen/Qwen3-4B-Instruct-2507-GGUF/resolve/main/Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
   EXPECT_EQ(kModelCatalog[1].min_ram_bytes, 8589934592ULL);
 
-  EXPECT_EQ(server_arguments("/m/x.gguf", 39),
+  EXPECT_EQ(server_arguments("/m/x.gguf", 39, 2),
             (std::vector<std::string>{"-m", "/m/x.gguf", "--host", "127.0.0.1", "--port", "8317", "-ngl", "39", "-c",
-                                      "8192", "--jinja", "--no-webui"}));
+                                      "8192", "--jinja", "--no-webui", "-t", "2", "-tb", "2"}));
 }
 
 TEST(EngineParts, StatusJsonLeavesAbsentMembersOut) {

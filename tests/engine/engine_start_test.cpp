@@ -16,6 +16,7 @@
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
+#include "platform/processors.h"
 #include "lib/records/user_records.h"
 #include "platform/http.h"
 #include "support/archive_builder.h"
@@ -212,8 +213,11 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   EXPECT_EQ(events[i + 1], ready);
 
   auto recorded = nlohmann::json::parse(read_file(args_file()));
-  EXPECT_EQ(recorded, (nlohmann::json{"-m", model_file().string(), "--host", "127.0.0.1", "--port", "8317", "-ngl",
-                                      "9", "-c", "8192", "--jinja", "--no-webui"}));
+  auto expected = nlohmann::json{"-m", model_file().string(), "--host", "127.0.0.1", "--port", "8317", "-ngl",
+                                 "9",  "-c", "8192", "--jinja", "--no-webui"};
+  // The threads follow the processors this process may use.
+  for (const auto& option : thread_arguments(platform::usable_processor_count())) expected.push_back(option);
+  EXPECT_EQ(recorded, expected);
   // It works in its own folder: its libraries load from there, never from where the app was started.
   EXPECT_EQ(read_file(dir / "cwd"), installed_server().parent_path().string());
   EXPECT_EQ(fs::file_size(model_file()), kModelBytes);

@@ -4,7 +4,8 @@
 // writes with llama.cpp's own gguf-py, whose only sensible answer is "Hello
 // from the tiny model." Terms, the engine to "ready", a prompt
 // typed in the composer, its answer streamed to the end, then the window
-// closed and the server gone. Saves build/gui-real-engine.png.
+// closed and the server gone; all with another llama.cpp's libraries on the
+// library path, which the engine never loads. Saves build/gui-real-engine.png.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,6 +52,13 @@ TEST(RealEngine, AnswersAPromptFromTheShippedServerAndEndsItWithTheWindow) {
   TempDir data_home;
   TempDir config_home;
   TempDir empty_bin;
+  // Another llama.cpp on the user's library path, as anyone who built their
+  // own leaves it: libraries of the engine's names that are not the engine's.
+  TempDir foreign_libraries;
+  for (const char* name : {"libggml-base.so.0", "libggml.so.0", "libllama.so.0", "libllama-common.so.0",
+                           "libllama-server-impl.so", "libmtmd.so.0"}) {
+    fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", foreign_libraries / name);
+  }
   FakeControlPlane control_plane;
   const fs::path models = data_home / veska::build::kIdentifier / "models";
   fs::create_directories(models);
@@ -65,6 +73,7 @@ TEST(RealEngine, AnswersAPromptFromTheShippedServerAndEndsItWithTheWindow) {
               {"VESKA_LLAMA_SERVER", ""},
               // Only the system's own programs: no llama-server of anyone's.
               {"PATH", empty_bin.path().string() + ":/usr/bin:/bin"},
+              {"LD_LIBRARY_PATH", foreign_libraries.path().string()},
               {"VESKA_CONTROL_PLANE_URL", control_plane.base_url()}},
   });
   ASSERT_TRUE(started.ok()) << started.error();

@@ -155,8 +155,10 @@ if grep -qw avx2 /proc/cpuinfo; then
 fi
 for file in "$engine_dir"/*; do
   name=${file##*/}
-  runpath=$(readelf -d "$file" | sed -n 's/.*(R\(UN\)\?PATH).*\[\(.*\)\]/\2/p')
-  [[ "$runpath" == '$ORIGIN' ]] || fail "$name looks for libraries in '$runpath', not its own folder"
+  # RPATH, not RUNPATH: the loader searches it before LD_LIBRARY_PATH.
+  runpath=$(readelf -d "$file" | sed -n 's/.*(RPATH).*\[\(.*\)\]/\1/p')
+  [[ "$runpath" == '$ORIGIN' ]] || fail "$name looks for libraries in '$runpath', not its own folder first"
+  ! readelf -d "$file" | grep -q '(RUNPATH)' || fail "$name has a RUNPATH, which LD_LIBRARY_PATH would come before"
   while read -r library _ resolved _; do
     [[ -z "$library" || "$library" == linux-vdso.so.* || "$library" == /* ]] && continue
     if [[ "$resolved" == "not" ]]; then
