@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -91,18 +92,23 @@ void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::pa
 // joined before the shell is built.
 platform::PageContext build_context_on_large_stack() {
   std::optional<platform::PageContext> context;
-  const Status ran = platform::run_with_stack(kContextStackBytes, [&context] {
+  std::string failure = "an unknown failure";
+  const Status ran = platform::run_with_stack(kContextStackBytes, [&context, &failure] {
     // The start-up boundary: an exception cannot leave its thread; a context
-    // left unbuilt is reported by the one exit below, before any window exists.
+    // left unbuilt is reported, with what went wrong, by the one exit below,
+    // before any window exists.
     try {
       context = build_page_context();
+    } catch (const std::exception& error) {
+      failure = error.what();
     } catch (...) {
       context.reset();
     }
   });
   if (!ran) platform::fatal("unable to create thread with 8MiB stack", ran.error());
   if (!context) {
-    std::fputs("the generated application context failed during its creation\n", stderr);
+    const std::string text = "the generated application context failed during its creation: " + failure + "\n";
+    std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(101);
   }

@@ -100,7 +100,8 @@ constexpr std::string_view kShim = R"JS((() => {
     if (e.button !== 0 || !(target instanceof Element) || !target.hasAttribute("data-veska-drag-region")) return;
     e.preventDefault();
     const op = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
-    invoke(op).catch(() => {});
+    // The window moves or it does not; the press has nothing to say either way.
+    invoke(op).catch((failure) => console.debug("window drag:", failure));
   });
 })();
 )JS";
