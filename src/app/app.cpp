@@ -76,7 +76,7 @@ void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::pa
   // Checked before the window opens the page's storage: on a disk without
   // room the web view starts that storage empty, over the stored one.
   if (auto space = data_folder_space(*dir, probes); space.low) {
-    const std::string free_text = mebibytes_text(space.available_bytes);
+    const std::string free_text = mebibytes_text(space.available_bytes.value_or(0));
     const std::string needed = mebibytes_text(kDataSpaceMarginBytes);
     fail_to_start(argc, argv,
                   "not enough free space for app data dir " + folder + ": " + free_text + " free, " + needed +
@@ -85,6 +85,18 @@ void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::pa
                       build::kProductName + " needs at least " + needed +
                       " free there to keep your conversations. Free some space, then start " +
                       build::kProductName + " again.");
+  }
+  // The page's storage keeps every conversation. The web view is never given
+  // a throwaway store in its place: what the user wrote would be gone at close.
+  const platform::WebViewStorage storage = platform::web_view_storage(*dir);
+  for (const std::filesystem::path& folder : {storage.data, storage.cache}) {
+    Status usable = platform::make_private_dirs(folder);
+    if (usable) usable = platform::check_writable_folder(folder);
+    if (!usable) {
+      fail_to_start(argc, argv, "web view storage dir " + folder.string() + " cannot be used: " + usable.error(),
+                    "The folder " + folder.string() + ", which keeps your conversations, cannot be used: " +
+                        usable.error() + ".");
+    }
   }
 }
 

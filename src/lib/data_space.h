@@ -6,6 +6,7 @@
 // folder's disk is this close to full.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/probes.h"
@@ -15,8 +16,10 @@ namespace veska {
 inline constexpr std::uint64_t kDataSpaceMarginBytes = 64ull * 1024 * 1024;
 
 struct DataSpace {
-  std::uint64_t available_bytes = 0;
-  // Below the margin, or the host's latest write failed for want of space.
+  // Asked of the folder itself; nothing when the system could not tell.
+  std::optional<std::uint64_t> available_bytes;
+  // Below the margin, or the host's latest write failed for want of space and
+  // the disk has had nothing freed since. An unknown free space is not low.
   bool low = false;
 };
 

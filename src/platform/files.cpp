@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <mutex>
 #include <string_view>
 
 #include "platform/descriptor.h"
 #include "platform/os_error.h"
+#include "platform/probes.h"
 
 namespace veska::platform {
 namespace {
@@ -93,8 +94,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::size_
 
 namespace {
 
-// Whether the latest write_file failed for want of space (any file, any thread).
-std::atomic<bool> out_of_space{false};
+// When the latest write_file (any file, any thread) failed for want of
+// space, the bytes then free on its disk.
+std::mutex out_of_space_mutex;
+std::optional<std::uint64_t> out_of_space;
 
 Status write_file_through_temp(const std::filesystem::path& path, std::string_view bytes) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -129,11 +132,23 @@ Status write_file_through_temp(const std::filesystem::path& path, std::string_vi
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   Status written = write_file_through_temp(path, bytes);
-  out_of_space = !written && (written.os_code() == ENOSPC || written.os_code() == EDQUOT);
+  std::optional<std::uint64_t> free_then;
+  if (!written && (written.os_code() == ENOSPC || written.os_code() == EDQUOT)) {
+    // Kept so that the disk's free space, once it has grown past this, tells
+    // again whether there is room.
+    free_then = folder_free_bytes(path.has_parent_path() ? path.parent_path() : std::filesystem::path(".")).value_or(0);
+  }
+  std::lock_guard lock(out_of_space_mutex);
+  out_of_space = free_then;
   return written;
 }
 
-bool last_write_ran_out_of_space() { return out_of_space; }
+bool last_write_ran_out_of_space() { return free_bytes_when_last_write_ran_out_of_space().has_value(); }
+
+std::optional<std::uint64_t> free_bytes_when_last_write_ran_out_of_space() {
+  std::lock_guard lock(out_of_space_mutex);
+  return out_of_space;
+}
 
 // The app's own mark keeps a user's ".settings.json.tmp-backup" or
 // ".device.key.backup" from ever looking like one of these.

@@ -32,6 +32,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::size_
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // Whether the latest write_file, of any file, failed for want of disk space.
 bool last_write_ran_out_of_space();
+// When it did: the bytes then available on the disk it wrote to (0 when that
+// could not be asked); nothing when it did not.
+std::optional<std::uint64_t> free_bytes_when_last_write_ran_out_of_space();
 
 // How the names of the temporary files made for the file `name` (by
 // write_file and create_file_exclusively) begin: ".<name>.veska-tmp-";

@@ -51,9 +51,9 @@ std::optional<std::string> read_attribute(const fs::path& path) {
   return trim(text->substr(0, text->find('\n')));
 }
 
-std::optional<std::uint64_t> statvfs_available(const std::string& mount_point) {
+std::optional<std::uint64_t> statvfs_available(const std::string& path) {
   struct statvfs info {};
-  if (::statvfs(mount_point.c_str(), &info) != 0) return std::nullopt;
+  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
@@ -195,6 +195,10 @@ std::uint64_t disk_free_bytes(const fs::path& path, const ProbeSystem& system) {
     if (auto bytes = available(mount_point)) largest = std::max(largest, *bytes);
   }
   return largest;
+}
+
+std::optional<std::uint64_t> folder_free_bytes(const fs::path& folder, const ProbeSystem& system) {
+  return system.available_bytes ? system.available_bytes(folder.string()) : statvfs_available(folder.string());
 }
 
 std::string cpu_name(const ProbeSystem& system) {

@@ -22,9 +22,10 @@ struct ProbeSystem {
   // Milliseconds since the last keyboard or mouse input, or nothing when no
   // source answers. Empty: ask the X server (XScreenSaver).
   std::function<std::optional<std::uint64_t>()> idle_ms;
-  // Bytes available to the user on the file system mounted at a mount point.
+  // Bytes available to the user on the file system holding a path (a mount
+  // point, or a folder asked directly), or nothing when it cannot be asked.
   // Empty: statvfs.
-  std::function<std::optional<std::uint64_t>(const std::string& mount_point)> available_bytes;
+  std::function<std::optional<std::uint64_t>(const std::string& path)> available_bytes;
   // PROCESSOR_IDENTIFIER of the host's environment, the processor's name when
   // /proc/cpuinfo gives none.
   std::optional<std::string> processor_identifier;
@@ -60,6 +61,11 @@ std::optional<std::size_t> disk_for_path(const std::vector<std::string>& mount_p
 // Bytes available on the disk holding `path`; with no disk holding it, the
 // largest available space of all disks; 0 with no disks at all.
 std::uint64_t disk_free_bytes(const std::filesystem::path& path, const ProbeSystem& system = real_system());
+
+// Bytes available to the user on the disk holding `folder`, asked of the
+// folder itself, so no mount table is needed; nothing when it cannot be asked.
+std::optional<std::uint64_t> folder_free_bytes(const std::filesystem::path& folder,
+                                               const ProbeSystem& system = real_system());
 
 // The processor's name, never empty: /proc/cpuinfo, then the system's
 // processor_identifier, then "unknown".

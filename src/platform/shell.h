@@ -41,6 +41,17 @@ struct PageContext {
   std::span<const EmbeddedAsset> assets;
 };
 
+// Where the web view keeps the page's storage under the data folder. Start-up
+// makes both folders private and writable before the shell opens them.
+struct WebViewStorage {
+  std::filesystem::path data;   // webview/
+  std::filesystem::path cache;  // webview/cache/
+};
+
+inline WebViewStorage web_view_storage(const std::filesystem::path& data_dir) {
+  return {data_dir / "webview", data_dir / "webview" / "cache"};
+}
+
 struct ShellAutomation;
 
 struct ShellOptions {
@@ -48,7 +59,7 @@ struct ShellOptions {
   // session (WebKitWebDriver) may drive the one web view.
   const ShellAutomation* automation = nullptr;
   // The application-data folder, resolved and claimed at start-up; the web
-  // view keeps its storage under it. Empty when there is none.
+  // view keeps its storage under it (web_view_storage). Required.
   std::filesystem::path data_dir;
 };
 

@@ -15,7 +15,6 @@
 #include "platform/display_loss.h"
 #include "platform/fatal.h"
 #include "platform/glib_handle.h"
-#include "platform/paths.h"
 #include "platform/process_tree.h"
 #include "platform/shell.h"
 #include "platform/shell_automation_gtk.h"
@@ -221,21 +220,14 @@ void ShellAppContext::emit_event(std::string_view name, std::string payload_json
 }
 
 WebKitWebContext* GtkShell::make_web_context() {
-  // The page's local storage lives under the application-data folder. Setup
-  // resolves and creates the same folder; when that is impossible it ends the
-  // program, so the throwaway store below only lives until then.
-  WebKitWebsiteDataManager* manager = nullptr;
-  // Its folders hold every conversation: private like the data folder, even
-  // when they were made before.
-  if (auto dir = app_data_dir();
-      dir && make_private_dirs(*dir) && make_private_dirs(*dir / "webview") && make_private_dirs(*dir / "webview" / "cache")) {
-    const auto data = (*dir / "webview").string();
-    const auto cache = (*dir / "webview" / "cache").string();
-    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                              cache.c_str(), nullptr);
-  } else {
-    manager = webkit_website_data_manager_new_ephemeral();
-  }
+  // The page's storage lives under the application-data folder, in folders
+  // start-up made private and writable. Never a throwaway store instead: the
+  // conversations would look gone and what the user writes would be lost.
+  auto dir = app_data_dir();
+  if (!dir) fatal("no folder for the page's storage", dir.error());
+  const WebViewStorage storage = web_view_storage(*dir);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", storage.data.c_str(), "base-cache-directory", storage.cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   data_manager_.reset(manager);
 
@@ -259,7 +251,7 @@ void GtkShell::flush_web_data() {
     g_main_context_iteration(nullptr, FALSE);
     g_usleep(2000);
   }
-  if (!data_manager_ || webkit_website_data_manager_is_ephemeral(data_manager_.get())) return;
+  if (!data_manager_) return;
   // On the heap: a reply that comes after the deadline must find it still there.
   auto* fetched = new bool(false);
   webkit_website_data_manager_fetch(

@@ -3,9 +3,14 @@
 // executable under Xvfb.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 #include "build_settings.h"
@@ -264,6 +269,96 @@ TEST(DataFolderGui, AFolderThatCannotBeUsedShowsAWindowNamingIt) {
     EXPECT_TRUE(veska::testing::wait_until([&] { return app.error_output().find(failure.line) != std::string::npos; }))
         << app.error_output();
     EXPECT_EQ(app.terminate(), 128 + SIGTERM) << "it had ended before the window was closed: " << app.error_output();
+  }
+}
+
+namespace {
+
+// `folder` made read-only in place (a bind mount over itself) while it lives;
+// `mounted()` is false where this process may not mount.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+    if (::geteuid() != 0 || ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+    mounted_ = true;
+    read_only_ = ::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  bool mounted() const { return read_only_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  bool read_only_ = false;
+};
+
+}  // namespace
+
+TEST(DataFolderGui, PageStorageThatCannotBeKeptPrivateStopsTheStartNamingIt) {
+  struct Case {
+    std::string name;
+    std::string folder;  // under the data folder
+    // Puts the obstacle in place; a read-only folder when `read_only` is set.
+    std::function<void(const fs::path& data_dir)> prepare;
+    bool read_only;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a file in place of webview", "webview",
+       [](const fs::path& data_dir) { std::ofstream(data_dir / "webview") << "x"; }, false,
+       "Not a directory (os error 20)"},
+      {"a file in place of webview/cache", "webview/cache",
+       [](const fs::path& data_dir) {
+         fs::create_directories(data_dir / "webview");
+         std::ofstream(data_dir / "webview" / "cache") << "x";
+       },
+       false, "Not a directory (os error 20)"},
+      // As a folder left by another user: it cannot be made private.
+      {"webview/cache open to others and read-only", "webview/cache",
+       [](const fs::path& data_dir) {
+         fs::create_directories(data_dir / "webview" / "cache");
+         ::chmod((data_dir / "webview" / "cache").c_str(), 0755);
+       },
+       true, "Read-only file system (os error 30)"},
+      // Private, but nothing can be kept in it.
+      {"webview private but read-only", "webview",
+       [](const fs::path& data_dir) {
+         fs::create_directories(data_dir / "webview" / "cache");
+         ::chmod((data_dir / "webview").c_str(), 0700);
+         ::chmod((data_dir / "webview" / "cache").c_str(), 0700);
+       },
+       true, "Read-only file system (os error 30)"},
+  };
+  for (const auto& c : cases) {
+    TempDir data_home;
+    const fs::path data_dir = data_home.path() / veska::build::kIdentifier;
+    fs::create_directories(data_dir);
+    ::chmod(data_dir.c_str(), 0700);
+    c.prepare(data_dir);
+    std::optional<ReadOnlyFolder> read_only;
+    if (c.read_only) {
+      read_only.emplace(data_dir / c.folder);
+      if (!read_only->mounted()) {
+        std::cout << "skipped (needs to mount, as root): " << c.name << "\n";
+        continue;
+      }
+    }
+    auto started = DirectVeska::start(VESKA_EXECUTABLE, data_home.path());
+    ASSERT_TRUE(started.ok()) << c.name << ": " << started.error();
+    auto& app = **started;
+    ASSERT_TRUE(veska::testing::wait_until([&] { return x11_window_of(app.pid()).has_value(); }, kStart))
+        << c.name << ": " << app.error_output();
+    EXPECT_EQ(x11_window_of(app.pid())->title, "Veska cannot start") << c.name << ": " << app.error_output();
+    const std::string line =
+        "web view storage dir " + (data_dir / c.folder).string() + " cannot be used: " + c.reason + "\n";
+    EXPECT_TRUE(veska::testing::wait_until([&] { return app.error_output().find(line) != std::string::npos; }))
+        << c.name << ": " << app.error_output();
+    EXPECT_EQ(app.terminate(), 128 + SIGTERM) << c.name << ": it had ended before the window was closed";
   }
 }
 

@@ -145,3 +145,23 @@ TEST(FullDiskGui, TheChatSaysNothingCanBeKeptWhileTheDiskIsFull) {
   EXPECT_TRUE(app->wait_for("!" + notice, kStart));
   EXPECT_TRUE(app->close_window_and_wait());
 }
+
+TEST(FullDiskGui, AWriteThatFoundNoRoomCountsOnlyUntilSpaceIsFreed) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "this test needs to mount a tmpfs (root)";
+  auto started = VeskaApp::start({.executable = VESKA_EXECUTABLE, .data_home = disk.path()});
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto app = std::move(started).value();
+  ASSERT_EQ(app->invoke("data_space_low"), json({{"resolved", false}}));
+
+  ASSERT_TRUE(disk.fill_leaving(0));
+  const json refused = app->invoke("memory_write", {{"content", "a fact"}});
+  ASSERT_TRUE(refused.contains("rejected")) << refused;
+  EXPECT_NE(refused["rejected"].get<std::string>().find("(os error 28)"), std::string::npos) << refused;
+  EXPECT_EQ(app->invoke("data_space_low"), json({{"resolved", true}}));
+
+  // No host write has succeeded since; the room alone answers.
+  disk.free_space();
+  EXPECT_EQ(app->invoke("data_space_low"), json({{"resolved", false}}));
+  EXPECT_TRUE(app->close_window_and_wait());
+}

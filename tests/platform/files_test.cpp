@@ -96,6 +96,8 @@ TEST(Files, AWriteThatRanOutOfSpaceIsKnownUntilOneSucceeds) {
   auto written = veska::platform::write_file(dir.path() / "big", std::string(2 * 1024 * 1024, 'x'));
   EXPECT_EQ(written.os_code(), ENOSPC) << (written ? "written" : written.error());
   EXPECT_TRUE(veska::platform::last_write_ran_out_of_space());
+  // What was free once the failed write's file was gone: the whole empty disk.
+  EXPECT_EQ(veska::platform::free_bytes_when_last_write_ran_out_of_space(), std::uint64_t{1024 * 1024});
   EXPECT_FALSE(veska::platform::write_file(dir.path() / "missing-folder" / "small", "x").ok());
   EXPECT_FALSE(veska::platform::last_write_ran_out_of_space());
   EXPECT_FALSE(veska::platform::write_file(dir.path() / "big", std::string(2 * 1024 * 1024, 'x')).ok());
