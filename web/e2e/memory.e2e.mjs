@@ -16,7 +16,8 @@ after(async () => {
 
 test("a memory that cannot be read is never written over, and the settings name the file", async () => {
   const { page, host, pageErrors, close, engine } = await chatWithEngine(harness);
-  const unreadable = "/home/ada/.local/share/app.veska.desktop/memory.md cannot be read: stream did not contain valid UTF-8";
+  const unreadable =
+    "/home/ada/.local/share/app.veska.desktop/memory.md cannot be read: stream did not contain valid UTF-8 (the file is left unchanged)";
   host.reject("memory_read", unreadable);
   await page.goto("/");
 
