@@ -108,7 +108,10 @@ CycleEnd run_control_plane_cycle(const ControlPlaneClient& client) {
   const ContributionSettings settings = load_settings(dir);
   const std::string public_key = base64url_encode(key.public_key());
 
-  std::optional<std::string> device_id = read_device_id(dir);
+  auto stored_id = read_device_id(dir);
+  // A device id that cannot be read stays: registering again would write over it.
+  if (!stored_id) return CycleEnd::Wait;
+  std::optional<std::string> device_id = std::move(stored_id).value();
   if (!device_id) {
     const nlohmann::json registration = {
         {"appVersion", build::kVersion},

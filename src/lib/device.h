@@ -14,9 +14,13 @@ namespace veska {
 inline constexpr std::string_view kDeviceKeyFile = "device.key";
 inline constexpr std::string_view kDeviceIdFile = "device.id";
 
-// The device's key from `device.key`: a sealed seed, or a plain 32-byte seed
-// stored earlier (which is then sealed in place). Anything else (missing,
-// empty, another size) is replaced by a new random key, written sealed. Callers
+// The device's key from `device.key`: a sealed seed (ASCII white space around
+// it ignored), or a plain 32-byte seed stored earlier (which is then sealed in
+// place). A missing file, or one that holds no seed (empty, another size, a
+// damaged seal), is replaced by a new random key, written sealed; a non-empty
+// one is first kept aside beside it (replace_store_file). A file that is
+// there but cannot be read (no permission, too large, a pipe or a device) is
+// an error naming it, and stays: it may hold the registered identity. Callers
 // in one process that find no key at the same moment all end with the same
 // one. A new key that cannot be written (a full disk, say) serves the rest of
 // the run, said once on standard error, and is written by the first later
@@ -31,11 +35,13 @@ Result<DeviceKey> load_or_create_device_key(const std::filesystem::path& data_di
 Result<std::string> sign_message(const std::filesystem::path& data_dir, platform::StoreKey& store_key,
                                  std::string_view message);
 
-// The trimmed text of `device.id`; nothing when it cannot be read as UTF-8 text.
-std::optional<std::string> read_device_id(const std::filesystem::path& data_dir);
+// The trimmed text of `device.id`; nothing when there is no such file. An
+// error naming it when it is there but cannot be read as UTF-8 text: the
+// device may still be registered under it.
+Result<std::optional<std::string>> read_device_id(const std::filesystem::path& data_dir);
 
 // The device id and whether the device is registered: a readable `device.id`
-// means registered, even an empty one.
-DeviceInfo get_device_info(const std::filesystem::path& data_dir);
+// means registered, even an empty one; one that cannot be read is an error.
+Result<DeviceInfo> get_device_info(const std::filesystem::path& data_dir);
 
 }  // namespace veska

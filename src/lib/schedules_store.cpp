@@ -1,6 +1,7 @@
 #include "lib/records/record.h"
 #include "lib/records/user_records.h"
 #include "lib/schedules.h"
+#include "lib/stores/json_store.h"
 #include "lib/stores/store_limits.h"
 #include "lib/stores/store_lock.h"
 #include "platform/files.h"
@@ -76,7 +77,7 @@ std::vector<Schedule> load_schedules(const fs::path& data_dir) {
 }
 
 Status save_schedules(const fs::path& data_dir, const std::vector<Schedule>& schedules) {
-  return platform::write_file(data_dir / kSchedulesFile, write_record_pretty(schedules));
+  return write_store(data_dir, kSchedulesFile, schedules);
 }
 
 std::vector<Schedule> list_schedules(const fs::path& data_dir) {

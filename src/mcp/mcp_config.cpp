@@ -1,5 +1,7 @@
 #include "mcp/mcp_config.h"
 
+#include "lib/stores/json_store.h"
+#include "lib/stores/store_file.h"
 #include "lib/stores/store_limits.h"
 #include "lib/stores/store_lock.h"
 #include "mcp/text.h"
@@ -62,7 +64,8 @@ void restore_blank_env(const McpConfig& stored, McpServerEntry& entry) {
 Status save_mcp_config(const std::filesystem::path& path, const std::vector<McpServerEntry>& entries) {
   // Blank values are taken from the file as it is now, not as an earlier save left it.
   std::lock_guard lock(store_lock(path.filename().string()));
-  McpConfig stored = load_mcp_config(path);
+  auto read = read_store<McpConfig>(path.parent_path(), path.filename().string());
+  McpConfig stored = read ? *read : McpConfig{};
   McpConfig config;
   for (const auto& entry : entries) {
     std::string_view id = trim_unicode_space(entry.id);
@@ -73,7 +76,7 @@ Status save_mcp_config(const std::filesystem::path& path, const std::vector<McpS
     config.mcpServers[copy.id] = McpServerConfig{copy.command, copy.args, copy.env, copy.enabled};
   }
   // Written whole through a temporary file, 0600: env values are secrets.
-  return platform::write_file(path, write_mcp_config_text(config));
+  return replace_store_file(path, write_mcp_config_text(config), read_outcome(read));
 }
 
 McpServerEntry to_server_entry(const std::string& id, const McpServerConfig& config) {

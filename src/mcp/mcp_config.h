@@ -50,7 +50,8 @@ McpConfig load_mcp_config(const std::filesystem::path& path);
 // Replaces the file with exactly the given connectors: ids trimmed, entries
 // without an id or a command skipped, blank env values restored from the
 // stored file, a later entry winning over an earlier one with the same id.
-// Written whole through a temporary file, readable by the user only.
+// Written whole through a temporary file, readable by the user only; a file
+// that did not read is kept aside first (replace_store_file).
 Status save_mcp_config(const std::filesystem::path& path, const std::vector<McpServerEntry>& entries);
 
 // Fills the entry's blank env values from the stored connector with its id.

@@ -1,6 +1,7 @@
 #include "platform/exclusive_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,21 @@ Result<CreateOutcome> create_file_exclusively(const std::filesystem::path& path,
   if (linked == 0) return CreateOutcome::Created;
   if (link_error == EEXIST) return CreateOutcome::AlreadyExists;
   return os_error(link_error);
+}
+
+Result<CreateOutcome> name_entry_exclusively(const std::filesystem::path& path, const std::filesystem::path& other) {
+  // Without AT_SYMLINK_FOLLOW a link gets the second name itself.
+  if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), 0) == 0) return CreateOutcome::Created;
+  int error = errno;
+  if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) {
+    // A file system without hard links (or a file with too many) moves it.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_NOREPLACE) == 0) {
+      return CreateOutcome::Created;
+    }
+    error = errno;
+  }
+  if (error == EEXIST) return CreateOutcome::AlreadyExists;
+  return os_error(error);
 }
 
 }  // namespace veska::platform

@@ -1,9 +1,11 @@
 #include "engine/control_plane.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "engine/engine_state.h"
 #include "engine/model_catalog.h"
 #include "lib/device.h"
+#include "lib/stores/store_limits.h"
 #include "support/fake_app.h"
 #include "support/fake_clock.h"
 #include "support/fake_control_plane.h"
@@ -108,6 +111,31 @@ TEST_F(ControlPlaneTest, UnknownDeviceIsForgottenAndRegisteredAgainAtOnce) {
   EXPECT_TRUE(plane_.heartbeats()[1].signature_verified);
   EXPECT_EQ(read_text(device_id_path()), "device-1");
   EXPECT_EQ(clock_.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(60)}));
+}
+
+TEST_F(ControlPlaneTest, ADeviceIdThatCannotBeReadWaitsAndStays) {
+  const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> unreadable = {
+      {"not UTF-8", [](const std::filesystem::path& path) { std::ofstream(path) << "device-\xff"; }},
+      {"over its bound",
+       [](const std::filesystem::path& path) { std::ofstream(path) << std::string(kMaxDeviceFileBytes + 1, 'd'); }},
+      {"a FIFO",
+       [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& [name, make] : unreadable) {
+    std::filesystem::remove(device_id_path());
+    make(device_id_path());
+    const auto type = std::filesystem::symlink_status(device_id_path()).type();
+    const std::string content = type == std::filesystem::file_type::regular ? read_text(device_id_path()) : "";
+    ControlPlaneLoop loop(client_);
+    loop.step();
+    EXPECT_TRUE(plane_.request_log().empty()) << name;  // no new registration
+    EXPECT_EQ(clock_.sleeps.size(), 1u) << name;        // it waits, and tries again
+    clock_.sleeps.clear();
+    EXPECT_EQ(std::filesystem::symlink_status(device_id_path()).type(), type) << name;
+    if (type == std::filesystem::file_type::regular) {
+      EXPECT_TRUE(read_text(device_id_path()) == content) << name;
+    }
+  }
 }
 
 TEST_F(ControlPlaneTest, AServiceThatKeepsAnswering404IsNotHammered) {

@@ -100,13 +100,18 @@ TEST(DataFolderGui, StoreFilesThatAreNotFilesLeaveTheWindowAnswering) {
   ASSERT_TRUE(started.ok()) << started.error();
   auto app = std::move(started).value();
 
-  // Read as missing: the defaults.
+  // Read as damaged: the defaults.
   ASSERT_EQ(app->invoke("get_settings"),
             json({{"resolved",
                    {{"shareCompute", true}, {"onlyWhilePluggedIn", true}, {"onlyWhileIdle", true},
                     {"maxGpuPercent", 40}, {"maxStorageBytes", 21474836480ULL},
                     {"maxMonthlyBandwidthBytes", 53687091200ULL}, {"paused", false}}}}));
-  EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", ""}}));
+  // The memory, which the page writes back whole after a read, is an error naming it instead.
+  const json memory = app->invoke("memory_read");
+  ASSERT_TRUE(memory.contains("rejected")) << memory;
+  EXPECT_NE(memory["rejected"].get<std::string>().find((data_dir / "memory.md").string() + " cannot be read"),
+            std::string::npos)
+      << memory;
   EXPECT_EQ(app->invoke("usage_get")["resolved"]["bytesServed"], 0);
   // The store key is needed, and the error says which file is in the way.
   const json account = {{"provider", "openai"}, {"authType", "api-key"}, {"apiKey", "sk-x"}, {"connectedAt", 1}};
@@ -114,10 +119,15 @@ TEST(DataFolderGui, StoreFilesThatAreNotFilesLeaveTheWindowAnswering) {
   ASSERT_TRUE(refused.contains("rejected")) << refused;
   const std::string error = refused["rejected"].get<std::string>();
   EXPECT_NE(error.find(key_file.string() + " is not a regular file"), std::string::npos) << error;
-  // A write puts a file in the pipe's place.
+  // A write puts a file in the pipe's place, the pipe kept aside.
   EXPECT_EQ(app->invoke("set_settings", {{"settings", {false, true, true, 60, 1, 2, true}}}),
             json({{"resolved", nullptr}}));
   EXPECT_EQ(app->invoke("get_settings")["resolved"]["maxGpuPercent"], 60);
+  std::size_t pipes_kept = 0;
+  for (const auto& entry : fs::directory_iterator(data_dir)) {
+    pipes_kept += entry.path().filename().string().rfind("settings.json.damaged-", 0) == 0 && entry.is_fifo();
+  }
+  EXPECT_EQ(pipes_kept, 1u);
   EXPECT_TRUE(fs::is_fifo(data_dir / "memory.md"));
   EXPECT_TRUE(app->close_window_and_wait());
 }

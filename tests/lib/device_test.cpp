@@ -1,8 +1,10 @@
 #include "lib/device.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -10,12 +12,15 @@
 #include <vector>
 
 #include "support/fake_app.h"
+#include "lib/stores/store_limits.h"
 #include "support/files.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 
 using namespace veska;
 using veska::testing::TempDir;
 using veska::testing::read_text;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -136,14 +141,112 @@ TEST_F(DeviceTest, AKeyThatCannotBeStoredServesTheWholeRun) {
 }
 
 TEST_F(DeviceTest, DeviceIdIsTrimmedAndMissingMeansUnregistered) {
-  EXPECT_EQ(read_device_id(dir.path()), std::nullopt);
+  EXPECT_EQ(read_device_id(dir.path()).value(), std::nullopt);
   for (auto [content, expected] : std::vector<std::pair<std::string, std::string>>{
            {"abc-123\n", "abc-123"}, {"  id \r\n", "id"}, {"", ""}, {" \n", ""}}) {
     dir.write("device.id", content);
-    EXPECT_EQ(read_device_id(dir.path()), expected) << content;
+    EXPECT_EQ(read_device_id(dir.path()).value(), expected) << content;
   }
-  dir.write("device.id", "bad\xff");
-  EXPECT_EQ(read_device_id(dir.path()), std::nullopt);
+}
+
+// The ways an existing file can fail to read, each made on the file at `path`.
+struct UnreadableCase {
+  const char* name;
+  std::function<void(const fs::path& path)> make;
+};
+
+std::vector<UnreadableCase> unreadable_cases() {
+  return {
+      {"mode 000", [](const fs::path& path) { fs::permissions(path, fs::perms::none); }},
+      {"over its bound",
+       [](const fs::path& path) { std::ofstream(path, std::ios::app) << std::string(kMaxDeviceFileBytes, 'x'); }},
+      {"a FIFO",
+       [](const fs::path& path) {
+         fs::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       }},
+      {"a link to /dev/zero",
+       [](const fs::path& path) {
+         fs::remove(path);
+         fs::create_symlink("/dev/zero", path);
+       }},
+  };
+}
+
+// What a test can compare of an entry before and after: its kind, mode, and
+// its content's size and hash or its target.
+std::string entry_state(const fs::path& path) {
+  const auto status = fs::symlink_status(path);
+  std::string state = std::to_string(static_cast<int>(status.type())) + " " +
+                      std::to_string(static_cast<int>(status.permissions())) + " ";
+  if (fs::is_symlink(status)) return state + fs::read_symlink(path).string();
+  if (!fs::is_regular_file(status)) return state;
+  const std::string content = read_text(path);
+  return state + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>{}(content));
+}
+
+TEST_F(DeviceTest, AKeyFileThatCannotBeReadFailsNamingItAndStays) {
+  for (const auto& unreadable : unreadable_cases()) {
+    TempDir data;
+    const fs::path key_file = data / "device.key";
+    ASSERT_TRUE(load_or_create_device_key(data.path(), store_key).ok());
+    unreadable.make(key_file);
+    const std::string before = entry_state(key_file);
+    // Mode 000 stops no one but root: the signing runs as another user then.
+    const bool failed_naming_it = veska::testing::as_ordinary_user(data.path(), [&] {
+      auto signature = sign_message(data.path(), store_key, "x");
+      if (signature) return false;
+      std::fprintf(stderr, "%s: %s\n", unreadable.name, signature.error().c_str());
+      return signature.error().find(key_file.string()) != std::string::npos;
+    });
+    EXPECT_TRUE(failed_naming_it) << unreadable.name;
+    EXPECT_EQ(entry_state(key_file), before) << unreadable.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), fs::directory_iterator()), 1) << unreadable.name;
+  }
+}
+
+TEST_F(DeviceTest, WhiteSpaceAroundTheSealedSeedIsIgnored) {
+  const std::string signature = sign_message(dir.path(), store_key, "x").value();
+  const std::string sealed = read_text(dir / "device.key");
+  for (const std::string& edited : {sealed + "\n", sealed + "\r\n", " \t" + sealed + "\n\n"}) {
+    dir.write("device.key", edited);
+    EXPECT_EQ(sign_message(dir.path(), store_key, "x").value(), signature) << edited;
+    EXPECT_EQ(read_text(dir / "device.key"), edited);
+  }
+}
+
+TEST_F(DeviceTest, AFileWithoutASeedIsKeptAsideBeforeItIsReplaced) {
+  for (const std::string& content : {std::string(33, 'Z'), std::string("veska-protected:v1:AAAA")}) {
+    TempDir data;
+    data.write("device.key", content);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(sign_message(data.path(), store_key, "x").ok());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      if (entry.path().filename() != "device.key") aside.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(aside.size(), 1u) << content;
+    EXPECT_EQ(aside[0].rfind("device.key.damaged-", 0), 0u) << aside[0];
+    EXPECT_EQ(read_text(data / aside[0]), content);
+    EXPECT_NE(read_text(data / "device.key"), content);
+    EXPECT_NE(log.find((data / aside[0]).string()), std::string::npos) << log;
+  }
+}
+
+TEST_F(DeviceTest, ADeviceIdThatCannotBeReadIsAnErrorNamingIt) {
+  auto cases = unreadable_cases();
+  cases.push_back({"not UTF-8", [](const fs::path& path) { std::ofstream(path) << "dev-\xff"; }});
+  for (const auto& unreadable : cases) {
+    TempDir data;
+    const fs::path id_file = data.write("device.id", "dev-42\n");
+    unreadable.make(id_file);
+    const bool failed_naming_it = veska::testing::as_ordinary_user(data.path(), [&] {
+      auto id = read_device_id(data.path());
+      return !id && id.error().find(id_file.string()) != std::string::npos;
+    });
+    EXPECT_TRUE(failed_naming_it) << unreadable.name;
+  }
 }
 
 }  // namespace

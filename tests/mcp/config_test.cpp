@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.h"
 
 using namespace veska::mcp;
@@ -72,9 +76,14 @@ TEST(McpConfigFile, FileIsPrivateAndReplacedWhole) {
   struct stat info {};
   ASSERT_EQ(::stat((dir / "mcp.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 1u);  // no temporary file left behind
+  // No temporary file left behind; the text that did not read is kept aside.
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(dir.path())) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "mcp.json");
+  EXPECT_EQ(names[1].rfind("mcp.json.damaged-", 0), 0u) << names[1];
+  EXPECT_EQ(dir.read(names[1]), "old text");
 
   auto failed = save_mcp_config(dir / "missing" / "mcp.json", {});
   ASSERT_FALSE(failed.ok());

@@ -1,13 +1,16 @@
 #include "lib/stores/stores.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 
 #include "lib/stores/json_store.h"
+#include "lib/stores/store_file.h"
 #include "lib/stores/store_limits.h"
 #include "lib/stores/store_lock.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace veska {
 
@@ -93,14 +96,23 @@ Status save_agents(const std::filesystem::path& dir, const AgentsFile& agents) {
   return write_store(dir, store_files::kAgents, agents);
 }
 
-std::string read_memory(const std::filesystem::path& dir) {
-  auto text = platform::read_text_file(dir / store_files::kMemory, kMaxMemoryFileBytes);
-  return text ? *text : std::string();
+Result<std::string> read_memory(const std::filesystem::path& dir) {
+  const auto path = dir / store_files::kMemory;
+  auto text = platform::read_text_file(path, kMaxMemoryFileBytes);
+  if (text) return text;
+  if (text.os_code() == ENOENT) return std::string();
+  return make_error(path.string() + " cannot be read: " + text.error() + " (the file is left unchanged)");
 }
 
 Status write_memory(const std::filesystem::path& dir, const std::string& content) {
+  const auto path = dir / store_files::kMemory;
+  if (content.size() > kMaxMemoryFileBytes) {
+    return make_error(path.string() + " was not written: " + std::to_string(content.size()) +
+                      " bytes is more than the " + std::to_string(kMaxMemoryFileBytes) + " that can be read back");
+  }
+  if (!platform::is_valid_utf8(content)) return make_error(path.string() + " was not written: the text is not UTF-8");
   std::lock_guard lock(store_lock(store_files::kMemory));
-  return platform::write_file(dir / store_files::kMemory, content);
+  return replace_store_file(path, content, read_outcome(platform::read_text_file(path, kMaxMemoryFileBytes)));
 }
 
 bool terms_accepted(const std::filesystem::path& dir) { return platform::entry_exists(dir / store_files::kTerms); }

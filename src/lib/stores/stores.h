@@ -1,7 +1,8 @@
 #pragma once
 // The application-data stores: settings, usage, provider accounts, agents,
 // organisation, Telegram, memory and terms. A missing or bad file reads as the
-// store's default and stays untouched; writes replace the whole file and fail
+// store's default and stays untouched until a write, which keeps a bad file
+// aside before it replaces the whole file (replace_store_file); writes fail
 // with the system's error text. Credentials (provider keys and tokens, the bot
 // token, the join code) are sealed inside their files and handled in plain
 // everywhere else. A file holding a sealed value that this user's key cannot
@@ -67,7 +68,12 @@ Status update_telegram_config(const std::filesystem::path& dir, platform::StoreK
                               std::optional<std::int64_t> bound_chat_id);
 Status clear_telegram_config(const std::filesystem::path& dir);
 
-std::string read_memory(const std::filesystem::path& dir);
+// The memory as stored, the empty text when there is none; an error naming
+// the file when it is there but cannot be read (larger than
+// kMaxMemoryFileBytes, not UTF-8, not a file): the page adds a fact by
+// writing back what it read, which would wipe a memory read as empty.
+Result<std::string> read_memory(const std::filesystem::path& dir);
+// Refuses, naming the file, a memory that would not read back.
 Status write_memory(const std::filesystem::path& dir, const std::string& content);
 
 bool terms_accepted(const std::filesystem::path& dir);

@@ -43,6 +43,14 @@ TEST(DeviceCommands, DeviceInfoFollowsDeviceId) {
   EXPECT_EQ(call_command(app.handle(), "get_device_info").json, R"({"deviceId":"","registered":true})");
 }
 
+TEST(DeviceCommands, ADeviceIdThatCannotBeReadIsAnErrorNamingIt) {
+  FakeApp app;
+  const auto path = app.dir().write("device.id", "dev-\xff");
+  auto reply = call_command(app.handle(), "get_device_info");
+  EXPECT_FALSE(reply.ok) << reply.json;
+  EXPECT_NE(reply.json.find(path.string()), std::string::npos) << reply.json;
+}
+
 TEST(DeviceCommands, SignMessageSignsWithTheDeviceKey) {
   FakeApp app;
   auto reply = call_command(app.handle(), "sign_message", R"({"message":"veska-org-join|d|1"})");

@@ -48,7 +48,6 @@ std::vector<StoreCase> store_cases() {
     {"telegram.json", "telegram_get_config", R"({"botToken":"12345","enabled":true})",
      R"({"botToken":"12345","enabled":true,"enabled":false})", R"({"enabled":"yes"})"},
     {"telegram.json", "telegram_get_token", R"({"botToken":"12345"})", R"({"botToken":"1","botToken":"2"})", "[5]"},
-    {"memory.md", "memory_read", "notes \u00e9", "", "\xff\xfe not UTF-8"},
   };
 }
 
@@ -68,7 +67,6 @@ TEST(Stores, DamagedFilesReadAsTheDefaultAndStayUnchanged) {
                                         store.duplicate,
                                         // The parser stops at a NUL; what follows still counts.
                                         store.valid + std::string("\0garbage}}}", 11)};
-    if (store.file == "memory.md") damaged = {store.wrong_shape};
     for (const auto& content : damaged) {
       FakeApp app;
       app.dir().write(store.file, content);
@@ -80,9 +78,7 @@ TEST(Stores, DamagedFilesReadAsTheDefaultAndStayUnchanged) {
     // Trailing JSON whitespace is fine.
     FakeApp spaced;
     spaced.dir().write(store.file, store.valid + "\n \t\r\n");
-    EXPECT_EQ(call_command(spaced.handle(), store.read_command).json,
-              store.file == "memory.md" ? json_string(store.valid + "\n \t\r\n") : good_reply.json)
-        << store.file;
+    EXPECT_EQ(call_command(spaced.handle(), store.read_command).json, good_reply.json) << store.file;
   }
 }
 
@@ -94,7 +90,7 @@ TEST(Stores, OversizedFilesReadAsDamagedAndStayUnchanged) {
     FakeApp empty;
     const auto fallback = call_command(empty.handle(), store.read_command);
     ASSERT_TRUE(fallback.ok);
-    const std::uint64_t limit = store.file == "memory.md" ? kMaxMemoryFileBytes : kMaxStoreFileBytes;
+    const std::uint64_t limit = kMaxStoreFileBytes;
     // A good record padded with whitespace just past the limit, and a file of
     // 2 GiB that takes no disk.
     for (const std::uint64_t size : {limit + 1, std::uint64_t{2} << 30}) {
@@ -111,6 +107,44 @@ TEST(Stores, OversizedFilesReadAsDamagedAndStayUnchanged) {
       EXPECT_EQ(std::filesystem::file_size(path), size) << store.file;
     }
   }
+}
+
+TEST(Memory, ReadsAsItIsAndAMissingFileAsEmpty) {
+  FakeApp app;
+  EXPECT_EQ(call_command(app.handle(), "memory_read").json, "\"\"");
+  app.dir().write("memory.md", "- notes \u00e9\n \t\r\n");
+  EXPECT_EQ(call_command(app.handle(), "memory_read").json, json_string("- notes \u00e9\n \t\r\n"));
+}
+
+// A memory that would not read back is never taken, nor written over: the
+// page adds a fact by reading the whole memory and writing it back.
+TEST(Memory, AMemoryThatCannotBeReadIsAnErrorNamingIt) {
+  const std::string facts = "- likes tea\n";
+  const std::vector<std::pair<std::string, std::string>> unreadable = {
+      {"over its bound", facts + std::string(kMaxMemoryFileBytes, 'x')},
+      {"not UTF-8", facts + "- caf\xe9\n"},
+  };
+  for (const auto& [name, content] : unreadable) {
+    FakeApp app;
+    const auto path = app.dir().write("memory.md", content);
+    auto read = call_command(app.handle(), "memory_read");
+    EXPECT_FALSE(read.ok) << name;
+    EXPECT_NE(read.json.find(path.string()), std::string::npos) << name << ": " << read.json;
+    EXPECT_EQ(app.dir().read("memory.md"), content) << name;
+
+    // The host refuses to store what it would refuse to read back.
+    FakeApp empty;
+    empty.dir().write("memory.md", facts);
+    auto written = write_memory(empty.data_dir(), content);
+    ASSERT_FALSE(written) << name;
+    EXPECT_NE(written.error().find("memory.md"), std::string::npos) << name << ": " << written.error();
+    EXPECT_EQ(empty.dir().read("memory.md"), facts) << name;
+  }
+  // Up to the bound is kept.
+  FakeApp app;
+  const std::string largest = std::string(kMaxMemoryFileBytes - facts.size(), 'x') + facts;
+  ASSERT_TRUE(write_memory(app.data_dir(), largest));
+  EXPECT_EQ(call_command(app.handle(), "memory_read").json, json_string(largest));
 }
 
 TEST(Stores, AnOversizedFileIsAnErrorNamingIt) {

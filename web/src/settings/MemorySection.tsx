@@ -19,6 +19,8 @@ export function MemorySection({ env, data }: { env: SettingsEnv; data: SettingsD
   // Each removal changes one entry, so a later success does not undo an earlier failure.
   const scheduleReport = useSaveReport({ wholeRecord: false });
   const memory = data.memory.value;
+  // A memory the host could not read is not shown as empty: the file is still there.
+  const readError = data.memoryError.value;
   const schedules = data.schedules.value;
 
   function clearMemory() {
@@ -38,7 +40,13 @@ export function MemorySection({ env, data }: { env: SettingsEnv; data: SettingsD
         blurb={`Lasting facts Veska has saved about you. They are stored only on this ${machine.noun} and shared with the model at the start of each chat. Say “remember that …” in chat to add one.`}
         action={memory.trim() !== "" && <SecondaryButton onClick={clearMemory}>Clear memory</SecondaryButton>}
       >
-        {memory.trim() !== "" ? <pre className="vk-set-memory">{memory}</pre> : <Hint>Nothing remembered yet.</Hint>}
+        {readError !== null ? (
+          <Hint className="vk-set-error">{readError}</Hint>
+        ) : memory.trim() !== "" ? (
+          <pre className="vk-set-memory">{memory}</pre>
+        ) : (
+          <Hint>Nothing remembered yet.</Hint>
+        )}
         {memoryReport.error !== null && <Hint className="vk-set-error">{memoryReport.error}</Hint>}
       </SectionFrame>
 

@@ -37,6 +37,8 @@ export interface SettingsData {
   /** The host's words when the accounts could not be read; null when they were. */
   accountsError: HeldRecord<string | null>;
   memory: HeldRecord<string>;
+  /** The host's words when the memory could not be read; null when it was. */
+  memoryError: HeldRecord<string | null>;
   schedules: HeldRecord<Schedule[]>;
   tools: HeldRecord<McpToolInfo[]>;
   connectors: HeldRecord<McpServerEntry[]>;
@@ -68,6 +70,7 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
     accounts: useRecord<ProviderAccount[]>([]),
     accountsError: useRecord<string | null>(null),
     memory: useRecord(""),
+    memoryError: useRecord<string | null>(null),
     schedules: useRecord<Schedule[]>([]),
     tools: useRecord<McpToolInfo[]>([]),
     connectors: useRecord<McpServerEntry[]>([]),
@@ -97,7 +100,7 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
     into((d) => d.device, () => env.host.getDeviceInfo()).catch(ignore);
     into((d) => d.configPath, () => env.host.mcpConfigPath()).catch(ignore);
     into((d) => d.accounts, () => env.host.getProviderAccounts()).catch(failureInto((d) => d.accountsError));
-    into((d) => d.memory, () => env.host.memoryRead()).catch(ignore);
+    into((d) => d.memory, () => env.host.memoryRead()).catch(failureInto((d) => d.memoryError));
     into((d) => d.schedules, () => env.host.schedulesList()).catch(ignore);
     into((d) => d.tools, () => env.host.mcpListTools()).catch(ignore);
     into((d) => d.connectors, () => env.connectorStore.list()).catch(ignore);
