@@ -122,29 +122,38 @@ std::vector<std::string> content_texts(const json& items) {
   return texts;
 }
 
+namespace {
+
+// The text items of a result's content, one per line; empty when it has none.
+std::string content_text(const json& result) {
+  auto content = result.find("content");
+  if (content == result.end()) return {};
+  std::string joined;
+  auto texts = content_texts(*content);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += texts[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
 Result<std::string> call_server_tool(McpClient& client, const std::string& name, const json& arguments,
                                      Deadline deadline) {
   json params = {{"arguments", arguments}, {"name", name}};
   auto result = send_request(client, "tools/call", params, deadline);
   if (!result) return std::move(result).take_error();
   const json& value = *result;
-  if (value.is_object()) {
-    auto is_error = value.find("isError");
-    if (is_error != value.end() && is_error->is_boolean() && is_error->get<bool>()) {
-      return make_error("tool reported an error: " + compact(value));
-    }
-    auto content = value.find("content");
-    if (content != value.end() && content->is_array()) {
-      std::string joined;
-      auto texts = content_texts(*content);
-      for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) joined += '\n';
-        joined += texts[i];
-      }
-      if (!joined.empty()) return joined;
-    }
+  if (!value.is_object()) return compact(value);
+  auto is_error = value.find("isError");
+  if (is_error != value.end() && is_error->is_boolean() && is_error->get<bool>()) {
+    // The user and the model read the server's own words, not the result's JSON.
+    std::string text = content_text(value);
+    return make_error(text.empty() ? "the tool reported an error without saying why" : text);
   }
-  return compact(value);
+  std::string text = content_text(value);
+  return text.empty() ? compact(value) : text;
 }
 
 }  // namespace veska::mcp

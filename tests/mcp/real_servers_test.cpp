@@ -95,7 +95,10 @@ TEST_F(RealServers, FilesystemServerListsAndReadsAFile) {
   auto outside = call_command(app_.handle(), "mcp_call_tool",
                               json{{"server", "files"}, {"name", "read_text_file"}, {"args", {{"path", "/etc/hostname"}}}}.dump());
   EXPECT_FALSE(outside.ok);
-  EXPECT_TRUE(json::parse(outside.json).get<std::string>().starts_with("tool reported an error: ")) << outside.json;
+  // In the server's own words, not as the result's JSON.
+  auto refusal = json::parse(outside.json).get<std::string>();
+  EXPECT_NE(refusal.find("/etc/hostname"), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("isError"), std::string::npos) << refusal;
 }
 
 TEST_F(RealServers, MemoryServerKeepsAnEntity) {

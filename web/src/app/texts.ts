@@ -1,9 +1,9 @@
 // The root's texts about the engine, the running send and where answers go; the
 // chat's status line and the sidebar's footer show them.
-import { pickHostedAccount } from "../assistant";
+import { pickHostedAccount, policyAllowsProviderAccounts } from "../assistant";
 import { toolDisplayName } from "../chat";
 import { machine, providerName } from "../config";
-import type { AccountFailure, ChatActivity, ContributionSettings, EngineStatus, ProviderAccount } from "../domain";
+import type { AccountFailure, ChatActivity, ContributionSettings, EngineStatus, ProviderAccount, ProviderPolicy } from "../domain";
 import { contributionStatus, type Eligibility } from "../network";
 
 /** The engine's state in words; null when it is ready. */
@@ -85,10 +85,10 @@ export function approvalElsewhereText(title: string): string {
  */
 export function answeringText(
   accounts: readonly ProviderAccount[],
-  policy: { allowProviderAccounts?: boolean } | null,
+  policy: ProviderPolicy | null,
   failure: AccountFailure | null = null,
 ): string {
-  const account = policy?.allowProviderAccounts === false ? null : pickHostedAccount(accounts);
+  const account = policyAllowsProviderAccounts(policy) ? pickHostedAccount(accounts) : null;
   if (!account) return `answering on this ${machine.noun}`;
   const name = providerName(account.provider);
   // A reconnected account is another account: its predecessor's failure is not its own.

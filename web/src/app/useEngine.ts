@@ -2,7 +2,7 @@
 // the engine's start and the two background loops that read that status (the
 // Telegram bridge also the device policy).
 import { useCallback, useEffect, useRef, type RefObject } from "react";
-import type { EngineStatus } from "../domain";
+import type { EngineStatus, ProviderPolicy } from "../domain";
 import { useHostEvent } from "../host";
 import { useCurrent } from "../ui/useCurrent";
 import type { AppEnv } from "../env";
@@ -14,7 +14,7 @@ const startReported = ignoreFailure("the host reports how a start went through t
 export function useEngine(
   env: AppEnv,
   termsAccepted: boolean | null,
-  policyNow: RefObject<{ allowProviderAccounts?: boolean } | null>,
+  policyNow: RefObject<ProviderPolicy | null>,
 ) {
   const [engine, engineNow, setEngine] = useCurrent<EngineStatus>(stoppedEngine);
 

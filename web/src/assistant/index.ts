@@ -21,6 +21,7 @@ export { readEventStream } from "./eventStream";
 export { splitThinking } from "./thinking";
 export type { ReasoningSplit } from "./thinking";
 export { streamAnthropicMessages, streamOpenAIChat } from "./hostedProviders";
+export { HOSTED_IDLE_LIMIT_MS, policyAllowsProviderAccounts } from "./hostedAttempt";
 export {
   approvalNote,
   argText,

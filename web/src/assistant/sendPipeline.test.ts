@@ -5,6 +5,7 @@ import { AgentConversations, createConversationStore, AUTOSAVE_DELAY_MS } from "
 import type { AccountFailure, ChatActivity, ChatMessage, ProviderAccount, Schedule } from "../domain";
 import { DENIAL_TEXT, ApprovalRegistry } from "./approvals";
 import { createSendPipeline, type AnswerState, type PipelineRootEnv, type PipelineState } from "./sendPipeline";
+import { HOSTED_IDLE_LIMIT_MS } from "./hostedAttempt";
 import { FakeToolHost } from "../testing/fakeHost";
 import {
   chunk,
@@ -284,6 +285,26 @@ describe("sendPrompt", () => {
       null,
     ]);
     expect(bodyOf(engine.requests[0]).messages[0].content).toMatch(/ \/no_think$/);
+  });
+
+  it("gives an account that accepts the prompt and sends nothing up after its idle limit, on the page's clock", async () => {
+    const engine = await fake(() => ({ body: textAnswer("Local answer") }));
+    const anthropic = await fake(() => new Promise<never>(() => {}));
+    h.state.engine.baseUrl = engine.url;
+    h.state.accounts = [account("anthropic")];
+    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    const send = h.pipeline.sendPrompt("Why does my regex not match?");
+    await vi.waitFor(() => expect(anthropic.requests).toHaveLength(1));
+    h.deps.clock.advance(HOSTED_IDLE_LIMIT_MS - 1);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(engine.requests).toHaveLength(0);
+    h.deps.clock.advance(1);
+    await send;
+    expect(h.answer()).toMatchObject({
+      content: "Local answer",
+      route: { tier: "local", locationLabel: "your computer" },
+      hostedFailure: { provider: "anthropic", error: "sent nothing for 90 s" },
+    });
   });
 
   it("leaves nothing of the failed hosted attempt's reasoning when the local attempt fails too", async () => {

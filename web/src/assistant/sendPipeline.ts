@@ -12,6 +12,7 @@ import type {
   EngineStatus,
   McpToolInfo,
   ProviderAccount,
+  ProviderPolicy,
   Route,
   Schedule,
   ToolStep,
@@ -21,9 +22,11 @@ import { pageEnvironment, systemPrompts, type PromptEnvironment } from "../promp
 import { makeRunToolStep, settleSteps, type ApprovalWaits, type StepSink } from "./approvals";
 import { engineHeaders, streamChatCompletion } from "./chatCompletions";
 import type { ChatRequestMessage, ToolDefinition, ToolExecutor } from "./chatTypes";
-import { chooseHostedAccount, LOCAL_ROUTE, providerRoute, type HostedChoice } from "./classifier";
+import { LOCAL_ROUTE, providerRoute } from "./classifier";
 import { errorText, fallBackTo, ignoreFailure } from "../base";
-import { streamAnthropicMessages, streamOpenAIChat, summariseProviderError } from "./hostedProviders";
+import { summariseProviderError } from "./hostedProviders";
+import { askHostedAccount, chooseHostedAttempt } from "./hostedAttempt";
+import { ToolCallLog } from "./toolCallLog";
 import { animationFrame, type FrameScheduler } from "./frames";
 import { splitThinking, ThinkingWatch } from "./thinking";
 import { builtInTools, connectorToolDefinitions, makeToolExecutor, type ToolHost } from "./tools";
@@ -42,8 +45,7 @@ export function scheduledPromptText(schedule: Schedule): string {
 export interface PipelineState {
   engine: EngineStatus;
   accounts: readonly ProviderAccount[];
-  /** The device policy; only an explicit `allowProviderAccounts: false` matters here. */
-  policy: { allowProviderAccounts?: boolean } | null;
+  policy: ProviderPolicy | null;
   agents: AgentsFile;
   connectorTools: readonly McpToolInfo[];
 }
@@ -68,7 +70,7 @@ export interface SendPipelineEnv {
   state(): PipelineState;
   conversation: ConversationAccess;
   host: ToolHost & Pick<HostCommands, "memoryRead" | "schedulesList">;
-  deps: Pick<Deps, "fetch" | "now" | "randomUUID">;
+  deps: Pick<Deps, "fetch" | "now" | "randomUUID" | "setTimeout" | "clearTimeout">;
   /** The activity of the answer this environment runs; each answer has its own. */
   activity(): ChatActivity | null;
   setActivity(activity: ChatActivity | null): void;
@@ -426,8 +428,8 @@ async function answerPrompt(
   try {
     const request = await prepareRequest(env, answer, [...earlier, prompt], text);
     const streamed = streamedText(env, answer);
-    if (await answeredByHostedAccount(env, answer, request, streamed)) return;
-    await answerLocally(env, answer, request, streamed.onText, local);
+    const localRequest = await askHostedFirst(env, answer, request, streamed);
+    if (localRequest) await answerLocally(env, answer, localRequest, streamed.onText, local);
   } catch (err) {
     answer.patch({ pending: false, content: failureText(err) });
   }
@@ -439,6 +441,8 @@ interface AnswerRequest {
   text: string;
   /** The latest messages of the conversation, the prompt last. */
   history: { role: ChatMessage["role"]; content: string }[];
+  /** What an earlier attempt did with tools, to go on from (see `ToolCallLog`). */
+  toolTurns?: ChatRequestMessage[];
   /** The root's records as they were at the send. */
   state: PipelineState;
   tools: ToolDefinition[];
@@ -525,31 +529,29 @@ function streamedText(env: SendPipelineEnv, answer: AnswerWriter): StreamedText 
 }
 
 /**
- * The hosted attempt: asks the connected account the classifier picks, if any;
- * true when it answered. When it fails, the answer is emptied for the local
- * engine and says which account failed and why.
+ * The hosted attempt: asks the connected account the classifier picks, if any.
+ * Gives the request the local engine answers instead (null when the account
+ * answered). After a failure it goes on from the tool calls that already ran,
+ * whose steps stay, and the answer is emptied and says which account failed and why.
  */
-async function answeredByHostedAccount(
+async function askHostedFirst(
   env: SendPipelineEnv,
   answer: AnswerWriter,
   request: AnswerRequest,
   streamed: StreamedText,
-): Promise<boolean> {
+): Promise<AnswerRequest | null> {
   const { history, state } = request;
-  const hosted = chooseHostedAccount({
-    prompt: request.text,
-    userTexts: history.filter((m) => m.role === "user").map((m) => m.content),
-    accounts: state.accounts,
-    allowProviderAccounts: state.policy?.allowProviderAccounts !== false,
-  });
-  if (!hosted) return false;
+  const hosted = chooseHostedAttempt({ prompt: request.text, history, accounts: state.accounts, policy: state.policy });
+  if (!hosted) return request;
   const messages: ChatRequestMessage[] = [{ role: "system", content: request.system.hosted }, ...history];
+  const toolCalls = new ToolCallLog();
   answer.attempt(providerRoute(hosted.account.provider));
   try {
-    await askHosted(env, hosted, messages, request.tools, request.runToolStep, streamed.onText);
+    const attemptEnv = { fetch: env.deps.fetch, clock: env.deps, baseUrls: env.providerBaseUrls };
+    await askHostedAccount(attemptEnv, hosted, messages, request.tools, toolCalls.recording(request.runToolStep), streamed.onText);
     answer.patch({ pending: false, route: providerRoute(hosted.account.provider) });
     env.setAccountFailure(null);
-    return true;
+    return null;
   } catch (err) {
     // Stopped: the account did not fail, and nothing more is asked.
     if (answer.done) throw err;
@@ -561,7 +563,7 @@ async function answeredByHostedAccount(
     const failure = { provider, error: summariseProviderError(err) };
     env.setAccountFailure({ ...failure, connectedAt });
     answer.patch({ content: "", reasoning: undefined, reasoningMs: undefined, hostedFailure: failure });
-    return false;
+    return { ...request, toolTurns: toolCalls.turns(), runToolStep: toolCalls.replaying(request.runToolStep) };
   }
 }
 
@@ -573,7 +575,11 @@ async function answerLocally(
   onText: (delta: string) => void,
   local: LocalEngine,
 ): Promise<void> {
-  const messages: ChatRequestMessage[] = [{ role: "system", content: request.system.local }, ...request.history];
+  const messages: ChatRequestMessage[] = [
+    { role: "system", content: request.system.local },
+    ...request.history,
+    ...(request.toolTurns ?? []),
+  ];
   answer.attempt(LOCAL_ROUTE);
   let cutOff = false;
   for await (const event of streamChatCompletion(local.baseUrl, messages, request.tools, request.runToolStep, {
@@ -585,33 +591,6 @@ async function answerLocally(
   }
   // What arrived stays, marked as unfinished rather than shown as the whole answer.
   answer.patch({ pending: false, route: LOCAL_ROUTE, ...(cutOff ? { cutOff: true } : {}) });
-}
-
-async function askHosted(
-  env: SendPipelineEnv,
-  hosted: HostedChoice,
-  messages: ChatRequestMessage[],
-  tools: Parameters<typeof streamOpenAIChat>[2],
-  runToolStep: Parameters<typeof streamOpenAIChat>[3],
-  onText: (delta: string) => void,
-): Promise<void> {
-  const fetch = env.deps.fetch;
-  if (hosted.account.provider === "anthropic") {
-    // An Anthropic answer never uses tools.
-    await streamAnthropicMessages(hosted.credential, messages, onText, {
-      baseUrl: env.providerBaseUrls?.anthropic,
-      fetch,
-    });
-    return;
-  }
-  for await (const event of streamOpenAIChat(hosted.credential, messages, tools, runToolStep, {
-    baseUrl: env.providerBaseUrls?.openai,
-    fetch,
-  })) {
-    if (event.type === "text") onText(event.delta);
-    // The local engine can still give a whole answer.
-    else if (event.type === "cut-off") throw new Error("the answer was cut off");
-  }
 }
 
 /** A signal that aborts when either of two does. */

@@ -180,7 +180,8 @@ describe("makeToolExecutor", () => {
   it.each([
     [{ prompt: " stretch ", inMinutes: 20 }, { id, prompt: "stretch", atMs: NOW + 1_200_000 }, `Scheduled "stretch" at 17/12/2026, 04:29:40 (id ${id}).`],
     [{ prompt: "stretch", everyMinutes: 30 }, { id, prompt: "stretch", everyMinutes: 30, lastRunMs: NOW }, `Scheduled "stretch" every 30 min (id ${id}).`],
-    [{ prompt: "stretch", everyMinutes: "1.5" }, { id, prompt: "stretch", everyMinutes: 1.5, lastRunMs: NOW }, `Scheduled "stretch" every 1.5 min (id ${id}).`],
+    [{ prompt: "stretch", everyMinutes: "2" }, { id, prompt: "stretch", everyMinutes: 2, lastRunMs: NOW }, `Scheduled "stretch" every 2 min (id ${id}).`],
+    [{ prompt: "stretch", inMinutes: 1 / 3 }, { id, prompt: "stretch", atMs: NOW + 20_000 }, `Scheduled "stretch" at 17/12/2026, 04:10:00 (id ${id}).`],
     [
       { prompt: "p", atIso: "2026-12-24T09:00:00Z", inMinutes: 5 },
       { id, prompt: "p", atMs: Date.UTC(2026, 11, 24, 9) },
@@ -196,10 +197,13 @@ describe("makeToolExecutor", () => {
   it.each([
     [{ inMinutes: 5 }, "prompt is required"],
     [{ prompt: "  ", inMinutes: 5 }, "prompt is required"],
-    [{ prompt: "p", everyMinutes: 0 }, "everyMinutes must be a positive number"],
-    [{ prompt: "p", everyMinutes: 0.5 }, "everyMinutes must be a positive number"],
-    [{ prompt: "p", everyMinutes: "often" }, "everyMinutes must be a positive number"],
-    [{ prompt: "p", everyMinutes: true }, "everyMinutes must be a positive number"],
+    [{ prompt: "p", everyMinutes: 0 }, "everyMinutes must be a whole number of minutes, at least 1"],
+    [{ prompt: "p", everyMinutes: 0.5 }, "everyMinutes must be a whole number of minutes, at least 1"],
+    [{ prompt: "p", everyMinutes: 2.5 }, "everyMinutes must be a whole number of minutes, at least 1"],
+    [{ prompt: "p", everyMinutes: "1.5" }, "everyMinutes must be a whole number of minutes, at least 1"],
+    [{ prompt: "p", everyMinutes: "often" }, "everyMinutes must be a whole number of minutes, at least 1"],
+    [{ prompt: "p", everyMinutes: true }, "everyMinutes must be a whole number of minutes, at least 1"],
+    [{ prompt: "p", everyMinutes: 1e300 }, "everyMinutes must be at most 150119987579 minutes"],
     [{ prompt: "p" }, "provide one of inMinutes, atIso, or everyMinutes"],
     [{ prompt: "p", everyMinutes: null, inMinutes: null }, "provide one of inMinutes, atIso, or everyMinutes"],
     [{ prompt: "p", atIso: "next Tuesday", inMinutes: 5 }, "provide one of inMinutes, atIso, or everyMinutes"],

@@ -180,6 +180,9 @@ export interface ToolEnv {
 }
 
 /** A number or a numeric text; anything else is NaN. */
+/** The longest period whose length in milliseconds is still a whole number the page can hold. */
+export const MAX_EVERY_MINUTES = Math.floor(Number.MAX_SAFE_INTEGER / 60_000);
+
 function numericValue(value: unknown): number {
   if (typeof value === "number") return value;
   if (typeof value === "string" && value.trim() !== "") return Number(value);
@@ -211,12 +214,15 @@ async function scheduleTask(env: ToolEnv, args: ToolArgs): Promise<string> {
   let schedule: Schedule;
   if (args.everyMinutes != null) {
     const every = numericValue(args.everyMinutes);
-    if (!Number.isFinite(every) || every < 1) throw new Error("everyMinutes must be a positive number");
+    // The host keeps whole minutes only; its own refusal would name a JSON type, not the rule.
+    if (!Number.isInteger(every) || every < 1) throw new Error("everyMinutes must be a whole number of minutes, at least 1");
+    if (every > MAX_EVERY_MINUTES) throw new Error(`everyMinutes must be at most ${MAX_EVERY_MINUTES} minutes`);
     schedule = { id, prompt, everyMinutes: every, lastRunMs: env.now() };
   } else {
     let at = NaN;
     if (args.atIso != null) at = parseIsoDateTime(argText(args.atIso));
-    else if (args.inMinutes != null) at = env.now() + numericValue(args.inMinutes) * 60000;
+    // A whole millisecond: the host keeps no fractions.
+    else if (args.inMinutes != null) at = Math.round(env.now() + numericValue(args.inMinutes) * 60000);
     if (!Number.isFinite(at)) throw new Error("provide one of inMinutes, atIso, or everyMinutes");
     schedule = { id, prompt, atMs: at };
   }

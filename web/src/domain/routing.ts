@@ -22,3 +22,8 @@ export interface ProviderCredential {
   kind: "api-key" | "subscription-token";
   value: string;
 }
+
+/** Of the device policy, the rule on connected accounts: only an explicit false keeps answers off them. */
+export interface ProviderPolicy {
+  allowProviderAccounts?: boolean;
+}

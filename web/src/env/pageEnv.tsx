@@ -4,7 +4,7 @@
 // theirs over a fake shell.
 import { createContext, useContext, type ReactNode } from "react";
 import type { Deps } from "../config";
-import type { EngineStatus } from "../domain";
+import type { EngineStatus, ProviderPolicy } from "../domain";
 import {
   createAgentStore,
   createConnectorStore,
@@ -26,7 +26,7 @@ export interface BackgroundLoops {
   /** `devicePolicy` gives the root's current device policy (null while there is none). */
   startTelegramBridge(
     engineStatus: () => EngineStatus,
-    devicePolicy: () => { allowProviderAccounts?: boolean } | null,
+    devicePolicy: () => ProviderPolicy | null,
   ): void;
   /** The Telegram bridge's pairing code. */
   pairingCode(): string;

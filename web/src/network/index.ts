@@ -7,7 +7,6 @@ export { TelegramBridge } from "./telegram/bridge";
 export {
   fetchDevicePolicy,
   joinOrganisation,
-  policyAllowsProviderAccounts,
   policySummaryLines,
 } from "./org/org";
 export type { DevicePolicy, OrgEnv } from "./org/org";

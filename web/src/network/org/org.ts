@@ -1,6 +1,6 @@
 // Organisation membership (a signed join with a code) and the device policy the
 // control plane holds for this device.
-import type { Org } from "../../domain";
+import type { Org, ProviderPolicy } from "../../domain";
 import type { OrgStoreApi } from "../../host";
 import {
   DEVICE_NOT_REGISTERED,
@@ -10,10 +10,8 @@ import {
 } from "../controlPlane";
 
 /** The control plane's rules for this device; every member optional. */
-export interface DevicePolicy {
+export interface DevicePolicy extends ProviderPolicy {
   allowPublicMesh?: boolean;
-  /** Exactly false keeps the main chat off connected provider accounts. */
-  allowProviderAccounts?: boolean;
   modelAllowlist?: string[];
   regionPin?: string | null;
   maxQualityTier?: number | string | null;
@@ -88,9 +86,4 @@ export function policySummaryLines(policy: DevicePolicy): string[] {
     `Region: ${policy.regionPin == null ? "any" : String(policy.regionPin)}`,
     `Max quality tier: ${policy.maxQualityTier == null ? "any" : String(policy.maxQualityTier)}`,
   ];
-}
-
-/** Whether the main chat may use connected accounts: only an explicit false forbids it. */
-export function policyAllowsProviderAccounts(policy: DevicePolicy | null | undefined): boolean {
-  return policy?.allowProviderAccounts !== false;
 }

@@ -3,12 +3,11 @@
 // reduced pipeline (own short history, the calculator and the date tool only).
 import { fallBackTo } from "../../base";
 import type { Deps } from "../../config";
-import type { EngineStatus, ToolDefinition } from "../../domain";
+import type { EngineStatus, ProviderPolicy, ToolDefinition } from "../../domain";
 import type { HostCommands } from "../../host";
 import type { ChatRequestMessage, FetchFn, ToolExecutor } from "../../assistant/chatTypes";
 import { engineHeaders, streamChatCompletion } from "../../assistant/chatCompletions";
-import { chooseHostedAccount } from "../../assistant/classifier";
-import { streamAnthropicMessages, streamOpenAIChat } from "../../assistant/hostedProviders";
+import { askHostedAccount, chooseHostedAttempt } from "../../assistant/hostedAttempt";
 import { builtInTools, currentPageLocale, makeToolExecutor, type ToolHost } from "../../assistant/tools";
 import { buildSystemPrompt, pageEnvironment } from "../../prompt";
 import { isObject } from "../controlPlane";
@@ -30,9 +29,6 @@ export const telegramTools: readonly ToolDefinition[] = builtInTools.filter((t) 
   TELEGRAM_TOOL_NAMES.has(t.function.name),
 );
 
-/** Of the device policy, the one member the bridge obeys. */
-export type ProviderPolicy = { allowProviderAccounts?: boolean };
-
 export type TelegramHost = Pick<
   HostCommands,
   "telegramGetConfig" | "telegramGetToken" | "telegramSetConfig" | "getProviderAccounts"
@@ -40,7 +36,7 @@ export type TelegramHost = Pick<
 
 export interface TelegramEnv {
   host: TelegramHost;
-  deps: Pick<Deps, "fetch" | "now" | "setTimeout" | "randomBytes" | "randomUUID">;
+  deps: Pick<Deps, "fetch" | "now" | "setTimeout" | "clearTimeout" | "randomBytes" | "randomUUID">;
   /** The Bot API's base address; paths are appended. */
   telegramBaseUrl: string;
   /** The hosted providers' base addresses (default: the build's). */
@@ -196,39 +192,29 @@ export class TelegramBridge {
     return text;
   }
 
-  /** Tries a connected account; null when there is none or it gives nothing. */
+  /**
+   * Tries a connected account; null when there is none, or it fails or gives
+   * nothing. One that falls silent is given up like any failure, so the
+   * bridge goes on to the local engine and to the next message.
+   */
   private async hostedReply(text: string, executor: ToolExecutor): Promise<string | null> {
     const accounts = await this.env.host.getProviderAccounts().catch(fallBackTo([], "unreadable accounts leave the answer to the local engine"));
-    // A sensitive message anywhere in the history keeps the request on this machine.
-    const choice = chooseHostedAccount({
-      prompt: text,
-      userTexts: this.history.filter((m) => m.role === "user").map((m) => m.content),
-      accounts,
-      allowProviderAccounts: this.devicePolicy()?.allowProviderAccounts !== false,
-    });
+    const choice = chooseHostedAttempt({ prompt: text, history: this.history, accounts, policy: this.devicePolicy() });
     if (!choice) return null;
     const system = buildSystemPrompt(true, pageEnvironment(this.env.deps.now())) + TELEGRAM_SUFFIX;
     const messages: ChatRequestMessage[] = [{ role: "system", content: system }, ...this.history];
-    try {
-      let collected = "";
-      if (choice.account.provider === "anthropic") {
-        await streamAnthropicMessages(choice.credential, messages, (piece) => (collected += piece), {
-          baseUrl: this.env.anthropicBaseUrl,
-          fetch: this.fetch,
-        });
-      } else {
-        collected = await this.collect(
-          streamOpenAIChat(choice.credential, messages, telegramTools, executor, {
-            baseUrl: this.env.openaiBaseUrl,
-            fetch: this.fetch,
-          }),
-        );
-      }
-      const answer = stripThinking(collected).trim();
-      return answer === "" ? null : answer;
-    } catch {
-      return null; // Answered locally instead.
-    }
+    const env = {
+      fetch: this.fetch,
+      clock: this.env.deps,
+      baseUrls: { anthropic: this.env.anthropicBaseUrl, openai: this.env.openaiBaseUrl },
+    };
+    let collected = "";
+    const answered = await askHostedAccount(env, choice, messages, telegramTools, executor, (piece) => (collected += piece)).then(
+      () => true,
+      fallBackTo(false, "the local engine answers instead"),
+    );
+    const answer = stripThinking(collected).trim();
+    return answered && answer !== "" ? answer : null;
   }
 
   /** The reduced pipeline: the reply to one message of the paired chat. */

@@ -10,6 +10,7 @@ import {
   type ControlPlaneEnv,
 } from "../controlPlane";
 import { fallBackTo, ignoreFailure } from "../../base";
+import { MAX_EVERY_MINUTES } from "../../assistant/tools";
 
 export interface TemplateSchedule {
   prompt: string;
@@ -115,9 +116,6 @@ function numericValue(value: unknown): number {
   if (typeof value === "string" && value.trim() !== "") return Number(value);
   return NaN;
 }
-
-/** The longest period whose length in milliseconds is still a whole number the page can hold. */
-export const MAX_EVERY_MINUTES = Math.floor(Number.MAX_SAFE_INTEGER / 60_000);
 
 /** A whole number within [min, max] (a numeric text counts as its number), else the refusal. */
 function wholeNumber(name: string, value: unknown, min: number, max: number): number | { refused: string } {
