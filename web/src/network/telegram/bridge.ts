@@ -119,8 +119,8 @@ export class TelegramBridge {
       let wait: boolean;
       try {
         wait = !(await this.pollOnce());
-      } catch {
-        wait = true;
+      } catch (failure) {
+        wait = fallBackTo(true, "a failed pass waits, then polls again")(failure);
       }
       if (wait) await this.sleep(IDLE_RETRY_MS);
     }
@@ -226,8 +226,8 @@ export class TelegramBridge {
       }
       const answer = stripThinking(collected).trim();
       return answer === "" ? null : answer;
-    } catch {
-      return null; // Answered locally instead.
+    } catch (failure) {
+      return fallBackTo(null, "a failed hosted attempt is answered locally instead")(failure);
     }
   }
 
