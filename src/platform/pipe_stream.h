@@ -79,10 +79,11 @@ class PipeWriter {
 // Reads `fd` to its end, handing each piece to `piece`, then closes it.
 void drain_pipe(int fd, const std::function<void(std::string_view)>& piece);
 
-// How many pipes are drained at once: the output of every running child the
-// app keeps (the engine, each connector's server) holds a worker for that
-// child's life. Past this, a pipe waits for a worker, and a child that fills
-// it waits too; no use of the app comes near.
+// How many pipes are drained at once: the engine's output holds a worker for
+// the engine's life, and a connector check's server its stderr for the check's
+// (pooled connectors' servers write theirs to /dev/null, and their replies are
+// read by the call that waits for them). Past this, a pipe waits for a worker,
+// and a child that fills it waits too; no use of the app comes near.
 inline constexpr std::size_t kPipeDrainWorkers = 64;
 
 // drain_pipe on a worker of the process's one pipe-draining task runner, then

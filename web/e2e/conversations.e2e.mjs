@@ -38,8 +38,10 @@ test("a full storage removes only the oldest conversations that make room, and s
       try {
         localStorage.setItem(key, `[${texts.slice(0, n).join(",")}]`);
         return true;
-      } catch {
-        return false;
+      } catch (refusal) {
+        // Only a full storage means "does not fit"; anything else is the test's own fault.
+        if (refusal.name === "QuotaExceededError") return false;
+        throw refusal;
       }
     };
     let fitting = 0;
@@ -77,8 +79,10 @@ test("a full storage removes only the oldest conversations that make room, and s
       try {
         localStorage.setItem(key, JSON.stringify([...list, restored]));
         return true;
-      } catch {
-        return false;
+      } catch (refusal) {
+        // Only a full storage means "does not fit"; anything else is the test's own fault.
+        if (refusal.name === "QuotaExceededError") return false;
+        throw refusal;
       }
     },
     [KEY, count - removed],

@@ -60,24 +60,24 @@ const resolvesTo = (target: string, base: string) => target === base || target.s
  */
 const FOLDER_RANKS: Record<string, number> = {
   base: 0,
-  config: 0,
-  domain: 1,
-  ui: 2,
-  host: 2,
-  agents: 3,
-  connectors: 3,
-  chat: 3,
-  terms: 3,
-  env: 4,
-  palette: 4,
-  prompt: 4,
-  conversations: 5,
-  sidebar: 5,
-  assistant: 6,
-  network: 7,
-  session: 7,
-  settings: 8,
-  app: 9,
+  config: 1,
+  domain: 2,
+  ui: 3,
+  host: 3,
+  agents: 4,
+  connectors: 4,
+  chat: 4,
+  terms: 4,
+  env: 5,
+  palette: 5,
+  prompt: 5,
+  conversations: 6,
+  sidebar: 6,
+  assistant: 7,
+  network: 8,
+  session: 8,
+  settings: 9,
+  app: 10,
 };
 
 /** The folder directly under src/ that `path` lies in, or null for a file at the top. */
@@ -124,21 +124,37 @@ function callArguments(inside: string): string[] {
   return parts.filter((part) => part !== "");
 }
 
-/** A constant a handler may give back in place of what failed: `""`, `[]`, `null`, `0`, `({})`… */
-const CONSTANT = String.raw`(?:undefined|void 0|null|true|false|-?\d+(?:\.\d+)?|""|''|\[\s*\]|\(\s*\{\s*\}\s*\))`;
+/**
+ * A constant a handler may give back in place of what failed: `""`, `"any text"`,
+ * `[]`, `null`, `0`, `({})`… (strings are blanked by `codeOnly`, so any string counts).
+ */
+const CONSTANT = String.raw`(?:undefined|void 0|null|true|false|-?\d+(?:\.\d+)?|"[ ]*"|'[ ]*'|\[\s*\]|\(\s*\{\s*\}\s*\))`;
+
+/**
+ * Statements that only give back a constant: nothing, `return;`, `return null;`,
+ * `failed = true;`, or a few of those together.
+ */
+const SILENT_BODY = String.raw`(?:\s*(?:return(?:\s+${CONSTANT})?|\w+\s*=\s*${CONSTANT})\s*;?)*\s*`;
 
 /**
  * A function that does nothing or only gives back a constant: `() => {}`,
- * `(_e) => undefined`, `() => ""`, `() => []`, `function () {}`, `function () { return null; }`.
+ * `(_e) => undefined`, `() => ""`, `() => []`, `() => { failed = true; }`,
+ * `function () {}`, `function () { return null; }`.
  */
 const SILENT_FUNCTION = new RegExp(
-  String.raw`^(?:async\s*)?(?:\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)|\w+)\s*=>\s*(?:\{\s*(?:return\s+${CONSTANT}\s*;?\s*)?\}|${CONSTANT})$` +
-    String.raw`|^(?:async\s*)?function\s*\w*\s*\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)\s*\{\s*(?:return\s+${CONSTANT}\s*;?\s*)?\}$`,
+  String.raw`^(?:async\s*)?(?:\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)|\w+)\s*=>\s*(?:\{${SILENT_BODY}\}|${CONSTANT})$` +
+    String.raw`|^(?:async\s*)?function\s*\w*\s*\(\s*(?:\w+\s*(?::\s*\w+\s*)?)?\)\s*\{${SILENT_BODY}\}$`,
 );
+
+/** A catch block's body that does nothing or only gives back a constant. */
+const SILENT_CATCH_BODY = new RegExp(`^${SILENT_BODY}$`);
 
 const oneLine = (text: string) => text.replace(/\s+/g, " ");
 
-/** Why `file` lets a failure go silently: a do-nothing rejection handler or an empty `catch` block. */
+/**
+ * Why `file` lets a failure go silently, in either form: a rejection handler or a
+ * `catch` block that does nothing or only gives back a constant.
+ */
 function silentFailure(file: SourceFile): string | null {
   const code = codeOnly(file.text);
   // Names bound to a do-nothing function, such as `const ignore = () => {};`.
@@ -156,9 +172,11 @@ function silentFailure(file: SourceFile): string | null {
     const handler = callArguments(inside)[call[1] === "catch" ? 0 : 1];
     if (silent(handler)) return `a silent rejection handler: ${oneLine(file.text.slice(call.index, start + inside.length + 1))}`;
   }
-  for (const block of code.matchAll(/\bcatch\s*(?:\(\s*\w*\s*\))?\s*\{/g)) {
+  for (const block of code.matchAll(/\bcatch\s*(?:\(\s*\w*\s*(?::\s*\w+\s*)?\))?\s*\{/g)) {
     const body = enclosed(code, block.index + block[0].length - 1);
-    if (body !== null && body.trim() === "") return `an empty catch block: ${oneLine(file.text.slice(block.index, block.index + block[0].length + body.length + 1))}`;
+    if (body === null || !SILENT_CATCH_BODY.test(body)) continue;
+    const what = body.trim() === "" ? "an empty catch block" : "a catch block that only gives back a constant";
+    return `${what}: ${oneLine(file.text.slice(block.index, block.index + block[0].length + body.length + 1))}`;
   }
   return null;
 }
@@ -262,6 +280,7 @@ describe("import rules", () => {
     ["e2e/harness/harness.mjs", 'import { FakeShell } from "../../src/testing/fakeShell";', "src/testing/fakeShell"],
     ["src/chat/Composer.tsx", 'import { useChatSession } from "../session";', "imports src/session"],
     ["src/domain/chat.ts", 'import type { Deps } from "../env";', "imports src/env"],
+    ["src/base/errorText.ts", 'import type { Deps } from "../config";', "imports src/config"],
     ["src/agents/agents.ts", 'import { machine } from "../connectors";', "imports src/connectors"],
     ["src/widgets/Thing.tsx", 'import { Button } from "../ui";', "src/widgets has no place"],
     ["src/app/usePalette.ts", 'host.memoryWrite("").catch(() => {});', "a silent rejection handler"],
@@ -276,6 +295,15 @@ describe("import rules", () => {
     ["src/network/eligibility/eligibility.ts", "const device = await read().catch((_e) => null);", "a silent rejection handler"],
     ["src/app/useRootData.ts", "read().then(set, function () { return 0; });", "a silent rejection handler"],
     ["e2e/harness/harness.mjs", "await s.context.close().catch(() => {});", "a silent rejection handler"],
+    ["src/app/useRootData.ts", "read().catch(() => { return; });", "a silent rejection handler"],
+    ["src/network/telegram/bridge.ts", "poll().catch((failure: unknown) => { failed = true; });", "a silent rejection handler"],
+    ["src/network/node/computeNode.ts", 'read().then(use, () => "node cannot verify its limits");', "a silent rejection handler"],
+    ["src/config/deps.ts", "try { return localStorage; } catch { return null; }", "a catch block that only gives back a constant"],
+    ["src/network/node/computeNode.ts", "try {\n  job = JSON.parse(text);\n} catch (e: unknown) {\n  return;\n}", "a catch block that only gives back a constant"],
+    ["src/network/node/computeNode.ts", 'try { c = await read(); } catch { return "node cannot verify its limits"; }', "a catch block that only gives back a constant"],
+    ["src/network/telegram/bridge.ts", "try { wait = !(await poll()); } catch { wait = true; }", "a catch block that only gives back a constant"],
+    ["src/conversations/conversationStore.ts", "try { put(); } catch { return false; } finally { writing = false; }", "a catch block that only gives back a constant"],
+    ["e2e/conversations.e2e.mjs", "try { fill(); return true; } catch (error) { return []; }", "a catch block that only gives back a constant"],
   ])("%s with `%s` breaks a rule (%s)", (path, text, why) => {
     const [breach, ...more] = breaches([{ path, text }]);
     expect(more).toEqual([]);
@@ -287,6 +315,7 @@ describe("import rules", () => {
     [TRANSPORT, "const shell = window.__VESKA_SHELL__;"],
     [REAL_ENV, 'import { windowTransport } from "./host";'],
     ["src/env/pageEnv.tsx", 'import type { Deps } from "../config";'],
+    ["src/config/deps.ts", 'import { fallBackTo } from "../base";'],
     ["src/env/pageEnv.tsx", 'import { createHostCommands } from "../host";'],
     ["src/host/commands.test.ts", 'import { createAgentStore } from "./commands";'],
     ["src/testing/fakeShell.ts", 'import type { VeskaShell } from "../host";'],
@@ -297,7 +326,9 @@ describe("import rules", () => {
     ["src/settings/SettingsScreen.test.tsx", 'import { AppRoot } from "../app";'],
     ["src/app/usePalette.ts", 'host.memoryWrite("").catch(ignoreFailure("why nothing is lost"));'],
     ["src/chat/clipboard.ts", 'try { await copy(); } catch (failure) { ignoreFailure("why")(failure); }'],
-    ["src/config/deps.ts", "try { return localStorage; } catch { return null; }"],
+    ["src/config/deps.ts", 'try { return localStorage; } catch (failure) { return fallBackTo(null, "storage is off")(failure); }'],
+    ["src/assistant/tools.ts", "try { check(zone); } catch { throw new Error(`unknown timezone: ${zone}`); }"],
+    ["e2e/conversations.e2e.mjs", 'try { fill(); return true; } catch (error) { if (error.name === "QuotaExceededError") return false; throw error; }'],
     ["src/settings/OrgSection.tsx", "store.clear().catch((failure: unknown) => setError(errorText(failure)));"],
     ["src/assistant/chatCompletions.ts", 'const text = await response.text().catch(fallBackTo("", "the status says enough"));'],
     ["src/network/telegram/bridge.ts", "const ids = await read().catch(() => ids(other));"],

@@ -1,5 +1,5 @@
 // Server-sent-event reading shared by the local engine, OpenAI and Anthropic.
-import { ignoreFailure } from "../base";
+import { fallBackTo, ignoreFailure } from "../base";
 
 const DATA_PREFIX = "data: ";
 
@@ -106,8 +106,8 @@ function parseLine(raw: string, ending: StreamEnding | undefined): { text: strin
   if (text === "" || text === "[DONE]") return null;
   try {
     return { text, value: JSON.parse(text) };
-  } catch {
-    return null; // event names, comments and other fields
+  } catch (failure) {
+    return fallBackTo(null, "event names, comments and other fields carry no data")(failure);
   }
 }
 

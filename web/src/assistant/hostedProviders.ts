@@ -128,8 +128,8 @@ function bodyMessage(text: string): string | null {
     const body = JSON.parse(text.slice(start)) as { error?: { message?: unknown } | string; message?: unknown };
     const message = typeof body.error === "object" ? body.error?.message : (body.error ?? body.message);
     return typeof message === "string" && message.trim() !== "" ? message.trim() : null;
-  } catch {
-    return null;
+  } catch (failure) {
+    return fallBackTo(null, "a body that is no JSON names no message; the status speaks alone")(failure);
   }
 }
 

@@ -2,6 +2,7 @@ import { Fragment, memo, useRef, type ComponentProps, type MouseEvent, type Reac
 import ReactMarkdown, { type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import type { Processor } from "unified";
+import { fallBackTo } from "../base";
 import { CodeBlock } from "./CodeBlock";
 import { parseMarkdown, splitBlocks, takeParsedOpen, wholeText, type MarkdownBlocks } from "./markdownBlocks";
 import { answerUrlTransform, rehypeImagesFromElsewhereAsLinks } from "./remoteImages";
@@ -18,8 +19,8 @@ const rehypePlugins = [rehypeImagesFromElsewhereAsLinks];
 export function opensOutside(href: string | undefined): boolean {
   try {
     return ["http:", "https:", "mailto:"].includes(new URL(href ?? "").protocol);
-  } catch {
-    return false;
+  } catch (failure) {
+    return fallBackTo(false, "no address at all, so nothing opens outside")(failure);
   }
 }
 

@@ -1,6 +1,6 @@
 // Copies text through the asynchronous clipboard, falling back to the document's copy command
 // on a hidden, read-only field when that interface is missing or refuses.
-import { ignoreFailure } from "../base";
+import { fallBackTo, ignoreFailure } from "../base";
 export async function copyText(text: string): Promise<boolean> {
   const clipboard = typeof navigator !== "undefined" ? navigator.clipboard : undefined;
   if (clipboard && typeof clipboard.writeText === "function") {
@@ -24,8 +24,8 @@ function copyWithCommand(text: string): boolean {
   try {
     field.select();
     return typeof document.execCommand === "function" && document.execCommand("copy");
-  } catch {
-    return false;
+  } catch (failure) {
+    return fallBackTo(false, "the caller tells the user the copy failed")(failure);
   } finally {
     field.remove();
   }

@@ -1,4 +1,5 @@
 // Text helpers shared by the chat view and the status line.
+import { fallBackTo } from "../base";
 
 /** "server__tool" shows as "server · tool"; only the first "__" splits. */
 export function toolDisplayName(name: string): string {
@@ -42,7 +43,7 @@ export function firstLine(text: string): string {
 export function prettyArgs(args: unknown): string {
   try {
     return JSON.stringify(args ?? {}, null, 2) ?? String(args);
-  } catch {
-    return String(args);
+  } catch (failure) {
+    return fallBackTo(String(args), "a cycle or a big integer has no JSON; its plain text is shown")(failure);
   }
 }

@@ -4,13 +4,14 @@
 // a link to its address, followed only when the user clicks it.
 import { defaultUrlTransform, type UrlTransform } from "react-markdown";
 import type { Element, ElementContent, Root } from "hast";
+import { fallBackTo } from "../base";
 
 function isDataImage(src: string): boolean {
   try {
     const url = new URL(src.trim());
     return url.protocol === "data:" && /^image\//i.test(url.pathname);
-  } catch {
-    return false;
+  } catch (failure) {
+    return fallBackTo(false, "not an address, so not a data: image")(failure);
   }
 }
 
@@ -20,9 +21,10 @@ export function imageStaysOnPage(src: string): boolean {
   try {
     new URL(src.trim());
     return false; // absolute: another scheme or host
-  } catch {
-    // Relative; "//host/x" still names another host.
-    return new URL(src.trim(), "http://page.invalid/").host === "page.invalid";
+  } catch (failure) {
+    // "//host/x" still names another host.
+    const staysOnPage = new URL(src.trim(), "http://page.invalid/").host === "page.invalid";
+    return fallBackTo(staysOnPage, "not absolute, so read as relative to the page")(failure);
   }
 }
 

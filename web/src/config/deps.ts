@@ -1,6 +1,7 @@
 // The page's dealings with the outside world and with time, bundled so that tests
 // can replace them. Code takes a `Deps` (or reads it from the page environment's `useDeps`) instead of
 // reaching for the globals.
+import { fallBackTo } from "../base";
 
 export type TimerId = ReturnType<typeof setTimeout>;
 
@@ -43,9 +44,8 @@ function localStorageOrNull(): KeyValueStorage | null {
   try {
     if (typeof localStorage === "undefined") return null;
     storage = localStorage;
-  } catch {
-    // Access can throw when storage is disabled.
-    return null;
+  } catch (failure) {
+    return fallBackTo(null, "access throws when storage is disabled; the page then keeps nothing")(failure);
   }
   return {
     getItem: (key) => storage.getItem(key),

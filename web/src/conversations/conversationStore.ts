@@ -1,4 +1,5 @@
 // All chats live as one JSON array under one local-storage key, newest first.
+import { fallBackTo } from "../base";
 import type { KeyValueStorage } from "../config";
 import type { Conversation } from "../domain";
 
@@ -111,8 +112,8 @@ export function createConversationStore(storage: KeyValueStorage | null): Conver
       const text = storage?.getItem(CONVERSATIONS_KEY);
       if (text == null) return (kept = []);
       parsed = JSON.parse(text);
-    } catch {
-      return [];
+    } catch (failure) {
+      return fallBackTo([], "unreadable stored conversations show as none; the next read tries again")(failure);
     }
     if (!Array.isArray(parsed)) return (kept = []);
     return (kept = parsed.filter(isConversation).sort(newestFirst));
@@ -128,8 +129,8 @@ export function createConversationStore(storage: KeyValueStorage | null): Conver
     writing = true;
     try {
       storage.setItem(CONVERSATIONS_KEY, json.list(records));
-    } catch {
-      return false;
+    } catch (failure) {
+      return fallBackTo(false, "a refused write is the caller's to make room for or report")(failure);
     } finally {
       writing = false;
     }

@@ -38,8 +38,10 @@ export interface ShellEvent<T = unknown> {
 }
 
 /**
- * The window's transport. Looked up on every use rather than once, so the page's
- * modules can load before (or without) the shell, e.g. in unit tests.
+ * The window's transport, which only the page's environment uses (unit tests
+ * answer through a fake shell instead). Looked up on every use rather than once,
+ * so loading the host modules never touches the window's globals: the unit
+ * tests load them without any shell.
  */
 export const windowTransport: ShellTransport = {
   get shell() {

@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
 import { useDeps } from "../env";
-import { ignoreFailure } from "../base";
+import { fallBackTo, ignoreFailure } from "../base";
 
 export const collapsedKey = "veska.sidebar.collapsed";
 
@@ -10,8 +10,8 @@ export function useCollapsedFlag(): [boolean, () => void] {
   const [collapsed, setCollapsed] = useState(() => {
     try {
       return storage?.getItem(collapsedKey) === "1";
-    } catch {
-      return false;
+    } catch (failure) {
+      return fallBackTo(false, "a storage that cannot be read leaves the sidebar open")(failure);
     }
   });
 

@@ -7,9 +7,9 @@
 const GiB = 1024 ** 3;
 
 /**
- * The host's commands over the in-memory state, in the order of its command
- * table: (state, args, host) => the answer (a throw is the host's error). The
- * page's contract test holds these names to the host's own list.
+ * The host's commands over the in-memory state, by the host's names:
+ * (state, args, host) => the answer (a throw is the host's error). The page's
+ * contract test holds these names, in any order, to the host's own list.
  */
 const COMMANDS = {
   probe_hardware: (s) => s.hardware,

@@ -70,5 +70,3 @@ export function makeSettingsHost(state: Partial<SettingsHostState> = {}, replies
     render: (props: SettingsScreenProps = {}) => render(element(props)),
   };
 }
-
-export type SettingsHost = ReturnType<typeof makeSettingsHost>;

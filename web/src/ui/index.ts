@@ -6,7 +6,7 @@ export { SidebarShell, type SidebarShellProps } from "./SidebarShell";
 export { NavItem, type NavItemProps } from "./NavItem";
 export { DeviceCard, type DeviceCardProps } from "./DeviceCard";
 export { Wordmark } from "./Wordmark";
-export { kitColors, sidebarWidth, wordmarkPath } from "./tokens";
+export { wordmarkPath } from "./tokens";
 export { ScreenBoundary, type ScreenBoundaryProps } from "./ScreenBoundary";
 export { SectionFrame, Card } from "./SectionFrame";
 export { PrimaryButton, SecondaryButton, type ButtonProps } from "./buttons";

@@ -6,7 +6,7 @@ import type { EngineStatus } from "../../domain";
 import type { HostCommands } from "../../host";
 import { engineHeaders } from "../../assistant/chatCompletions";
 import { readEventData } from "../../assistant/eventStream";
-import { errorText, ignoreFailure } from "../../base";
+import { errorText, fallBackTo, ignoreFailure } from "../../base";
 import { isObject } from "../controlPlane";
 
 export const IDLE_SECONDS_REQUIRED = 60;
@@ -59,8 +59,8 @@ export async function nodeBlockReason(host: Pick<NodeHost, "getSettings" | "host
   let checks;
   try {
     checks = await Promise.all([host.getSettings(), host.hostState(), host.usageGet()]);
-  } catch {
-    return "node cannot verify its contribution limits";
+  } catch (failure) {
+    return fallBackTo("node cannot verify its contribution limits", "no job runs unchecked against the limits")(failure);
   }
   const [settings, state, usage] = checks;
   if (!settings.shareCompute || settings.paused) return "node is not accepting work";
@@ -145,8 +145,8 @@ export async function handleNodeMessage(
   let job: unknown;
   try {
     job = JSON.parse(text);
-  } catch {
-    return;
+  } catch (failure) {
+    return ignoreFailure("a frame that is no JSON is no job; the next frame is read")(failure);
   }
   if (!isObject(job) || job.type !== "job") return;
   const jobId = job.jobId;

@@ -115,8 +115,8 @@ export class TelegramBridge {
       let wait: boolean;
       try {
         wait = !(await this.pollOnce());
-      } catch {
-        wait = true;
+      } catch (failure) {
+        wait = fallBackTo(true, "a failed pass waits, then polls again")(failure);
       }
       if (wait) await this.sleep(IDLE_RETRY_MS);
     }
