@@ -1,6 +1,7 @@
 #include "engine/engine_launch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <future>
 
@@ -215,17 +216,27 @@ std::uint32_t gpu_layers(std::uint32_t max_gpu_percent) {
   return layers < 9 ? 8 : layers;
 }
 
-std::vector<std::string> thread_arguments(unsigned usable_processors) {
-  const std::string threads = std::to_string(std::max(1u, usable_processors));
-  return {"-t", threads, "-tb", threads};
+ProcessorRoom processor_room() {
+  // A quarter second of the processors' counters: long enough to see a
+  // compile or a game, short beside the model's load.
+  return {.usable = platform::usable_processor_count(),
+          .idle_share = platform::idle_share_of_usable_processors(std::chrono::milliseconds(250)).value_or(1.0)};
 }
 
-std::vector<std::string> server_arguments(const fs::path& model_path, std::uint32_t layers, unsigned usable_processors,
+std::vector<std::string> thread_arguments(ProcessorRoom room) {
+  const unsigned usable = std::max(1u, room.usable);
+  const double share = std::clamp(room.idle_share, 0.0, 1.0);
+  const auto free = static_cast<unsigned>(std::lround(share * usable));
+  const unsigned threads = std::clamp(free + 1, std::min(2u, usable), usable);
+  return {"-t", std::to_string(threads), "-tb", std::to_string(threads)};
+}
+
+std::vector<std::string> server_arguments(const fs::path& model_path, std::uint32_t layers, ProcessorRoom room,
                                           int port) {
   std::vector<std::string> arguments{"-m",   model_path.string(),    "--host", kEngineHost,
                                      "--port", std::to_string(port), "-ngl",   std::to_string(layers),
                                      "-c",   kEngineContextLength,   "--jinja", "--no-webui"};
-  for (auto& option : thread_arguments(usable_processors)) arguments.push_back(std::move(option));
+  for (auto& option : thread_arguments(room)) arguments.push_back(std::move(option));
   return arguments;
 }
 
@@ -262,7 +273,7 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
       .model_bytes = platform::entry_size_unless_folder_or_link(model_path).value_or(0),
       .memory_bytes = config.total_memory_bytes.value_or(platform::total_memory_bytes()),
   };
-  const std::vector<std::string> arguments = server_arguments(model_path, layers, platform::usable_processor_count(), config.port);
+  const std::vector<std::string> arguments = server_arguments(model_path, layers, processor_room(), config.port);
   std::string heading = "starting " + program.string();
   for (const auto& argument : arguments) heading += " " + argument;
   // Other users of the computer and the web pages in the user's browser reach

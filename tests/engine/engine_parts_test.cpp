@@ -77,9 +77,31 @@ TEST(EngineParts, FixedValuesAndProductDefaults) {
             "https://huggingface.co/Qwen/Qwen3-4B-Instruct-2507-GGUF/resolve/main/Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
   EXPECT_EQ(kModelCatalog[1].min_ram_bytes, 8589934592ULL);
 
-  EXPECT_EQ(server_arguments("/m/x.gguf", 39, 2),
+  EXPECT_EQ(server_arguments("/m/x.gguf", 39, {.usable = 2, .idle_share = 1.0}),
             (std::vector<std::string>{"-m", "/m/x.gguf", "--host", "127.0.0.1", "--port", "8317", "-ngl", "39", "-c",
                                       "8192", "--jinja", "--no-webui", "-t", "2", "-tb", "2"}));
+}
+
+TEST(EngineParts, TheServerGetsAThreadForEachFreeProcessorAndOneMore) {
+  struct Case {
+    ProcessorRoom room;
+    std::string threads;
+  };
+  const Case cases[] = {
+      {{.usable = 8, .idle_share = 1.0}, "8"},   // an idle machine: every processor
+      {{.usable = 8, .idle_share = 0.9}, "8"},   // the window opening beside it
+      {{.usable = 8, .idle_share = 0.5}, "5"},   // half of it busy
+      {{.usable = 8, .idle_share = 0.0}, "2"},   // a compile on every processor
+      {{.usable = 2, .idle_share = 1.0}, "2"},   // confined to two processors
+      {{.usable = 2, .idle_share = 0.0}, "2"},
+      {{.usable = 1, .idle_share = 0.0}, "1"},
+      {{.usable = 0, .idle_share = 1.0}, "1"},
+      {{.usable = 8, .idle_share = 7.0}, "8"},   // counters that make no sense
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(thread_arguments(c.room), (std::vector<std::string>{"-t", c.threads, "-tb", c.threads}))
+        << c.room.usable << " processors, " << c.room.idle_share << " idle";
+  }
 }
 
 TEST(EngineParts, StatusJsonLeavesAbsentMembersOut) {

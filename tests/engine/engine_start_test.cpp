@@ -215,9 +215,14 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   auto recorded = nlohmann::json::parse(read_file(args_file()));
   auto expected = nlohmann::json{"-m", model_file().string(), "--host", "127.0.0.1", "--port", "8317", "-ngl",
                                  "9",  "-c", "8192", "--jinja", "--no-webui"};
-  // The threads follow the processors this process may use.
-  for (const auto& option : thread_arguments(platform::usable_processor_count())) expected.push_back(option);
-  EXPECT_EQ(recorded, expected);
+  // The threads follow the processors that are free when it starts.
+  ASSERT_EQ(recorded.size(), expected.size() + 4) << recorded;
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(recorded[i], expected[i]) << i;
+  EXPECT_EQ(recorded[expected.size()], "-t");
+  EXPECT_EQ(recorded[expected.size() + 2], "-tb");
+  const int threads = std::stoi(recorded[expected.size() + 1].get<std::string>());
+  EXPECT_GE(threads, 1);
+  EXPECT_LE(threads, static_cast<int>(platform::usable_processor_count()));
   // It works in its own folder: its libraries load from there, never from where the app was started.
   EXPECT_EQ(read_file(dir / "cwd"), installed_server().parent_path().string());
   EXPECT_EQ(fs::file_size(model_file()), kModelBytes);
