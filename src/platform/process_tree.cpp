@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/c_handle.h"
+#include "platform/instance.h"
 
 namespace veska::platform {
 
@@ -267,9 +268,14 @@ LeftBehind trees_of_ended_hosts(const std::filesystem::path& dir) {
     pid = parent->second;
   }
   // Nor anyone else's process, nor a running host (whose environment may still
-  // show a mark it was started with) with everything it runs.
+  // show a mark it was started with) with everything it runs: one of another
+  // install, started from a file of its own, is known by the folder it holds.
+  const std::set<pid_t> hosts = running_veska_hosts();
   for (const ProcessStat& process : processes) {
-    if (left.spared.count(process.pid) != 0 || (same_user(process.pid) && !runs_this_program(process.pid))) continue;
+    if (left.spared.count(process.pid) != 0 ||
+        (same_user(process.pid) && !runs_this_program(process.pid) && hosts.count(process.pid) == 0)) {
+      continue;
+    }
     std::vector<pid_t> pending{process.pid};
     while (!pending.empty()) {
       const pid_t pid = pending.back();
