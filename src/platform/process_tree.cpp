@@ -203,13 +203,14 @@ std::set<pid_t> tree_children(std::set<pid_t>& groups) {
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::optional<ProcessStat> read_process_stat(pid_t pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat_file, line)) return std::nullopt;
-  // The command name is in parentheses and may itself hold ") ".
+  // The whole file: the name is there as the process chose it, line breaks and all.
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
+  const std::string line{std::istreambuf_iterator<char>(stat_file), std::istreambuf_iterator<char>()};
+  // The command name is in parentheses and may itself hold ") ": it ends at the last one.
   const auto open_paren = line.find('(');
   const auto close_paren = line.rfind(')');
-  if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren + 4 > line.size()) {
+  if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren < open_paren ||
+      close_paren + 4 > line.size()) {
     return std::nullopt;
   }
   // After ") " come the state letter, the parent's id and the group's id;
@@ -235,8 +236,10 @@ std::string program_of(pid_t pid) {
   std::error_code error;
   std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
   if (program.empty()) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::getline(comm, program);
+    // The name may hold line breaks of its own; the kernel ends it with one more.
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm", std::ios::binary);
+    program.assign(std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>());
+    if (program.ends_with('\n')) program.pop_back();
   }
   return program;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_tree.h"
 #include "support/process_probe.h"
 #include "support/scoped_env.h"
 
@@ -69,7 +70,7 @@ std::optional<StartedHost> start_host(const std::vector<std::string>& kinds) {
   }
   std::fclose(out);
   if (host.children.size() != static_cast<std::size_t>(std::count_if(kinds.begin(), kinds.end(), [](const auto& kind) {
-        return !kind.starts_with("folder=");
+        return !kind.starts_with("folder=") && !kind.starts_with("sweep=");
       }))) {
     return std::nullopt;
   }
@@ -364,4 +365,54 @@ TEST(Process, WhatAKilledHostLeftBehindIsEndedAtTheNextStartOnItsFolder) {
   own->wait();
   std::filesystem::remove_all(folder);
   std::filesystem::remove_all(other_folder);
+}
+
+TEST(Process, AProcessWhoseNameHoldsALineBreakIsSeenEndedAndPassedThrough) {
+  const auto folder = fresh_dir("line-break");
+  // Any program may take such a name; this one has it from its file's name.
+  const auto named = folder / "line\nbreak";
+  std::filesystem::create_symlink("/bin/sh", named);
+  struct stat pid_namespace {};
+  struct stat folder_info {};
+  ASSERT_EQ(::stat("/proc/self/ns/pid", &pid_namespace), 0);
+  ASSERT_EQ(::stat(folder.c_str(), &folder_info), 0);
+  // A mark of a host on `folder` that no longer runs (no process has that id).
+  const std::string stale_mark = "4194304.5.1." + std::to_string(pid_namespace.st_ino) + "." +
+                                 std::to_string(folder_info.st_dev) + "." + std::to_string(folder_info.st_ino);
+  // outer shell (marked) -> the shell with the line break -> a process host
+  // that sweeps `folder`: the outer shell is its ancestor, never to be touched.
+  auto outer = spawn_process(
+      {.program = "/usr/bin/env",
+       .args = {"VESKA_PROCESS_TREE=" + stale_mark, "/bin/sh", "-c", "\"$0\" -c '\"$0\" \"$1\"; true' \"$1\" \"$2\" & wait",
+                named.string(), std::string(VESKA_FIXTURES_DIR) + "/process_host", "sweep=" + folder.string()},
+       .pipe_stdout = true});
+  ASSERT_TRUE(outer.ok()) << outer.error();
+  FILE* out = ::fdopen(outer->take_stdout(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  std::fclose(out);
+  ASSERT_EQ(std::string(line), "ready\n");
+  EXPECT_TRUE(process_running(outer->pid())) << "the sweep ended an ancestor of its own";
+
+  std::optional<ProcessStat> middle;
+  for (const ProcessStat& process : read_process_stats()) {
+    if (process.parent == outer->pid()) middle = process;
+  }
+  ASSERT_TRUE(middle.has_value()) << "the shell with the line break is not among the processes";
+  EXPECT_EQ(middle->name, "line\nbreak");
+  std::optional<ProcessStat> sweeper;
+  for (const ProcessStat& process : read_process_stats()) {
+    if (process.parent == middle->pid) sweeper = process;
+  }
+  ASSERT_TRUE(sweeper.has_value());
+
+  ASSERT_TRUE(outer->kill_tree().ok());
+  outer->wait();
+  EXPECT_TRUE(wait_until([&] { return !process_running(middle->pid) && !process_running(sweeper->pid); }))
+      << "left running by kill_tree";
+  for (pid_t pid : {middle->pid, sweeper->pid}) {
+    if (process_exists(pid)) ::kill(pid, SIGKILL);
+  }
+  std::filesystem::remove_all(folder);
 }
