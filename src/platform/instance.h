@@ -21,8 +21,11 @@ inline constexpr std::string_view kInstanceLockFile = "instance.lock";
 
 // Whoever holds a folder's lock.
 struct LockHolder {
-  int pid = 0;  // 0 when the system cannot tell, as for a holder in another container
-  // A Veska host: it runs this program, or it is the process the lock file names.
+  // 0 when the system cannot tell, as for a holder in another container; -1
+  // for a lock no process holds (an open file description's)
+  int pid = 0;
+  // A Veska host: it runs this program, or it is the process the lock file
+  // names. Never one whose id is unknown.
   bool veska = false;
   std::string program;  // its executable, or its name; empty when unknown
 };
