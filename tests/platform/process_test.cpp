@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -208,6 +211,44 @@ TEST(Process, TheReaperSleepsWhileNoChildEnds) {
   EXPECT_EQ(reaper_switches().second, before.second) << "the reaper woke while nothing ended";
   ASSERT_TRUE(child->kill_tree().ok());
   EXPECT_EQ(child->wait(), 128 + SIGKILL);
+}
+
+TEST(Process, AChildSomeoneElseStartedIsLeftToThemHoweverLongTheyTake) {
+  // One of the host's own, so that the reaper runs.
+  auto own = spawn_process({.program = "/bin/sleep", .args = {"300"}});
+  ASSERT_TRUE(own.ok());
+  // Started as the toolkit starts its helpers, not through spawn_process;
+  // whoever waits for it is held up past the reaper's patience (5 s).
+  pid_t other = -1;
+  std::string program = "/bin/sh", flag = "-c", script = "exit 7";
+  char* argv[] = {program.data(), flag.data(), script.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&other, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(wait_until([&] { return process_state(other) == 'Z'; }));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+
+  // Meanwhile the host's own are reaped and reported, and what came back to it too.
+  std::promise<ExitStatus> reported;
+  auto child = spawn_process({.program = "/bin/sh",
+                              .args = {"-c", "sleep 0.5 & echo $!; exit 3"},
+                              .pipe_stdout = true,
+                              .on_exit = [&](ExitStatus status) { reported.set_value(status); }});
+  ASSERT_TRUE(child.ok()) << child.error();
+  FILE* out = ::fdopen(child->take_stdout(), "r");
+  ASSERT_NE(out, nullptr);
+  int orphan = 0;
+  ASSERT_EQ(std::fscanf(out, "%d", &orphan), 1);
+  std::fclose(out);
+  auto future = reported.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(future.get().code, 3);
+  EXPECT_TRUE(wait_until([&] { return process_state(orphan) == 0; })) << "state " << process_state(orphan);
+
+  EXPECT_EQ(process_state(other), 'Z') << "reaped by the host";
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other) << std::strerror(errno);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  ASSERT_TRUE(own->kill_tree().ok());
+  own->wait();
 }
 
 TEST(Process, KillTreeAfterReapingTouchesNothing) {
