@@ -56,12 +56,14 @@ struct ServerFacts {
   std::filesystem::path model_path;
   std::uint64_t model_bytes = 0;
   std::uint64_t memory_bytes = 0;  // the computer's; 0 when unknown
+  bool working = false;            // it was loading its model or answering when it ended
 };
 
 // How the server ended, with the last lines it wrote and where its whole
 // output is: the text of the "error" status. A server that could not load its
-// model is told by the lines where it says why; one killed outright with a
-// model larger than a fair share of the memory, as probably out of memory.
+// model is told by the lines where it says why; one killed outright while
+// working with a model larger than a fair share of the memory, as probably
+// out of memory.
 std::string server_exit_text(const platform::ExitStatus& status, const std::vector<std::string>& last_lines,
                              const std::filesystem::path& log, const ServerFacts& facts = {});
 

@@ -283,7 +283,8 @@ TEST(EngineParts, ServerEndTexts) {
   EXPECT_EQ(port_taken_text(8317), "port 8317 is in use by another program");
 
   // The file reader's complaint and the loader's error, wherever they are in the output.
-  const ServerFacts facts{.model_path = "/data/models/m.gguf", .model_bytes = 5'000'000'000, .memory_bytes = 8ULL << 30};
+  const ServerFacts facts{
+      .model_path = "/data/models/m.gguf", .model_bytes = 5'000'000'000, .memory_bytes = 8ULL << 30, .working = true};
   const std::vector<std::string> load_failure = {
       "build: 1 (abc)", "gguf_init_from_file_impl: invalid magic characters: '<!DO', expected 'GGUF'",
       "llama_model_load: error loading model: llama_model_loader: failed to load model from /data/models/m.gguf",
@@ -295,7 +296,7 @@ TEST(EngineParts, ServerEndTexts) {
                 load_failure[2] +
                 "\nIf the file is damaged or not a model, delete it and start the engine again so that Veska "
                 "downloads the model again, or put the right model file there.\n(full log: /data/engine.log)");
-  // Killed outright: out of memory only with a model above a quarter of it.
+  // Killed outright while working: out of memory only with a model above a quarter of it.
   const platform::ExitStatus killed{.code = -1, .signal = 9};
   EXPECT_EQ(server_exit_text(killed, {}, log, facts),
             "llama-server was ended by signal 9 (Killed): the computer probably ran out of memory for this model "
@@ -303,6 +304,9 @@ TEST(EngineParts, ServerEndTexts) {
   ServerFacts roomy = facts;
   roomy.memory_bytes = 64ULL << 30;
   EXPECT_EQ(server_exit_text(killed, {}, log, roomy), "llama-server was ended by signal 9 (Killed) without any output (log: /data/engine.log)");
+  ServerFacts idle = facts;
+  idle.working = false;
+  EXPECT_EQ(server_exit_text(killed, {}, log, idle), "llama-server was ended by signal 9 (Killed) without any output (log: /data/engine.log)");
   EXPECT_EQ(server_exit_text({.code = -1, .signal = 11}, {}, log, facts),
             "llama-server was ended by signal 11 (Segmentation fault) without any output (log: /data/engine.log)");
 
