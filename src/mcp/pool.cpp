@@ -380,7 +380,8 @@ void cancel_call(McpPool& state, const std::string& call_id) {
     auto running = state.mcp_calls.find(call_id);
     if (running == state.mcp_calls.end()) {
       if (state.mcp_calls.size() >= kMaxEarlyStops) {
-        std::erase_if(state.mcp_calls, [](const auto& call) { return call.second.stopped; });
+        // Only ids stopped early: a running call keeps its entry.
+        std::erase_if(state.mcp_calls, [](const auto& call) { return call.second.stopped && !call.second.client; });
       }
       running = state.mcp_calls.try_emplace(call_id).first;
     }

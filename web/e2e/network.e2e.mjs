@@ -145,12 +145,14 @@ const stopSharing = {
 for (const [way, act] of Object.entries(stopSharing)) {
   test(`${way} ends the node's job in progress and closes its connection`, { timeout: 60_000 }, async () => {
     const { page, host, engine, pageErrors, close } = await chatWithEngine(harness, {
-      deviceInfo: { deviceId: "dev-7", registered: true },
+      deviceInfo: { deviceId: "dev-stops", registered: true },
       hostState: { onAcPower: true, idleSeconds: 900, freeDiskBytes: 1e12 },
     });
     host.on("sign_message", (args) => signText(args.message));
     const connections = [];
-    harness.server.webSocket("/__fake/control/v1/node/ws", (ws) => {
+    harness.server.webSocket("/__fake/control/v1/node/ws", (ws, _req, url) => {
+      // The pages of earlier tests connect here too, as other devices.
+      if (url.searchParams.get("deviceId") !== "dev-stops") return;
       const connection = { frames: [], closed: false };
       connections.push(connection);
       ws.on("message", (data) => connection.frames.push(JSON.parse(String(data))));
