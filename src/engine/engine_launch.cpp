@@ -366,7 +366,8 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
     if (!told_slow && (attempt >= config.health_attempts || left.count() <= 0)) {
       // A big model on a slow disk may take longer; it is left to load.
       told_slow = true;
-      set_engine_status(app, state, {.state = "starting", .modelId = id, .detail = still_starting_text(config)});
+      set_engine_status(app, state,
+                        {.state = "starting", .modelId = id, .detail = still_starting_text(config), .overdue = true});
     }
     const auto time_limit = told_slow ? config.health_request_timeout : std::min(config.health_request_timeout, left);
     auto reply = http::send({.url = health_url, .time_limit = time_limit});

@@ -928,3 +928,42 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
     EXPECT_TRUE(result.error().starts_with(out_of_memory)) << result.error();
   }
 }
+
+TEST_F(EngineStart, AServerPastTheWaitIsEndedAndStartedAgainOnRequest) {
+  // It takes connections and never answers; the one started in its place does.
+  config.llama_server = kFakeServer;
+  config.health_wait_limit = std::chrono::seconds(1);
+  config.health_request_timeout = std::chrono::milliseconds(200);
+  install_model();
+  auto overdue = [](const StatusEvent& e) {
+    return e.payload["state"] == "starting" && e.payload.value("overdue", false);
+  };
+  std::optional<ScopedEnv> mode(std::in_place, "FAKE_LLAMA_MODE", "mute");
+  auto run = std::async(std::launch::async, [&] { return start(); });
+  // Whatever fails below, the run ends with its server.
+  struct EndsTheRun {
+    EngineState& engine;
+    ~EndsTheRun() { stop_engine_process(engine); }
+  } ends_the_run{current()};
+  ASSERT_TRUE(context->wait_for(overdue, std::chrono::seconds(10))) << "never said it is overdue";
+  pid_t hung = 0;
+  {
+    std::lock_guard lock(current().engine_process_mutex);
+    ASSERT_TRUE(current().engine_process.has_value());
+    hung = current().engine_process->pid();
+  }
+
+  mode.emplace("FAKE_LLAMA_MODE", "serve");
+  auto again = start();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->state, "starting");
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the hung server was never replaced";
+  auto result = run.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->state, "ready");
+  EXPECT_EQ(::kill(hung, 0), -1);
+  for (const auto& status : statuses()) EXPECT_NE(status["state"], "error") << status;
+  std::lock_guard lock(current().engine_process_mutex);
+  ASSERT_TRUE(current().engine_process.has_value());
+  EXPECT_NE(current().engine_process->pid(), hung);
+}

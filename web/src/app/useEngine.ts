@@ -35,8 +35,9 @@ export function useEngine(
     env.startTelegramBridge(engineStatus, () => policyNow.current);
   }, [termsAccepted, env, setEngine, engineNow, policyNow]);
 
-  // After a failure (also of an engine that was ready and then ended) the user
-  // starts it again; the host reports the run through "engine-status".
+  // After a failure (also of an engine that was ready and then ended), or a
+  // start past its wait, the user starts it again; the host reports the run
+  // through "engine-status".
   const restartEngine = useCallback(() => {
     env.host.startEngine().catch(startReported);
   }, [env]);

@@ -81,6 +81,7 @@ export function useRootData(env: AppEnv, settingsOpen: boolean, enrolled: boolea
     if (!current) return;
     const next = { ...current, paused: !current.paused };
     setSettings(next);
+    env.sharingChanged(next);
     env.host.setSettings(next).then(
       refreshEligibility,
       ignoreFailure("not shown yet: a refused save leaves the change on screen, unstored"),

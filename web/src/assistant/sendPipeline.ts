@@ -238,6 +238,10 @@ class AnswerWriter implements StepSink {
   private readonly ending = new AbortController();
   /** Resolves when the answer is ended before it is done (`end`). */
   readonly ended: Promise<void>;
+  /** Aborts when the answer is ended before it is done (`end`). */
+  get endedSignal(): AbortSignal {
+    return this.ending.signal;
+  }
   /** Set once the answer is written for the last time; nothing changes it after. */
   private finished = false;
   /** Where the attempt in progress runs, for an answer stopped during it. */
@@ -472,6 +476,7 @@ async function prepareRequest(
   const promptEnv = (env.promptEnvironment ?? pageEnvironment)(deps.now());
   const executor = makeToolExecutor(state.connectorTools, {
     host: env.host,
+    signal: answer.endedSignal,
     now: deps.now,
     randomUUID: deps.randomUUID,
     page: { locale: promptEnv.locale, timeZone: promptEnv.timeZone },

@@ -56,6 +56,13 @@ const cases: [string, (s: Setup) => Promise<unknown>, string, Record<string, unk
     "mcp_call_tool",
     { server: "fs", name: "read_file", args: { path: "/a" } },
   ],
+  [
+    "mcpCallTool with its id",
+    (s) => s.host.mcpCallTool("fs", "read_file", { path: "/a" }, "call-1"),
+    "mcp_call_tool",
+    { server: "fs", name: "read_file", args: { path: "/a" }, callId: "call-1" },
+  ],
+  ["mcpCancelCall", (s) => s.host.mcpCancelCall("call-1"), "mcp_cancel_call", { callId: "call-1" }],
   ["mcpConfigPath", (s) => s.host.mcpConfigPath(), "mcp_config_path", {}],
   ["getProviderAccounts", (s) => s.host.getProviderAccounts(), "get_provider_accounts", {}],
   [

@@ -44,7 +44,10 @@ function useSharingSettings(env: SettingsEnv, data: SettingsData) {
     const next = { ...shown, [member]: value };
     data.settings.set(next);
     report.follow(env.host.setSettings(next));
-    if (member === "shareCompute" || member === "paused") refreshEligibility();
+    if (member === "shareCompute" || member === "paused") {
+      env.sharingChanged(next);
+      refreshEligibility();
+    }
   }
 
   return { change, error: report.error };

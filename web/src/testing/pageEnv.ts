@@ -16,6 +16,7 @@ export function testPageEnv(deps: Deps, shell: ShellTransport = new FakeShell(),
     startComputeNode: unexpected("startComputeNode"),
     startTelegramBridge: unexpected("startTelegramBridge"),
     pairingCode: () => "424242",
+    sharingChanged: () => {},
     ...loops,
   }));
 }
