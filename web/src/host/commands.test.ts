@@ -135,9 +135,9 @@ describe("host command tables", () => {
     expect(s.fake.ops).toEqual([{ op: "invoke", cmd, args }]);
   });
 
-  it("names all 37 host commands between the tables", () => {
+  it("names all 38 host commands between the tables", () => {
     const names = new Set(cases.map((c) => c[2]));
-    expect(names.size).toBe(37);
+    expect(names.size).toBe(38);
   });
 
   it("are the commands the tests' in-memory host answers", () => {
