@@ -36,15 +36,16 @@ TEST(HostContract, HoldsEachCommandsKindArgumentsAndResult) {
             (std::vector<CommandArgument>{
                 {"botToken", true, "string"}, {"enabled", true, "boolean"}, {"boundChatId", true, "number"}}));
   EXPECT_EQ(find_command("mcp_call_tool")->arguments,
-            (std::vector<CommandArgument>{{"server", false, "string"}, {"name", false, "string"}, {"args", false, "json"}}));
+            (std::vector<CommandArgument>{
+                {"server", false, "string"}, {"name", false, "string"}, {"args", false, "json"}}));
   EXPECT_EQ(find_command("mcp_set_servers")->arguments,
             (std::vector<CommandArgument>{{"servers", false, "McpServerEntry[]"}}));
   EXPECT_TRUE(find_command("start_engine")->arguments.empty());
 
   // The result is the body's value: a Result's value, and null for none.
   const std::pair<const char*, const char*> results[] = {
-      {"start_engine", "EngineStatus"},     {"org_get", "Org | null"},  {"mcp_list_tools", "McpToolInfo[]"},
-      {"set_settings", "null"},             {"terms_accepted", "boolean"}, {"usage_get", "Usage"},
+      {"start_engine", "EngineStatus"}, {"org_get", "Org | null"}, {"mcp_list_tools", "McpToolInfo[]"},
+      {"set_settings", "null"}, {"terms_accepted", "boolean"}, {"usage_get", "Usage"},
       {"get_provider_accounts", "ProviderAccount[]"}, {"sign_message", "string"},
   };
   for (const auto& [name, type] : results) EXPECT_EQ(find_command(name)->result, type) << name;
@@ -76,8 +77,10 @@ TEST(HostContract, HoldsTheEventsAndEveryRecordThePageSees) {
   EXPECT_EQ(contract["records"]["AgentsFile"], json::parse(R"([
     {"name": "agents", "type": "Agent[]", "optional": false},
     {"name": "activeId", "type": "string | null", "optional": false}])"));
-  EXPECT_EQ(contract["records"]["Agent"][3], json::parse(R"({"name": "enabledTools", "type": "string[] | null", "optional": false})"));
-  EXPECT_EQ(contract["records"]["McpServerEntry"][3], json::parse(R"({"name": "env", "type": "Record<string, string>", "optional": false})"));
+  EXPECT_EQ(contract["records"]["Agent"][3],
+            json::parse(R"({"name": "enabledTools", "type": "string[] | null", "optional": false})"));
+  EXPECT_EQ(contract["records"]["McpServerEntry"][3],
+            json::parse(R"({"name": "env", "type": "Record<string, string>", "optional": false})"));
   EXPECT_EQ(contract["records"]["McpToolInfo"], json::parse(R"([
     {"name": "description", "type": "json", "optional": false},
     {"name": "inputSchema", "type": "json", "optional": false},

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -26,8 +27,7 @@ struct MemberShape {
 // Record name -> its members, in declaration order.
 using RecordShapes = std::map<std::string, std::vector<MemberShape>>;
 
-// T's type in the contract's words; a Result is its value's, and Unit (no
-// value, sent as null) is "null".
+// T's type in the contract's words; Unit (no value, sent as null) is "null".
 template <class T>
 std::string contract_type() {
   if constexpr (std::is_same_v<T, Unit>) {
@@ -78,15 +78,12 @@ struct RecordShapeOf<R> {
  private:
   template <class T>
   static void add_member(RecordShapes& shapes, const std::string& record, const MemberSpec<R, T>& spec) {
-    // A member left out when absent is optional; one written as null is not.
+    MemberShape shape{std::string(spec.key), contract_type<T>(), false};
+    // An absent member left out may be missing; one written as null is always there.
     if constexpr (record_detail::is_optional<T>::value) {
-      if (spec.absent == WhenAbsent::LeftOut) {
-        shapes[record].push_back({std::string(spec.key), contract_type<typename T::value_type>(), true});
-        add_record_shapes<T>(shapes);
-        return;
-      }
+      if (spec.absent == WhenAbsent::LeftOut) shape = {shape.name, contract_type<typename T::value_type>(), true};
     }
-    shapes[record].push_back({std::string(spec.key), contract_type<T>(), false});
+    shapes[record].push_back(std::move(shape));
     add_record_shapes<T>(shapes);
   }
 };

@@ -90,8 +90,9 @@ function memberMismatches(what: string, host: TypedMember[], page: TypedMember[]
 function typeMismatches(what: string, host: TypedMember, page: TypedMember): string[] {
   const mismatches: string[] = [];
   if (page.type !== host.type) mismatches.push(`${what}: host ${host.type}, page ${page.type}`);
+  const kind = (optional: boolean) => (optional ? "optional" : "required");
   if (page.optional !== host.optional) {
-    mismatches.push(`${what}: ${host.optional ? "optional" : "required"} on the host, ${page.optional ? "optional" : "required"} on the page`);
+    mismatches.push(`${what}: ${kind(host.optional)} on the host, ${kind(page.optional)} on the page`);
   }
   return mismatches;
 }
@@ -130,8 +131,12 @@ describe("the page's host commands and the host's exported list", () => {
           }
           // The host reads null as absent for an optional argument.
           const type = argument.optional ? key.type.replace(/ \| null$/, "") : key.type;
-          if (type !== argument.type) mismatches.push(`${command.name}.${key.name}: host ${argument.type}, page ${type}`);
-          if (key.optional && !argument.optional) mismatches.push(`${command.name} may leave out ${key.name}, which the host requires`);
+          if (type !== argument.type) {
+            mismatches.push(`${command.name}.${key.name}: host ${argument.type}, page ${type}`);
+          }
+          if (key.optional && !argument.optional) {
+            mismatches.push(`${command.name} may leave out ${key.name}, which the host requires`);
+          }
         }
         for (const argument of command.arguments) {
           if (!argument.optional && !call.arguments.some((a) => a.name === argument.name)) {
@@ -147,7 +152,9 @@ describe("the page's host commands and the host's exported list", () => {
     const mismatches: string[] = [];
     for (const command of hostCommands()) {
       for (const call of pageTypes.calls.filter((c) => c.command === command.name)) {
-        if (call.result !== command.result) mismatches.push(`${command.name}: host ${command.result}, page ${call.result}`);
+        if (call.result !== command.result) {
+          mismatches.push(`${command.name}: host ${command.result}, page ${call.result}`);
+        }
       }
     }
     expect(mismatches).toEqual([]);

@@ -107,9 +107,8 @@ function pageCallsOf(program: ts.Program, checker: ts.TypeChecker): PageCall[] {
     ) {
       // What is sent is the object itself, whatever it is cast to on the way.
       let sent = node.arguments[1];
-      while (sent && (ts.isAsExpression(sent) || ts.isParenthesizedExpression(sent) || ts.isSatisfiesExpression(sent))) {
+      while (sent && (ts.isAsExpression(sent) || ts.isParenthesizedExpression(sent) || ts.isSatisfiesExpression(sent)))
         sent = sent.expression;
-      }
       calls.push({
         command: node.arguments[0].text,
         arguments: sent ? membersOf(checker, checker.getTypeAtLocation(sent), sent) : [],
