@@ -32,10 +32,11 @@ std::string host_contract_json(const CommandTable& table) {
   for (const Command& command : table.commands()) {
     nlohmann::ordered_json arguments = nlohmann::ordered_json::array();
     for (const CommandArgument& argument : command.arguments)
-      arguments.push_back({{"name", argument.name}, {"optional", argument.optional}});
+      arguments.push_back({{"name", argument.name}, {"type", argument.type}, {"optional", argument.optional}});
     const nlohmann::ordered_json entry = {{"name", command.name},
                                           {"kind", command.kind == CommandKind::Sync ? "sync" : "async"},
-                                          {"arguments", std::move(arguments)}};
+                                          {"arguments", std::move(arguments)},
+                                          {"result", command.result}};
     commands.push_back(entry.dump());
     records.insert(command.records.begin(), command.records.end());
   }
@@ -43,8 +44,12 @@ std::string host_contract_json(const CommandTable& table) {
   for (const EventShape& event : host_events(records))
     events.push_back(nlohmann::ordered_json{{"name", event.name}, {"payload", event.payload}}.dump());
   std::vector<std::string> shapes;
-  for (const auto& [name, members] : records)
-    shapes.push_back(nlohmann::json(name).dump() + ": " + nlohmann::json(members).dump());
+  for (const auto& [name, members] : records) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const MemberShape& member : members)
+      list.push_back({{"name", member.name}, {"type", member.type}, {"optional", member.optional}});
+    shapes.push_back(nlohmann::json(name).dump() + ": " + list.dump());
+  }
   return "{\n  \"commands\": " + lines(commands, "[", "]") + ",\n  \"events\": " + lines(events, "[", "]") +
          ",\n  \"records\": " + lines(shapes, "{", "}") + "\n}\n";
 }

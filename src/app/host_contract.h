@@ -13,9 +13,12 @@ namespace veska {
 std::vector<EventShape> host_events(RecordShapes& records);
 
 // The contract as JSON text, one entry a line so a change shows as its lines:
-//   {"commands": [{"name", "kind": "sync"|"async", "arguments": [{"name", "optional"}]}],
+//   {"commands": [{"name", "kind": "sync"|"async", "arguments": [{"name", "type", "optional"}],
+//                  "result": type}],
 //    "events": [{"name", "payload": record name or "null"}],
-//    "records": {record name: [member names in order]}}
+//    "records": {record name: [{"name", "type", "optional"} in order]}}
+// Types are written as the page writes them (see contract_type in
+// lib/records/record.h); an optional member or argument may be left out.
 // Commands in declaration order, records by name. The build writes it to
 // generated/host_commands.json; the page's tests check its command table, its
 // listeners, its record types and its in-memory host against it.

@@ -292,16 +292,13 @@ bool unchanged(const McpConfig& before, const McpConfig& after, const std::strin
          is->second.enabled;
 }
 
-json tool_info(const std::string& server, const json& tool) {
+McpToolInfo tool_info(const std::string& server, const json& tool) {
   auto member = [&](const char* key) {
     if (!tool.is_object()) return json(nullptr);
     auto found = tool.find(key);
     return found != tool.end() ? *found : json(nullptr);
   };
-  return json{{"description", member("description")},
-              {"inputSchema", member("inputSchema")},
-              {"name", member("name")},
-              {"server", server}};
+  return {member("description"), member("inputSchema"), member("name"), server};
 }
 
 }  // namespace
@@ -314,7 +311,7 @@ Result<std::shared_ptr<McpClient>> connect_server(const McpServerConfig& config,
   return client;
 }
 
-std::vector<json> list_all_tools(McpPool& state, const std::filesystem::path& config_path) {
+std::vector<McpToolInfo> list_all_tools(McpPool& state, const std::filesystem::path& config_path) {
   std::uint64_t generation = pool_generation(state);
   McpConfig config = load_mcp_config(config_path);
   // Every connector that is not up yet starts at once, side by side; the
@@ -324,7 +321,7 @@ std::vector<json> list_all_tools(McpPool& state, const std::filesystem::path& co
     if (server.enabled) claims.emplace_back(id, claim(state, id, server, generation));
   }
   const Deadline waited_until = deadline_after(state.mcp_limits.listing_wait);
-  std::vector<json> listed;
+  std::vector<McpToolInfo> listed;
   for (auto& [id, claimed] : claims) {
     Lease lease = claimed.lease;
     if (!lease) {

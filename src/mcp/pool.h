@@ -71,10 +71,18 @@ struct McpPool {
 Result<std::shared_ptr<McpClient>> connect_server(const McpServerConfig& config, std::chrono::milliseconds limit,
                                                   const std::string& search_path);
 
-// The tools of every enabled connector, as McpToolInfo objects ({description,
-// inputSchema, name, server}), connectors in ascending id order. Never fails:
-// a connector that cannot be reached contributes nothing.
-std::vector<nlohmann::json> list_all_tools(McpPool& state, const std::filesystem::path& config_path);
+// One listed tool: the server's own values, copied unchecked (null when
+// missing), and the connector's id.
+struct McpToolInfo {
+  nlohmann::json description;
+  nlohmann::json inputSchema;
+  nlohmann::json name;
+  std::string server;
+};
+
+// The tools of every enabled connector, connectors in ascending id order.
+// Never fails: a connector that cannot be reached contributes nothing.
+std::vector<McpToolInfo> list_all_tools(McpPool& state, const std::filesystem::path& config_path);
 
 // Runs one tool of one connector; the answer text or an error text.
 // `call_id`, when not empty, lets cancel_call stop it.
@@ -99,3 +107,18 @@ void release_changed_clients(McpPool& state, const McpConfig& before, const McpC
 void clear_clients(McpPool& state);
 
 }  // namespace veska::mcp
+
+namespace veska {
+
+template <>
+struct RecordTraits<mcp::McpToolInfo> {
+  static constexpr std::string_view name = "McpToolInfo";
+  static constexpr auto members = std::tuple{
+      member("description", &mcp::McpToolInfo::description),
+      member("inputSchema", &mcp::McpToolInfo::inputSchema),
+      member("name", &mcp::McpToolInfo::name),
+      member("server", &mcp::McpToolInfo::server),
+  };
+};
+
+}  // namespace veska

@@ -65,7 +65,8 @@ TEST_F(PoolTest, ListsEnabledConnectorsInIdOrder) {
       {{"description", "nameless"}, {"inputSchema", nullptr}, {"name", nullptr}, {"server", "a"}},
       {{"description", nullptr}, {"inputSchema", nullptr}, {"name", "env=" + home}, {"server", "b"}},
   });
-  EXPECT_EQ(json(tools), expected);
+  // Sent to the page as exactly this text: members in this order.
+  EXPECT_EQ(veska::write_record_compact(tools), expected.dump());
   EXPECT_EQ(pooled(), 2u);  // the turned-off connector started nothing
 
   EXPECT_EQ(call("c", "echo").error(), "MCP connector 'c' is turned off");
@@ -105,7 +106,7 @@ TEST_F(PoolTest, FailedHandshakeIsNotPooledAndIsRetried) {
   save({fake_entry("bad", {"exit=initialize", "log=" + log.string()}), fake_entry("good")});
   auto tools = list_all_tools(state(), path());
   ASSERT_FALSE(tools.empty());
-  for (const auto& tool : tools) EXPECT_EQ(tool["server"], "good");
+  for (const auto& tool : tools) EXPECT_EQ(tool.server, "good");
   EXPECT_EQ(pooled(), 1u);
   EXPECT_EQ(call("bad", "echo").error(), "MCP server closed its stdout");
   EXPECT_EQ(pooled(), 1u);
@@ -164,7 +165,7 @@ TEST_F(PoolTest, AStuckConnectorDoesNotHoldUpListingOthers) {
 
   auto tools = list_all_tools(state(), path());
   ASSERT_EQ(tools.size(), 1u);
-  EXPECT_EQ(tools[0]["name"], "env=(unset)");
+  EXPECT_EQ(tools[0].name, "env=(unset)");
   clear_clients(state());
   EXPECT_EQ(stuck.get().error(), "MCP server was stopped");
 }
@@ -211,14 +212,14 @@ TEST_F(PoolTest, AHungStartHoldsUpNoOtherConnectorAndEndsWithASave) {
   ASSERT_EQ(listing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto tools = listing.get();
   ASSERT_EQ(tools.size(), 1u);
-  EXPECT_EQ(tools[0]["name"], "env=(unset)");
+  EXPECT_EQ(tools[0].name, "env=(unset)");
   EXPECT_FALSE(processes_matching(hung).empty());
 
   // The slow one is told of once it is up, and is listed from then on.
   ASSERT_TRUE(wait_until([&] { return ready == 1; }));
   tools = list_all_tools(state(), path());
   ASSERT_EQ(tools.size(), 2u);
-  EXPECT_EQ(tools[1]["server"], "c");
+  EXPECT_EQ(tools[1].server, "c");
   EXPECT_EQ(ready, 1);
 
   // A call waits for its own connector's start; a save ends that start at once.

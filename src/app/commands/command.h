@@ -47,6 +47,8 @@ struct CommandArgument {
   std::string_view name;
   // Missing or null reads as absent (an std::optional argument).
   bool optional = false;
+  // Its type in the contract's words (see contract_type), "| null" aside.
+  std::string type;
 
   bool operator==(const CommandArgument&) const = default;
 };
@@ -64,6 +66,8 @@ struct Command {
   // and never waits behind the keyring.
   std::function<bool(AppState&)> key_needed;
   std::vector<CommandArgument> arguments;
+  // The type of its reply's value, for the exported list.
+  std::string result;
   // The records its arguments and result are made of, for the exported list.
   RecordShapes records;
   CommandHandler handler;
@@ -113,7 +117,11 @@ void add_argument(std::vector<CommandArgument>&, const P&) {}
 
 template <class T>
 void add_argument(std::vector<CommandArgument>& arguments, const ArgParam<T>& param) {
-  arguments.push_back({param.key, record_detail::is_optional<T>::value});
+  if constexpr (record_detail::is_optional<T>::value) {
+    arguments.push_back({param.key, true, contract_type<typename T::value_type>()});
+  } else {
+    arguments.push_back({param.key, false, contract_type<T>()});
+  }
 }
 
 template <class P>
@@ -137,6 +145,15 @@ template <class T>
 struct is_result : std::false_type {};
 template <class T>
 struct is_result<Result<T>> : std::true_type {};
+
+template <class Out>
+std::string result_type() {
+  if constexpr (is_result<Out>::value) {
+    return contract_type<std::remove_cvref_t<decltype(std::declval<Out&>().value())>>();
+  } else {
+    return contract_type<Out>();
+  }
+}
 
 template <class R>
 platform::CommandReply reply_from(R&& outcome) {
@@ -185,6 +202,7 @@ Command declare_command(std::string_view name, CommandKind kind, Body body, Para
   using Outcome = std::invoke_result_t<Body&, decltype(command_detail::pass(
                                                   std::declval<command_detail::param_value_t<Params>&>()))...>;
   add_record_shapes<std::remove_cvref_t<Outcome>>(command.records);
+  command.result = command_detail::result_type<std::remove_cvref_t<Outcome>>();
   command.handler = bind_command(std::move(body), params...);
   return command;
 }

@@ -44,7 +44,7 @@ Status mcp_set_servers(AppState& state, const platform::AppHandle& app,
 
 // The ones below are asynchronous: they wait on servers, on the command
 // task runner, each within its own limit.
-std::vector<json> mcp_list_tools(AppState& state) {
+std::vector<mcp::McpToolInfo> mcp_list_tools(AppState& state) {
   return mcp::list_all_tools(state.mcp, mcp::mcp_config_file(state.data_dir));
 }
 

@@ -30,6 +30,10 @@
 // std::optional<X>, std::vector<X>, std::map<std::string, X>, nlohmann::json
 // (any value, copied) and other records.
 //
+// Each codec also names its type as the page's contract writes it
+// (`contract_type`): "boolean", "string", "number", "json", "T[]",
+// "Record<string, T>", "T | null" or the record's name.
+//
 // Operations (T is a record or a std::vector of records):
 //   read_record_text<T>(text)        a store file's whole text
 //   read_record_value<T>(json)       a parsed command argument (object or array form)
@@ -111,6 +115,7 @@ struct Codec;
 template <>
 struct Codec<bool> {
   static std::string expected() { return "a boolean"; }
+  static std::string contract_type() { return "boolean"; }
   static Failure read(const JsonNode& node, bool& out) {
     if (node.kind != JsonNode::Kind::Bool) return invalid_type(node, expected());
     out = node.boolean;
@@ -122,6 +127,7 @@ struct Codec<bool> {
 template <>
 struct Codec<std::string> {
   static std::string expected() { return "a string"; }
+  static std::string contract_type() { return "string"; }
   static Failure read(const JsonNode& node, std::string& out) {
     if (node.kind != JsonNode::Kind::String) return invalid_type(node, expected());
     out = node.string;
@@ -133,6 +139,7 @@ struct Codec<std::string> {
 template <class U, const char* Name>
 struct UnsignedCodec {
   static std::string expected() { return Name; }
+  static std::string contract_type() { return "number"; }
   static Failure read(const JsonNode& node, U& out) {
     if (node.kind == JsonNode::Kind::Unsigned) {
       if (node.unsigned_value > std::numeric_limits<U>::max()) return invalid_value(node, expected());
@@ -155,6 +162,7 @@ struct Codec<std::uint64_t> : UnsignedCodec<std::uint64_t, kU64> {};
 template <>
 struct Codec<std::int64_t> {
   static std::string expected() { return "i64"; }
+  static std::string contract_type() { return "number"; }
   static Failure read(const JsonNode& node, std::int64_t& out) {
     if (node.kind == JsonNode::Kind::Signed) {
       out = node.signed_value;
@@ -174,6 +182,7 @@ struct Codec<std::int64_t> {
 template <>
 struct Codec<nlohmann::json> {
   static std::string expected() { return "any valid JSON value"; }
+  static std::string contract_type() { return "json"; }
   static Failure read(const JsonNode& node, nlohmann::json& out) {
     out = node_to_json(node);
     return std::nullopt;
@@ -184,6 +193,7 @@ struct Codec<nlohmann::json> {
 template <class T>
 struct Codec<std::optional<T>> {
   static std::string expected() { return Codec<T>::expected(); }
+  static std::string contract_type() { return Codec<T>::contract_type() + " | null"; }
   static Failure read(const JsonNode& node, std::optional<T>& out) {
     if (node.kind == JsonNode::Kind::Null) {
       out.reset();
@@ -206,6 +216,10 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static std::string expected() { return "a sequence"; }
+  static std::string contract_type() {
+    const std::string item = Codec<T>::contract_type();
+    return (item.find(" | ") == std::string::npos ? item : "(" + item + ")") + "[]";
+  }
   static Failure read(const JsonNode& node, std::vector<T>& out) {
     if (node.kind != JsonNode::Kind::Array) return invalid_type(node, expected());
     std::vector<T> items;
@@ -228,6 +242,7 @@ struct Codec<std::vector<T>> {
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static std::string expected() { return "a map"; }
+  static std::string contract_type() { return "Record<string, " + Codec<T>::contract_type() + ">"; }
   static Failure read(const JsonNode& node, std::map<std::string, T>& out) {
     if (node.kind != JsonNode::Kind::Object) return invalid_type(node, expected());
     std::map<std::string, T> entries;
@@ -262,6 +277,7 @@ struct Codec<R, std::enable_if_t<RecordType<R>>> {
   static constexpr std::size_t K = std::tuple_size_v<std::remove_cvref_t<decltype(Traits::members)>>;
 
   static std::string expected() { return "struct " + std::string(Traits::name); }
+  static std::string contract_type() { return std::string(Traits::name); }
 
   static std::string length_text() {
     return "struct " + std::string(Traits::name) + " with " + std::to_string(K) + " elements";

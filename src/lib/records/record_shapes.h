@@ -1,10 +1,12 @@
 #pragma once
-// The JSON member names of records, by record name: what the build exports so
+// The records as the page sees them, by record name: what the build exports so
 // the page's tests can hold the page's record types to the host's.
 #include <map>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -12,8 +14,28 @@
 
 namespace veska {
 
-// Record name -> its members' JSON names, in declaration order.
-using RecordShapes = std::map<std::string, std::vector<std::string>>;
+// One member as the page receives it: its JSON name, its type in the contract's
+// words (see `contract_type` in record.h) and whether it may be left out.
+struct MemberShape {
+  std::string name;
+  std::string type;
+  bool optional = false;
+
+  bool operator==(const MemberShape&) const = default;
+};
+
+// Record name -> its members, in declaration order.
+using RecordShapes = std::map<std::string, std::vector<MemberShape>>;
+
+// T's type in the contract's words; Unit (no value, sent as null) is "null".
+template <class T>
+std::string contract_type() {
+  if constexpr (std::is_same_v<T, Unit>) {
+    return "null";
+  } else {
+    return record_detail::Codec<T>::contract_type();
+  }
+}
 
 template <class T>
 struct RecordShapeOf {
@@ -56,7 +78,12 @@ struct RecordShapeOf<R> {
  private:
   template <class T>
   static void add_member(RecordShapes& shapes, const std::string& record, const MemberSpec<R, T>& spec) {
-    shapes[record].emplace_back(spec.key);
+    MemberShape shape{std::string(spec.key), contract_type<T>(), false};
+    // An absent member left out may be missing; one written as null is always there.
+    if constexpr (record_detail::is_optional<T>::value) {
+      if (spec.absent == WhenAbsent::LeftOut) shape = {shape.name, contract_type<typename T::value_type>(), true};
+    }
+    shapes[record].push_back(std::move(shape));
     add_record_shapes<T>(shapes);
   }
 };

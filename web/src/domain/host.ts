@@ -152,6 +152,7 @@ export interface HostRecords {
   HostState: HostState;
   McpServerEntry: McpServerEntry;
   McpTestResult: McpTestResult;
+  McpToolInfo: McpToolInfo;
   Org: Org;
   ProviderAccount: ProviderAccount;
   Schedule: Schedule;

@@ -3,31 +3,32 @@
 // The page's side of the contract against the host's, which the build exports from
 // the host's own declarations (generated/host_commands.json in the build folder):
 // the page calls every host command and no other, sends only argument keys the
-// host reads and every one it requires, listens to the host's events with their
-// payload records, and types each record with the host's members; the tests'
-// in-memory host answers the same commands. A record type that loses or gains a
-// member fails the type check of the tables below (the page build and this ctest
-// run it).
+// host reads and every one it requires, each with the host's type, expects each
+// command's result type, listens to the host's events with their payload records,
+// and types each record with the host's members, their types and optionality; the
+// tests' in-memory host answers the same commands. The page's types are read by
+// the TypeScript compiler (testing/pageTypes.ts), so a changed type fails here.
 import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { ignoreFailure } from "../base";
 import { FakeShell } from "../testing/fakeShell";
 import { HOST_COMMANDS } from "../testing/memoryHost.mjs";
-import type { HostRecords } from "../domain";
+import { readPageTypes, type TypedMember } from "../testing/pageTypes";
 import * as commandModule from "./commands";
 import { HOST_EVENTS, type HostEventName } from "./events";
 
 interface HostCommand {
   name: string;
   kind: "sync" | "async";
-  arguments: { name: string; optional: boolean }[];
+  arguments: TypedMember[];
+  result: string;
 }
 
 interface HostContract {
   commands: HostCommand[];
   events: { name: string; payload: string }[];
-  records: Record<string, string[]>;
+  records: Record<string, TypedMember[]>;
 }
 
 /** Set by the host's ctest entry; the default is where scripts/build.sh builds. */
@@ -70,52 +71,31 @@ async function pageCalls(): Promise<{ commands: Map<string, string[]>; events: S
 
 const pageCommands = async () => (await pageCalls()).commands;
 
-/** A record's member names; the type holds the table to exactly the members of T. */
-const members = <T>(table: { [K in keyof Required<T>]: true }) => Object.keys(table);
+const pageTypes = readPageTypes();
 
-/** The page's record types, one table each, by the host's record names. */
-const PAGE_RECORDS: { [N in keyof HostRecords]: string[] } = {
-  Agent: members<HostRecords["Agent"]>({ id: true, name: true, persona: true, enabledTools: true, createdAt: true }),
-  AgentsFile: members<HostRecords["AgentsFile"]>({ agents: true, activeId: true }),
-  ContributionSettings: members<HostRecords["ContributionSettings"]>({
-    shareCompute: true,
-    onlyWhilePluggedIn: true,
-    onlyWhileIdle: true,
-    maxGpuPercent: true,
-    maxStorageBytes: true,
-    maxMonthlyBandwidthBytes: true,
-    paused: true,
-  }),
-  DeviceInfo: members<HostRecords["DeviceInfo"]>({ deviceId: true, registered: true }),
-  EngineStatus: members<HostRecords["EngineStatus"]>({
-    state: true,
-    modelId: true,
-    detail: true,
-    overdue: true,
-    baseUrl: true,
-    apiKey: true,
-  }),
-  HardwareInfo: members<HostRecords["HardwareInfo"]>({ chip: true, memoryBytes: true, platform: true }),
-  HostState: members<HostRecords["HostState"]>({ onAcPower: true, idleSeconds: true, freeDiskBytes: true }),
-  McpServerEntry: members<HostRecords["McpServerEntry"]>({ id: true, command: true, args: true, env: true, enabled: true }),
-  McpTestResult: members<HostRecords["McpTestResult"]>({ ok: true, tools: true, error: true }),
-  Org: members<HostRecords["Org"]>({ orgId: true, joinCode: true }),
-  ProviderAccount: members<HostRecords["ProviderAccount"]>({
-    provider: true,
-    authType: true,
-    apiKey: true,
-    token: true,
-    connectedAt: true,
-  }),
-  Schedule: members<HostRecords["Schedule"]>({ id: true, prompt: true, atMs: true, everyMinutes: true, lastRunMs: true }),
-  TelegramConfigView: members<HostRecords["TelegramConfigView"]>({
-    hasToken: true,
-    tokenMasked: true,
-    boundChatId: true,
-    enabled: true,
-  }),
-  Usage: members<HostRecords["Usage"]>({ monthStart: true, bytesServed: true, modelBytes: true }),
-};
+/** How the page's members differ from the host's, one line each (`what` names the record or call). */
+function memberMismatches(what: string, host: TypedMember[], page: TypedMember[]): string[] {
+  const mismatches: string[] = [];
+  for (const member of host) {
+    const mine = page.find((m) => m.name === member.name);
+    if (!mine) mismatches.push(`${what}.${member.name}: only on the host`);
+    else mismatches.push(...typeMismatches(`${what}.${member.name}`, member, mine));
+  }
+  for (const member of page) {
+    if (!host.some((m) => m.name === member.name)) mismatches.push(`${what}.${member.name}: only on the page`);
+  }
+  return mismatches;
+}
+
+function typeMismatches(what: string, host: TypedMember, page: TypedMember): string[] {
+  const mismatches: string[] = [];
+  if (page.type !== host.type) mismatches.push(`${what}: host ${host.type}, page ${page.type}`);
+  const kind = (optional: boolean) => (optional ? "optional" : "required");
+  if (page.optional !== host.optional) {
+    mismatches.push(`${what}: ${kind(host.optional)} on the host, ${kind(page.optional)} on the page`);
+  }
+  return mismatches;
+}
 
 const sorted = (names: Iterable<string>) => [...names].sort();
 
@@ -129,17 +109,51 @@ describe("the page's host commands and the host's exported list", () => {
     expect(sorted(HOST_COMMANDS)).toEqual(sorted(hostCommands().map((c) => c.name)));
   });
 
-  it("each call sends only arguments the host reads, and every one it requires", async () => {
+  it("the command module's typed calls are the calls that reach the shell", async () => {
     const page = await pageCommands();
+    expect(sorted(pageTypes.calls.map((c) => c.command))).toEqual(sorted(page.keys()));
+    // Keys sent at run time are among the declared ones (a call given no object sends none).
+    for (const call of pageTypes.calls) {
+      const declared = call.arguments.map((a) => a.name);
+      for (const key of page.get(call.command) ?? []) expect(declared, call.command).toContain(key);
+    }
+  });
+
+  it("each call sends only arguments the host reads, every one it requires, with the host's types", () => {
     const mismatches: string[] = [];
     for (const command of hostCommands()) {
-      const keys = page.get(command.name);
-      if (keys === undefined) continue; // the first case names it
-      const read = command.arguments.map((a) => a.name);
-      for (const key of keys) if (!read.includes(key)) mismatches.push(`${command.name} sends ${key}, never read`);
-      for (const argument of command.arguments) {
-        if (!argument.optional && !keys.includes(argument.name)) {
-          mismatches.push(`${command.name} needs ${argument.name}, never sent`);
+      for (const call of pageTypes.calls.filter((c) => c.command === command.name)) {
+        for (const key of call.arguments) {
+          const argument = command.arguments.find((a) => a.name === key.name);
+          if (!argument) {
+            mismatches.push(`${command.name} sends ${key.name}, never read`);
+            continue;
+          }
+          // The host reads null as absent for an optional argument.
+          const type = argument.optional ? key.type.replace(/ \| null$/, "") : key.type;
+          if (type !== argument.type) {
+            mismatches.push(`${command.name}.${key.name}: host ${argument.type}, page ${type}`);
+          }
+          if (key.optional && !argument.optional) {
+            mismatches.push(`${command.name} may leave out ${key.name}, which the host requires`);
+          }
+        }
+        for (const argument of command.arguments) {
+          if (!argument.optional && !call.arguments.some((a) => a.name === argument.name)) {
+            mismatches.push(`${command.name} needs ${argument.name}, never sent`);
+          }
+        }
+      }
+    }
+    expect(mismatches).toEqual([]);
+  });
+
+  it("each call expects the host's result type", () => {
+    const mismatches: string[] = [];
+    for (const command of hostCommands()) {
+      for (const call of pageTypes.calls.filter((c) => c.command === command.name)) {
+        if (call.result !== command.result) {
+          mismatches.push(`${command.name}: host ${command.result}, page ${call.result}`);
         }
       }
     }
@@ -155,11 +169,12 @@ describe("the page's host commands and the host's exported list", () => {
     }
   });
 
-  it("the page's record types have exactly the host's records and members", () => {
+  it("the page's record types have exactly the host's records, members, types and optionality", () => {
     const host = hostContract().records;
-    expect(sorted(Object.keys(PAGE_RECORDS))).toEqual(sorted(Object.keys(host)));
-    for (const [name, hostMembers] of Object.entries(host)) {
-      expect(sorted(PAGE_RECORDS[name as keyof HostRecords] ?? []), name).toEqual(sorted(hostMembers));
-    }
+    expect(sorted(pageTypes.records.keys())).toEqual(sorted(Object.keys(host)));
+    const mismatches = Object.entries(host).flatMap(([name, members]) =>
+      memberMismatches(name, members, pageTypes.records.get(name) ?? members),
+    );
+    expect(mismatches).toEqual([]);
   });
 });
