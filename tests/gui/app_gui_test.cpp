@@ -229,7 +229,7 @@ TEST_F(WholeApp, FirstRunAnswersUsesTheCalculatorAndAnApprovedConnector) {
   click(*app, button("Add connector"));
   click(*app, button("Filesystem"));
   // Enter starts the further line of the arguments field.
-  type(*app, "//textarea[contains(@class, 'vk-set-textarea')]", "\uE007" + shared_.path().string());
+  type(*app, "//textarea[contains(@class, 'vk-textarea')]", "\uE007" + shared_.path().string());
   click(*app, button("Save"));
   ASSERT_TRUE(app->wait_for("document.querySelector('.vk-set-connector .vk-set-name')?.textContent === 'filesystem'", kLong));
   EXPECT_NE(app->invoke("mcp_get_servers").dump().find(shared_.path().string()), std::string::npos);

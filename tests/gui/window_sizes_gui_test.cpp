@@ -59,7 +59,7 @@ TEST(WindowSizesGui, SettingsFitTheSmallestWindow) {
   EXPECT_EQ(app.run("return [window.innerWidth, window.innerHeight];"), json({720, 520}));
 
   ASSERT_TRUE(app.run("document.querySelector('.vk-app-settings-button').click(); return true;") == json(true));
-  ASSERT_TRUE(app.wait_for("document.querySelector('.vk-set-frame')", kLong));
+  ASSERT_TRUE(app.wait_for("document.querySelector('.vk-frame')", kLong));
   EXPECT_EQ(app.run("return getComputedStyle(document.querySelector('.vk-settings > .vk-shell')).display;"), json("none"));
   const json sections = app.run("return [...document.querySelectorAll('.vk-settings-select option')].map((o) => o.value);");
   ASSERT_EQ(sections.size(), 7u) << sections;
@@ -71,10 +71,10 @@ TEST(WindowSizesGui, SettingsFitTheSmallestWindow) {
         "select.dispatchEvent(new Event('change', {bubbles: true}));",
         json::array({id}));
     ASSERT_TRUE(app.wait_for("document.querySelector('.vk-settings-select').value === " + json(id).dump() +
-                             " && document.querySelector('.vk-set-frame')"));
+                             " && document.querySelector('.vk-frame')"));
     if (id == "accounts") {
       // The widest row: the subscription choice with its help.
-      app.run("[...document.querySelectorAll('.vk-set-segment')].find((b) => b.textContent === 'Subscription').click();");
+      app.run("[...document.querySelectorAll('.vk-segment')].find((b) => b.textContent === 'Subscription').click();");
       ASSERT_TRUE(app.wait_for("document.querySelector('.vk-set-provider-help')"));
     }
     EXPECT_EQ(app.run(kSidewaysFaults), json::array()) << id;

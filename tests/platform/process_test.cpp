@@ -22,11 +22,13 @@
 #include "platform/process_tree.h"
 #include "support/process_probe.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace veska::platform;
 using veska::testing::process_running;
 using veska::testing::process_state;
 using veska::testing::read_all;
+using veska::testing::TempDir;
 using veska::testing::wait_until;
 
 namespace {
@@ -39,18 +41,6 @@ std::string run_and_read(SpawnOptions options) {
   std::string out = read_all(child->stdout_fd());
   EXPECT_EQ(child->wait(), 0);
   return out;
-}
-
-std::filesystem::path fresh_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("veska-process-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-void write_file(const std::filesystem::path& path, bool executable) {
-  std::ofstream(path) << "#!/bin/sh\n";
-  ::chmod(path.c_str(), executable ? 0755 : 0644);
 }
 
 // The process host fixture, started with one child of each kind in `kinds`,
@@ -98,12 +88,12 @@ TEST(Process, ArgumentsAreNotInterpretedByAShell) {
 }
 
 TEST(Process, WorkingDirectoryAndExitStatus) {
-  auto dir = fresh_dir("cwd");
-  EXPECT_EQ(run_and_read({.program = "/bin/pwd", .working_dir = dir}), std::filesystem::canonical(dir).string() + "\n");
+  const TempDir dir;
+  EXPECT_EQ(run_and_read({.program = "/bin/pwd", .working_dir = dir.path()}),
+            std::filesystem::canonical(dir.path()).string() + "\n");
   auto child = spawn_process({.program = "/bin/sh", .args = {"-c", "exit 7"}});
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(child->wait(), 7);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Process, EnvironmentOverlayReplacesInheritedValues) {
@@ -293,16 +283,18 @@ TEST(Process, PipesDoNotLeakIntoOtherChildren) {
 }
 
 TEST(Process, FindProgramOnPath) {
-  auto root = fresh_dir("path");
-  auto first = root / "first";
-  auto second = root / "second";
+  const TempDir root;
+  const auto first = root / "first";
+  const auto second = root / "second";
   std::filesystem::create_directories(first / "folder");
-  std::filesystem::create_directories(second);
-  write_file(first / "tool", true);
-  write_file(second / "tool", true);
-  write_file(first / "plain", false);
-  write_file(second / "plain", true);
-  write_file(second / "folder", true);
+  const auto script = [&](const std::filesystem::path& relative, bool executable) {
+    ::chmod(root.write(relative, "#!/bin/sh\n").c_str(), executable ? 0755 : 0644);
+  };
+  script("first/tool", true);
+  script("second/tool", true);
+  script("first/plain", false);
+  script("second/plain", true);
+  script("second/folder", true);
   std::string path_list = first.string() + ":" + second.string();
 
   struct Case {
@@ -322,7 +314,6 @@ TEST(Process, FindProgramOnPath) {
     EXPECT_EQ(find_program(c.name, path_list), c.expected) << c.name;
   }
   EXPECT_EQ(find_program("tool", ""), std::nullopt);
-  std::filesystem::remove_all(root);
 }
 
 TEST(Process, ChildrenEndWithTheirHostHoweverItEnds) {
@@ -372,8 +363,10 @@ TEST(Process, AChildIsReapedAsSoonAsItEndsAndItsEndIsReported) {
 }
 
 TEST(Process, WhatAKilledHostLeftBehindIsEndedAtTheNextStartOnItsFolder) {
-  const auto folder = fresh_dir("folder");
-  const auto other_folder = fresh_dir("other-folder");
+  const TempDir folder_dir;
+  const TempDir other_folder_dir;
+  const auto& folder = folder_dir.path();
+  const auto& other_folder = other_folder_dir.path();
   // Daemons outside their trees: no parent-death signal reaches them.
   auto host = start_host({"folder=" + folder.string(), "daemon"});
   auto other_host = start_host({"folder=" + other_folder.string(), "daemon"});
@@ -404,8 +397,6 @@ TEST(Process, WhatAKilledHostLeftBehindIsEndedAtTheNextStartOnItsFolder) {
   }
   (void)own->kill_tree();
   own->wait();
-  std::filesystem::remove_all(folder);
-  std::filesystem::remove_all(other_folder);
 }
 
 TEST(Process, AProcessWhoseNameHoldsALineBreakIsSeenEndedAndPassedThrough) {

@@ -56,7 +56,7 @@ test("a failing account is named under the answer that fell back and in the stat
   // The account stays connected in the settings: only the answer fell back.
   await page.getByRole("button", { name: "Settings" }).click();
   await page.getByRole("button", { name: "Accounts" }).click();
-  const row = page.locator(".vk-set-card", { has: page.locator(".vk-set-provider", { hasText: /^Anthropic$/ }) });
+  const row = page.locator(".vk-card", { has: page.locator(".vk-set-provider", { hasText: /^Anthropic$/ }) });
   await row.getByText("Connected · API key").waitFor();
   assert.deepEqual(pageErrors, []);
   await close();

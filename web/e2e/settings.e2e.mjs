@@ -24,7 +24,7 @@ async function open(section, host = {}, { width = 1280, height = 800, routes = (
   const session = await harness.newSession({ path: null, host, viewport: { width, height }, reducedMotion: "reduce" });
   routes(session.server);
   await session.page.goto(`/e2e/pages/settings.html${section ? `?section=${section}` : ""}`);
-  await session.page.locator(".vk-set-frame").first().waitFor();
+  await session.page.locator(".vk-frame").first().waitFor();
   return session;
 }
 
@@ -74,7 +74,7 @@ test("a connector from the Filesystem preset: test, save, read back; a second on
 
   // Opened again, the screen reads the stored connector back.
   await page.reload();
-  const card = frame(page, "Connectors").locator(".vk-set-card", { hasText: "filesystem" });
+  const card = frame(page, "Connectors").locator(".vk-card", { hasText: "filesystem" });
   await card.getByText("npx -y @modelcontextprotocol/server-filesystem /srv/docs").waitFor();
 
   await frame(page, "Connectors").getByRole("button", { name: "Add connector" }).click();
@@ -162,7 +162,7 @@ test("accounts connect and disconnect through the whole list", async () => {
   const { page, host, pageErrors, close } = await open("accounts", {
     providerAccounts: [{ provider: "openai", authType: "api-key", apiKey: "sk-old", connectedAt: 1 }],
   });
-  const anthropic = page.locator(".vk-set-card", { hasText: "Anthropic" });
+  const anthropic = page.locator(".vk-card", { hasText: "Anthropic" });
   await anthropic.getByRole("button", { name: "Subscription" }).click();
   await anthropic.getByText("Run `claude setup-token` and paste the result.", { exact: false }).waitFor();
   await anthropic.getByPlaceholder("Subscription token").fill("  sk-ant-oat-1 ");
@@ -175,10 +175,10 @@ test("accounts connect and disconnect through the whole list", async () => {
     { ...connect.args.accounts[1], connectedAt: typeof connect.args.accounts[1].connectedAt },
     { provider: "anthropic", authType: "subscription-token", token: "sk-ant-oat-1", connectedAt: "number" },
   );
-  await page.locator(".vk-set-card", { hasText: "OpenAI" }).getByRole("button", { name: "Disconnect" }).click();
+  await page.locator(".vk-card", { hasText: "OpenAI" }).getByRole("button", { name: "Disconnect" }).click();
   await host.waitForCall("set_provider_accounts", { predicate: (a) => a.accounts.length === 1 });
   assert.deepEqual(host.state.providerAccounts.map((a) => a.provider), ["anthropic"]);
-  await page.locator(".vk-set-card", { hasText: "OpenAI" }).getByPlaceholder("API key").waitFor();
+  await page.locator(".vk-card", { hasText: "OpenAI" }).getByPlaceholder("API key").waitFor();
   assert.deepEqual(pageErrors, []);
   await close();
 });
@@ -187,7 +187,7 @@ test("an account is shown connected only once it is saved; a refused save keeps 
   const { page, host, pageErrors, close } = await open("accounts");
   const refusal = "the key store could not be reached: no Secret Service answered";
   host.reject("set_provider_accounts", refusal);
-  const anthropic = page.locator(".vk-set-card", { hasText: "Anthropic" });
+  const anthropic = page.locator(".vk-card", { hasText: "Anthropic" });
   const section = frame(page, "Connected accounts");
   await anthropic.getByPlaceholder("API key").fill("sk-ant-1");
   await anthropic.getByRole("button", { name: "Connect" }).click();
@@ -307,7 +307,7 @@ test("screenshots of every section", async () => {
   ];
   for (const [id, label] of sections) {
     await page.locator(".vk-shell").getByRole("button", { name: label }).click();
-    await page.locator(".vk-set-frame").first().waitFor();
+    await page.locator(".vk-frame").first().waitFor();
     if (id === "assistant") await page.getByText("Plans your day each morning · 128 installs").waitFor();
     if (id === "org") await page.getByText("Region: eu-west").waitFor();
     if (id === "sharing") await page.getByText("2 devices sharing on your account").waitFor();

@@ -258,7 +258,7 @@ async function goToSection(page, id, label) {
   const select = page.getByRole("combobox", { name: "Settings section" });
   if (await select.isVisible()) await select.selectOption(id);
   else await page.locator(".vk-settings .vk-shell").getByRole("button", { name: label }).click();
-  await page.locator(".vk-set-frame").first().waitFor();
+  await page.locator(".vk-frame").first().waitFor();
   if (id === "assistant") await page.getByText("128 installs", { exact: false }).waitFor();
   if (id === "org") await page.getByText("Region: eu-west").waitFor();
   if (id === "sharing") await page.getByText("2 devices sharing on your account").waitFor();
@@ -307,12 +307,12 @@ for (const size of SIZES) {
     await page.getByRole("button", { name: "Settings" }).click();
     for (const [id, label] of SECTIONS) {
       await goToSection(page, id, label);
-      if (id === "accounts") await page.locator(".vk-set-card", { hasText: "Anthropic" }).getByRole("button", { name: "Subscription" }).click();
+      if (id === "accounts") await page.locator(".vk-card", { hasText: "Anthropic" }).getByRole("button", { name: "Subscription" }).click();
       await shoot(page, dir, `settings-${id}.png`);
       await check(id);
       if (id === "assistant") {
         await page.getByRole("button", { name: "New agent" }).click();
-        await page.locator(".vk-set-card", { hasText: "Planner" }).getByRole("button", { name: "Edit" }).click();
+        await page.locator(".vk-card", { hasText: "Planner" }).getByRole("button", { name: "Edit" }).click();
         await check("assistant, editing an agent");
       }
       if (id === "tools") {

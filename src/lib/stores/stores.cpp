@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 
+#include "lib/stores/calendar_month.h"
 #include "lib/stores/json_store.h"
+#include "lib/stores/models_folder_size.h"
 #include "lib/stores/store_file.h"
 #include "lib/stores/store_limits.h"
 #include "lib/stores/store_lock.h"
@@ -22,35 +23,6 @@ ContributionSettings load_settings(const std::filesystem::path& dir) {
 Status save_settings(const std::filesystem::path& dir, const ContributionSettings& settings) {
   std::lock_guard lock(store_lock(store_files::kSettings));
   return write_store(dir, store_files::kSettings, settings);
-}
-
-std::string month_text(std::int64_t unix_seconds) {
-  if (unix_seconds < 0) unix_seconds = 0;
-  // Civil-from-days: eras of 146097 days starting on 0000-03-01.
-  const std::int64_t days = unix_seconds / 86400 + 719468;
-  const std::int64_t era = days / 146097;
-  const std::int64_t day_of_era = days - era * 146097;
-  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t mp = (5 * day_of_year + 2) / 153;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02lld", static_cast<long long>(year), static_cast<long long>(month));
-  return buffer;
-}
-
-std::uint64_t models_dir_size(const std::filesystem::path& dir) {
-  std::uint64_t total = 0;
-  std::error_code error;
-  std::filesystem::directory_iterator it(dir / store_files::kModels, error);
-  if (error) return 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    // Entries that vanished or cannot be read count for nothing.
-    total += platform::entry_size_unless_folder_or_link(it->path()).value_or(0);
-  }
-  return total;
 }
 
 Usage load_usage(const std::filesystem::path& dir, std::int64_t now_unix_seconds) {

@@ -35,10 +35,6 @@ inline constexpr std::string_view kModels = "models";
 ContributionSettings load_settings(const std::filesystem::path& dir);
 Status save_settings(const std::filesystem::path& dir, const ContributionSettings& settings);
 
-// "YYYY-MM" of the UTC calendar month holding `unix_seconds` (negative counts as 0).
-std::string month_text(std::int64_t unix_seconds);
-// Total size of the files directly in `dir`/models; links and subfolders are skipped.
-std::uint64_t models_dir_size(const std::filesystem::path& dir);
 // usage.json after the month rule (a stored month other than the current one
 // reads as the current month with nothing served), with modelBytes measured now.
 Usage load_usage(const std::filesystem::path& dir, std::int64_t now_unix_seconds);

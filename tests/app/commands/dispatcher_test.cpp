@@ -81,20 +81,24 @@ TEST(Dispatcher, EveryCommandRepliesExactlyOnce) {
   testing::ReplyCollector collector;
   CommandRunners runners;
   const auto invoke = command_invoke_handler(runners);
-  std::size_t sent = 0;
+  std::set<std::string> sent;
   for (const auto& entry : command_table().commands()) {
     // Their only parameter is the app handle, so their bodies would run for real.
     if (entry.name == "start_engine" || entry.name == "mcp_list_tools") continue;
-    ++sent;
+    sent.insert(std::string(entry.name));
     platform::Invocation invocation{std::string(entry.name), platform::RawPayload{"x"}, app.handle(),
                                     collector.resolver(std::string(entry.name))};
     EXPECT_TRUE(invoke(std::move(invocation))) << entry.name;
   }
-  ASSERT_TRUE(collector.wait_for(sent));
+  ASSERT_TRUE(collector.wait_for(sent.size()));
   std::map<std::string, int> count;
   for (const auto& [name, reply] : collector.replies()) ++count[name];
-  EXPECT_EQ(count.size(), 36u);
-  for (const auto& [name, n] : count) EXPECT_EQ(n, 1) << name;
+  std::set<std::string> replied;
+  for (const auto& [name, n] : count) {
+    replied.insert(name);
+    EXPECT_EQ(n, 1) << name;
+  }
+  EXPECT_EQ(replied, sent);
 }
 
 TEST(Dispatcher, SeveralAsyncCommandsInFlightEachGetOneReply) {

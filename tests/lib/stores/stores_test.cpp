@@ -10,7 +10,9 @@
 
 #include "lib/device.h"
 #include "lib/records/json_text.h"
+#include "lib/stores/calendar_month.h"
 #include "lib/stores/json_store.h"
+#include "lib/stores/models_folder_size.h"
 #include "lib/stores/store_limits.h"
 #include "lib/stores/stores.h"
 #include "support/fake_app.h"

@@ -74,7 +74,7 @@ describe("connector round trips", () => {
   it("save then reads the host's view and the tools", async () => {
     const hostView = [{ ...entry, env: { K: "" } }];
     const tools = [{ server: "fs", name: "read", description: null, inputSchema: null }];
-    const fake = new FakeShell().on("mcp_get_servers", () => hostView);
+    const fake = new FakeShell().on("mcp_set_servers", () => null).on("mcp_get_servers", () => hostView);
     const result = await saveConnectors(commandsOver(fake).connectorStore, async () => tools, [entry]);
     expect(result).toEqual({ servers: hostView, tools });
     expect(fake.commands().map((c) => c.cmd)).toEqual(["mcp_set_servers", "mcp_get_servers"]);

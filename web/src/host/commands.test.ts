@@ -146,6 +146,7 @@ describe("host command tables", () => {
 
   it("sends the caller's telegram object itself, adding no keys", async () => {
     const s = setup();
+    s.fake.on("telegram_set_config", () => null);
     const update = { boundChatId: 42 };
     await s.host.telegramSetConfig(update);
     const sent = s.fake.ops[0];

@@ -17,7 +17,7 @@ async function open(accounts: ProviderAccount[] = []) {
 }
 
 function row(label: string) {
-  return within(screen.getByText(label).closest(".vk-set-card") as HTMLElement);
+  return within(screen.getByText(label).closest(".vk-card") as HTMLElement);
 }
 
 describe("connected accounts", () => {

@@ -25,7 +25,7 @@ function publishForm() {
 }
 
 function cardOf(name: string) {
-  return within(agentsFrame().getByText(name).closest(".vk-set-card") as HTMLElement);
+  return within(agentsFrame().getByText(name).closest(".vk-card") as HTMLElement);
 }
 
 describe("agents", () => {

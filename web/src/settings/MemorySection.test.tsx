@@ -58,7 +58,7 @@ describe("scheduled tasks", () => {
     });
     expect(tasks().getByText("Every 20 min")).toBeTruthy();
     expect(tasks().getByText(`Once at ${new Date(Date.UTC(2026, 11, 24, 18)).toLocaleString()}`)).toBeTruthy();
-    fireEvent.click(within(tasks().getByText("Stretch").closest(".vk-set-card") as HTMLElement).getByRole("button", { name: "Remove" }));
+    fireEvent.click(within(tasks().getByText("Stretch").closest(".vk-card") as HTMLElement).getByRole("button", { name: "Remove" }));
     expect(host.callsOf("schedules_remove")).toEqual([{ id: "s1" }]);
     expect(tasks().queryByText("Stretch")).toBeNull();
     fireEvent.click(tasks().getByRole("button", { name: "Remove" }));

@@ -17,7 +17,7 @@ async function open(settings: Partial<ContributionSettings> = {}, replies: Contr
 
 const frame = () => within(screen.getByRole("region", { name: "Help power Veska" }));
 const slider = (label: string) => frame().getByLabelText(label) as HTMLInputElement;
-const valueOf = (label: string) => slider(label).closest(".vk-set-slider-row")!.querySelector(".vk-set-slider-value")!.textContent;
+const valueOf = (label: string) => slider(label).closest(".vk-slider-row")!.querySelector(".vk-slider-value")!.textContent;
 const saved = (host: ReturnType<typeof makeSettingsHost>) => host.callsOf("set_settings").map((a) => a.settings);
 const eligibilityReads = (host: ReturnType<typeof makeSettingsHost>) =>
   host.requests.filter((r) => r.path === "/v1/me/eligibility").length;

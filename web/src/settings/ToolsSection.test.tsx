@@ -22,7 +22,7 @@ async function open(state: Partial<SettingsHostState> = {}) {
 }
 
 const frame = () => within(screen.getByRole("region", { name: "Connectors" }));
-const card = (id: string) => within(frame().getByText(id, { selector: ".vk-set-name" }).closest(".vk-set-card") as HTMLElement);
+const card = (id: string) => within(frame().getByText(id, { selector: ".vk-set-name" }).closest(".vk-card") as HTMLElement);
 const editor = () => within(frame().getByText("Command").closest(".vk-set-editor") as HTMLElement);
 const button = (scope: ReturnType<typeof within>, name: string) => scope.getByRole("button", { name }) as HTMLButtonElement;
 const type = (scope: ReturnType<typeof within>, label: string, value: string) =>

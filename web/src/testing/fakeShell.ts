@@ -1,7 +1,7 @@
 // An in-memory stand-in for the shell's transport, for tests: records every call in
 // order, answers commands from handlers, and delivers events like the shell does.
 import type { ShellTransport, VeskaEventInternals, VeskaShell } from "../host";
-import { HOST_COMMANDS, type MemoryHost } from "./memoryHost.mjs";
+import { HOST_COMMANDS, QUIET_SHELL_OPERATIONS, refusalOf, type MemoryHost } from "./memoryHost.mjs";
 
 export type ShellOp =
   | { op: "invoke"; cmd: string; args: Record<string, unknown> | undefined }
@@ -106,9 +106,9 @@ export class FakeShell implements ShellTransport {
       });
       return eventId;
     }
-    // The host answers its own commands and the shell's operations; anything
-    // else is refused with the host's own text, so a misspelt command fails here too.
-    if (HOST_COMMANDS.includes(cmd) || cmd.startsWith("plugin:")) return null;
-    throw `Command ${cmd} not found`;
+    if (QUIET_SHELL_OPERATIONS.includes(cmd)) return null;
+    // Anything else is refused with the host's own text, so a test that leaves
+    // out a handler, or a misspelt command, fails instead of reading null.
+    throw refusalOf(cmd);
   }
 }

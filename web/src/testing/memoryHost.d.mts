@@ -16,6 +16,8 @@ import type {
 } from "../domain";
 
 export declare const HOST_COMMANDS: readonly string[];
+export declare const QUIET_SHELL_OPERATIONS: readonly string[];
+export declare function refusalOf(cmd: string): string;
 
 export interface MemoryHostState {
   engineStatus: EngineStatus;

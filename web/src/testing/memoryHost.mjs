@@ -116,6 +116,18 @@ const COMMANDS = {
 /** The commands the host answers. */
 export const HOST_COMMANDS = Object.keys(COMMANDS);
 
+/** The shell's own operations the page's code makes, besides listening, which answer nothing. */
+export const QUIET_SHELL_OPERATIONS = [
+  "plugin:event|unlisten",
+  "plugin:window|start_dragging",
+  "plugin:window|internal_toggle_maximize",
+];
+
+/** The host's text refusing `cmd`: a shell operation it does not allow, or a name that is no command. */
+export function refusalOf(cmd) {
+  return cmd.startsWith("plugin:") ? `${cmd} not allowed` : `Command ${cmd} not found`;
+}
+
 /** A fresh copy of the host's state as a newly installed app has it. */
 export function defaultHostState() {
   return {
@@ -288,14 +300,10 @@ export class MemoryHost {
         this.listeners.push({ event: args.event, eventId, callbackId: args.handler, target });
         return eventId;
       }
-      case "plugin:event|unlisten":
-      case "plugin:window|start_dragging":
-      case "plugin:window|internal_toggle_maximize":
-        return null;
       default: {
-        if (cmd.startsWith("plugin:")) throw `${cmd} not allowed`;
-        const answer = Object.hasOwn(COMMANDS, cmd) ? COMMANDS[cmd] : null;
-        if (answer === null) throw `Command ${cmd} not found`;
+        if (QUIET_SHELL_OPERATIONS.includes(cmd)) return null;
+        const answer = cmd.startsWith("plugin:") || !Object.hasOwn(COMMANDS, cmd) ? null : COMMANDS[cmd];
+        if (answer === null) throw refusalOf(cmd);
         return answer(s, args, this);
       }
     }

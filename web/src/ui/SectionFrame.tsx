@@ -13,17 +13,17 @@ export function SectionFrame({
   children?: ReactNode;
 }) {
   return (
-    <section className="vk-set-frame" aria-label={title}>
-      <div className="vk-set-frame-head">
-        <h2 className="vk-set-frame-title">{title}</h2>
+    <section className="vk-frame" aria-label={title}>
+      <div className="vk-frame-head">
+        <h2 className="vk-frame-title">{title}</h2>
         {action}
       </div>
-      {blurb != null && <p className="vk-set-frame-blurb">{blurb}</p>}
-      <div className="vk-set-frame-body">{children}</div>
+      {blurb != null && <p className="vk-frame-blurb">{blurb}</p>}
+      <div className="vk-frame-body">{children}</div>
     </section>
   );
 }
 
 export function Card({ children, className }: { children?: ReactNode; className?: string }) {
-  return <div className={className ? `vk-set-card ${className}` : "vk-set-card"}>{children}</div>;
+  return <div className={className ? `vk-card ${className}` : "vk-card"}>{children}</div>;
 }

@@ -11,13 +11,13 @@ export function SegmentedChoice<T extends string>({
   label?: string;
 }) {
   return (
-    <div className="vk-set-segmented" role="group" aria-label={label}>
+    <div className="vk-segmented" role="group" aria-label={label}>
       {options.map((o) => (
         <button
           key={o.value}
           type="button"
           aria-pressed={o.value === value}
-          className={o.value === value ? "vk-set-segment is-chosen vk-transition" : "vk-set-segment vk-transition"}
+          className={o.value === value ? "vk-segment is-chosen vk-transition" : "vk-segment vk-transition"}
           onClick={() => onChange(o.value)}
         >
           {o.label}

@@ -21,18 +21,18 @@ export function SliderRow({
 }) {
   const id = useId();
   return (
-    <div className="vk-set-slider-row">
-      <div className="vk-set-slider-head">
-        <label className="vk-set-row-label" htmlFor={id}>
+    <div className="vk-slider-row">
+      <div className="vk-slider-head">
+        <label className="vk-row-label" htmlFor={id}>
           {label}
         </label>
-        <span className="vk-set-slider-value">{format(value)}</span>
+        <span className="vk-slider-value">{format(value)}</span>
       </div>
-      {help != null && <p className="vk-set-slider-help">{help}</p>}
+      {help != null && <p className="vk-slider-help">{help}</p>}
       <input
         id={id}
         type="range"
-        className="vk-set-slider"
+        className="vk-slider"
         min={min}
         max={max}
         step={step}

@@ -21,25 +21,25 @@ export function SwitchRow({
       type="button"
       role="switch"
       aria-checked={value}
-      className={value ? "vk-set-switch is-on" : "vk-set-switch"}
+      className={value ? "vk-switch is-on" : "vk-switch"}
       onClick={() => onChange(!value)}
     >
-      <span className="vk-set-switch-knob" />
+      <span className="vk-switch-knob" />
     </button>
   );
   if (compact) {
     return (
-      <label className="vk-set-switch-compact" htmlFor={id}>
+      <label className="vk-switch-compact" htmlFor={id}>
         <span>{label}</span>
         {control}
       </label>
     );
   }
   return (
-    <label className="vk-set-switch-row vk-transition" htmlFor={id}>
-      <span className="vk-set-row-text">
-        <span className="vk-set-row-label">{label}</span>
-        {help != null && <span className="vk-set-switch-help">{help}</span>}
+    <label className="vk-switch-row vk-transition" htmlFor={id}>
+      <span className="vk-row-text">
+        <span className="vk-row-label">{label}</span>
+        {help != null && <span className="vk-switch-help">{help}</span>}
       </span>
       {control}
     </label>

@@ -1,6 +1,22 @@
 import { cleanup, render, screen } from "@testing-library/react";
+import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it } from "vitest";
-import { DeviceCard, Icon, iconNames, NavItem, SidebarShell } from ".";
+import {
+  Card,
+  DeviceCard,
+  FieldLabel,
+  Hint,
+  Icon,
+  iconNames,
+  NavItem,
+  SectionFrame,
+  SegmentedChoice,
+  SidebarShell,
+  SliderRow,
+  SwitchRow,
+  TextArea,
+  TextInput,
+} from ".";
 
 afterEach(cleanup);
 
@@ -62,5 +78,37 @@ describe("DeviceCard", () => {
   it("shows initials, name and role", () => {
     const { container } = render(<DeviceCard initials="VM" name="Studio Mac" role="This device" />);
     expect(container.textContent).toBe("VMStudio MacThis device");
+  });
+});
+
+describe("the kit's controls", () => {
+  it("draw only class names the kit's own style sheets define", () => {
+    const sheets = ["veska.css", "controls.css"].map((name) => readFileSync(new URL(name, import.meta.url), "utf8"));
+    const defined = new Set(sheets.flatMap((css) => [...css.matchAll(/\.(vk-[\w-]+)/g)].map((m) => m[1])));
+    const drawn = (ui: React.ReactElement) => {
+      const { container, unmount } = render(ui);
+      const names = [...container.querySelectorAll("[class]")].flatMap((e) => [...e.classList]);
+      unmount();
+      return names;
+    };
+    const none = () => {};
+    const controls: [string, React.ReactElement][] = [
+      ["SectionFrame", <SectionFrame title="T" blurb="B" action={<i />} />],
+      ["Card", <Card />],
+      ["TextInput", <TextInput />],
+      ["TextArea", <TextArea mono />],
+      ["Hint", <Hint>h</Hint>],
+      ["FieldLabel", <FieldLabel>l</FieldLabel>],
+      ["SwitchRow", <SwitchRow label="L" help="H" value onChange={none} />],
+      ["SwitchRow compact", <SwitchRow label="L" value={false} onChange={none} compact />],
+      ["SliderRow", <SliderRow label="L" help="H" value={1} min={0} max={2} step={1} format={String} onChange={none} />],
+      ["SegmentedChoice", <SegmentedChoice options={[{ value: "a", label: "A" }]} value="a" onChange={none} />],
+    ];
+    for (const [name, ui] of controls) {
+      const foreign = drawn(ui).filter((c) => c.startsWith("vk-") && !defined.has(c));
+      expect(foreign, name).toEqual([]);
+      // A settings screen's names stay the screen's: the kit borrows none.
+      expect(drawn(ui).filter((c) => c.startsWith("vk-set-")), name).toEqual([]);
+    }
   });
 });
