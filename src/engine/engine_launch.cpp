@@ -102,6 +102,17 @@ std::optional<std::string> out_of_memory_text(const platform::ExitStatus& status
          ", the computer has " + size_text(facts.memory_bytes) + " of memory)";
 }
 
+// What to do when the model did not fit: free memory, or a smaller model
+// under the name Veska loads.
+std::string out_of_memory_next_step(const ServerFacts& facts) {
+  std::string text = "Close other programs and start the engine again, or put a smaller GGUF model in its place";
+  if (!facts.model_path.empty()) {
+    text += ": Veska loads the file " + facts.model_path.filename().string() + " from " +
+            facts.model_path.parent_path().string();
+  }
+  return text + ".";
+}
+
 // Whether the server's last lines show a request it had taken up and not
 // finished: the real server says so for each of its slots.
 bool was_answering(const std::vector<std::string>& lines) {
@@ -224,12 +235,19 @@ std::string server_exit_text(const platform::ExitStatus& status, const std::vect
   } else {
     text = "llama-server ended";
   }
-  if (auto memory = out_of_memory_text(status, facts)) text += ": " + *memory;
+  const auto memory = out_of_memory_text(status, facts);
+  if (memory) text += ": " + *memory;
   const std::size_t shown = std::min(lines.size(), kLastLines);
-  if (shown == 0) return text + " without any output (log: " + log.string() + ")";
-  text += ". Its last output:";
-  for (std::size_t i = lines.size() - shown; i < lines.size(); ++i) text += "\n" + lines[i];
-  return text + "\n(full log: " + log.string() + ")";
+  if (shown == 0) {
+    text += " without any output (log: " + log.string() + ")";
+  } else {
+    text += ". Its last output:";
+    for (std::size_t i = lines.size() - shown; i < lines.size(); ++i) text += "\n" + lines[i];
+    text += "\n(full log: " + log.string() + ")";
+  }
+  // What the user can do about it comes last, where it is read.
+  if (memory) text += "\n" + out_of_memory_next_step(facts);
+  return text;
 }
 
 std::uint32_t gpu_layers(std::uint32_t max_gpu_percent) {

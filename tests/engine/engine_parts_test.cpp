@@ -300,7 +300,9 @@ TEST(EngineParts, ServerEndTexts) {
   const platform::ExitStatus killed{.code = -1, .signal = 9};
   EXPECT_EQ(server_exit_text(killed, {}, log, facts),
             "llama-server was ended by signal 9 (Killed): the computer probably ran out of memory for this model "
-            "(the model is 5.0 GB, the computer has 8.6 GB of memory) without any output (log: /data/engine.log)");
+            "(the model is 5.0 GB, the computer has 8.6 GB of memory) without any output (log: /data/engine.log)\n"
+            "Close other programs and start the engine again, or put a smaller GGUF model in its place: Veska loads "
+            "the file m.gguf from /data/models.");
   ServerFacts roomy = facts;
   roomy.memory_bytes = 64ULL << 30;
   EXPECT_EQ(server_exit_text(killed, {}, log, roomy), "llama-server was ended by signal 9 (Killed) without any output (log: /data/engine.log)");

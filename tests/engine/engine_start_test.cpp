@@ -914,6 +914,12 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
     SCOPED_TRACE("while answering");
     const std::string detail = killed_when_ready(0, true);
     EXPECT_TRUE(detail.starts_with(out_of_memory + ". Its last output:\n")) << detail;
+    // It ends with what to do, naming the file Veska loads.
+    EXPECT_TRUE(detail.ends_with("\nClose other programs and start the engine again, or put a smaller GGUF model in "
+                                 "its place: Veska loads the file " +
+                                 model_file().filename().string() + " from " + model_file().parent_path().string() +
+                                 "."))
+        << detail;
   }
   {
     SCOPED_TRACE("while loading");
