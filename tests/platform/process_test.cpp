@@ -400,7 +400,8 @@ TEST(Process, WhatAKilledHostLeftBehindIsEndedAtTheNextStartOnItsFolder) {
 }
 
 TEST(Process, AProcessWhoseNameHoldsALineBreakIsSeenEndedAndPassedThrough) {
-  const auto folder = fresh_dir("line-break");
+  const TempDir folder_dir;
+  const std::filesystem::path folder = folder_dir.path();
   // Any program may take such a name; this one has it from its file's name.
   const auto named = folder / "line\nbreak";
   std::filesystem::create_symlink("/bin/sh", named);
