@@ -55,7 +55,7 @@ Status setup_app(platform::SetupContext& app, HostConfig config, const Backgroun
   auto state = std::make_unique<AppState>(*dir, std::move(config));
   if (tasks.control_plane) {
     state->enrolment.set_start([run = tasks.control_plane](const platform::AppHandle& handle) {
-      platform::spawn_task([run, handle] { run(handle); }).release();
+      platform::spawn_task([run, handle] { run(handle); });
     });
   }
   const platform::AppHandle handle = app.handle();
@@ -68,7 +68,7 @@ Status setup_app(platform::SetupContext& app, HostConfig config, const Backgroun
   if (AppState* registered = handle.try_state<AppState>(); registered && terms_accepted(registered->data_dir)) {
     registered->enrolment.begin(handle);
   }
-  if (tasks.scheduler) platform::spawn_task([run = tasks.scheduler, handle] { run(handle); }).release();
+  if (tasks.scheduler) platform::spawn_task([run = tasks.scheduler, handle] { run(handle); });
   return ok_status();
 }
 

@@ -56,25 +56,13 @@ std::string control_plane_url(const std::optional<std::string>& configured) {
 }
 
 nlohmann::json capabilities_to_json(const DeviceCapabilities& capabilities) {
-  nlohmann::json object = nlohmann::json::object();
-  if (capabilities.chip) object["chip"] = *capabilities.chip;
-  object["memoryBytes"] = capabilities.memoryBytes;
-  if (capabilities.gpu) object["gpu"] = *capabilities.gpu;
-  object["modelsCached"] = capabilities.modelsCached;
-  if (capabilities.region) object["region"] = *capabilities.region;
-  return object;
+  // The signed record read back: the body's object orders its keys itself.
+  auto object = parse_json_value(capabilities_to_text(capabilities));
+  return object ? std::move(object).value() : nlohmann::json::object();
 }
 
-std::string capabilities_to_text(const DeviceCapabilities& capabilities) {
-  // Declaration order, not key order: this text is what the signature covers.
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  if (capabilities.chip) object["chip"] = *capabilities.chip;
-  object["memoryBytes"] = capabilities.memoryBytes;
-  if (capabilities.gpu) object["gpu"] = *capabilities.gpu;
-  object["modelsCached"] = capabilities.modelsCached;
-  if (capabilities.region) object["region"] = *capabilities.region;
-  return object.dump();
-}
+// Declaration order, as the record writes it: this text is what the signature covers.
+std::string capabilities_to_text(const DeviceCapabilities& capabilities) { return write_record_compact(capabilities); }
 
 std::string heartbeat_text(const std::string& device_id, std::uint64_t timestamp,
                            const DeviceCapabilities& capabilities) {

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/records/record.h"
 #include "platform/probes.h"
 #include "platform/protect.h"
 #include "platform/runtime.h"
@@ -32,6 +34,18 @@ struct DeviceCapabilities {
   std::optional<std::string> gpu;
   std::vector<std::string> modelsCached;
   std::optional<std::string> region;
+};
+
+template <>
+struct RecordTraits<DeviceCapabilities> {
+  static constexpr std::string_view name = "DeviceCapabilities";
+  static constexpr auto members = std::tuple{
+      member("chip", &DeviceCapabilities::chip),
+      member("memoryBytes", &DeviceCapabilities::memoryBytes),
+      member("gpu", &DeviceCapabilities::gpu),
+      member("modelsCached", &DeviceCapabilities::modelsCached),
+      member("region", &DeviceCapabilities::region),
+  };
 };
 
 // The JSON object of the heartbeat body (absent members left out).

@@ -4,10 +4,7 @@
 
 namespace veska::platform {
 
-TaskHandle spawn_task(std::function<void()> work) {
-  std::thread(std::move(work)).detach();
-  return TaskHandle(std::make_shared<int>(0));
-}
+void spawn_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 namespace {
 

@@ -6,22 +6,11 @@
 
 namespace veska::platform {
 
-// A started task. Releasing it detaches the task: nothing waits for it or
-// cancels it; it ends with its own work or with the process.
-class TaskHandle {
- public:
-  TaskHandle() = default;
-  explicit TaskHandle(std::shared_ptr<void> token) : token_(std::move(token)) {}
-  void release() { token_.reset(); }
-
- private:
-  std::shared_ptr<void> token_;
-};
-
-// Runs `work` on a worker thread of its own: for loops that last as long as
-// the process and watchers that wait on one child. Commands run on task
-// runners instead (task_runner.h).
-TaskHandle spawn_task(std::function<void()> work);
+// Runs `work` on a worker thread of its own, detached: nothing waits for it
+// or cancels it; it ends with its own work or with the process. For loops
+// that last as long as the process. Commands run on task runners instead
+// (task_runner.h).
+void spawn_task(std::function<void()> work);
 
 // Time source for loops, replaceable in tests so they need not wait.
 class Clock {

@@ -13,12 +13,11 @@ TEST(Runtime, SpawnTaskRunsDetached) {
   std::mutex mutex;
   std::condition_variable cv;
   bool ran = false;
-  auto handle = spawn_task([&] {
+  spawn_task([&] {
     std::lock_guard lock(mutex);
     ran = true;
     cv.notify_all();
   });
-  handle.release();
   std::unique_lock lock(mutex);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ran; }));
 }
