@@ -44,7 +44,7 @@ export {
   SCHEDULED_PREFIX,
   scheduledPromptText,
 } from "./sendPipeline";
-export type { AnswerState, ConversationAccess, PipelineRootEnv, PipelineState, SendPipeline, SendPipelineEnv } from "./sendPipeline";
+export type { AnswerState, ConversationAccess, PipelineServices, PipelineState, SendPipeline, AnswerServices } from "./sendPipeline";
 export {
   conversationAccess,
   listenForScheduledPrompts,

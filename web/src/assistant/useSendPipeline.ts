@@ -9,7 +9,7 @@ import {
   scheduledPromptText,
   type ConversationAccess,
   type SendPipeline,
-  type PipelineRootEnv,
+  type PipelineServices,
 } from "./sendPipeline";
 import { ignoreFailure } from "../base";
 
@@ -30,7 +30,7 @@ export function conversationAccess(
 }
 
 /** The pipeline over the environment of the latest render; the same object for the page's life. */
-export function useSendPipeline(env: PipelineRootEnv): SendPipeline {
+export function useSendPipeline(env: PipelineServices): SendPipeline {
   const latest = useRef(env);
   useEffect(() => {
     latest.current = env;
