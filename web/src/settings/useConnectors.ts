@@ -10,6 +10,9 @@ import type { SettingsData } from "./useSettingsData";
 /** The test-result key of the new-connector form. */
 export const NEW_CONNECTOR_KEY = "";
 
+/** The connectors section's state and actions, as the cards and forms use them. */
+export type Connectors = ReturnType<typeof useConnectors>;
+
 export function useConnectors(env: SettingsEnv, data: SettingsData) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [results, setResults] = useState<ReadonlyMap<string, McpTestResult>>(new Map());
