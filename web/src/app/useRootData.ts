@@ -1,7 +1,7 @@
 // The page-wide records the root reads at start and again whenever the settings
 // screen closes. Each answer replaces its item; a failed read keeps what was there,
 // and a read older than a change made on the page is not taken.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { emptyAgentsFile, switchAgent } from "../agents";
 import { useDeps, type AppEnv } from "../env";
 import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from "../domain";
@@ -10,6 +10,8 @@ import type { SharedSettingsRecords } from "../settings";
 import { useCurrent } from "../ui/useCurrent";
 import { useRecord } from "../ui/useRecord";
 import { ignoreFailure } from "../base";
+import { useReloadWhenClosed } from "./useReloadWhenClosed";
+import { useSharingPausedToggle } from "./useSharingPausedToggle";
 
 /** A failed read keeps what was there. */
 const keepShown = ignoreFailure("a failed read keeps what was there; the next reload reads again");
@@ -31,7 +33,7 @@ export function useRootData(env: AppEnv, settingsOpen: boolean, enrolled: boolea
   const settings = useRecord<ContributionSettings | null>(null);
   const eligibility = useRecord<Eligibility | null>(null);
   const { load: loadAgents } = agents;
-  const { load: loadSettings, set: setSettings, get: settingsNow } = settings;
+  const { load: loadSettings } = settings;
   const { load: loadEligibility } = eligibility;
 
   const refreshEligibility = useCallback(() => {
@@ -64,28 +66,14 @@ export function useRootData(env: AppEnv, settingsOpen: boolean, enrolled: boolea
     readNetwork();
   }, [readNetwork]);
 
-  // What the user changed in the settings reaches the chat once they close.
-  const wasOpen = useRef(false);
-  useEffect(() => {
-    if (wasOpen.current && !settingsOpen) reload();
-    wasOpen.current = settingsOpen;
-  }, [settingsOpen, reload]);
+  useReloadWhenClosed(settingsOpen, reload);
 
   const setActiveAgent = useCallback(
     (id: string | null) => void switchAgent(env.agentStore, agents, id),
     [env, agents],
   );
 
-  const toggleSharingPaused = useCallback(() => {
-    const current = settingsNow();
-    if (!current) return;
-    const next = { ...current, paused: !current.paused };
-    setSettings(next);
-    env.host.setSettings(next).then(
-      refreshEligibility,
-      ignoreFailure("not shown yet: a refused save leaves the change on screen, unstored"),
-    );
-  }, [env, settingsNow, setSettings, refreshEligibility]);
+  const toggleSharingPaused = useSharingPausedToggle(env, settings, refreshEligibility);
 
   // The settings screen shows and changes these same records, so a change made
   // from the palette while it is open is what its next change builds on, and
