@@ -7,7 +7,7 @@ import { CommandPalette } from "../palette";
 import { SettingsScreen } from "../settings";
 import { ChatSessionProvider, useChatSession, useConnectorTools } from "../session";
 import { TermsScreen } from "../terms";
-import { useAppEnv } from "../env";
+import { useAppServices } from "../env";
 import { AppHeader } from "./AppHeader";
 import { ConversationChat } from "./ConversationChat";
 import { RootProvider, type RootState } from "./RootProvider";
@@ -24,7 +24,7 @@ import "./app.css";
 const ignore = () => {};
 
 export function AppRoot() {
-  const env = useAppEnv();
+  const env = useAppServices();
   // Their effects run in the order they are called here, which is the order of
   // the start-up: the terms, the connector tools, the shared records, the
   // engine's events, then the chat's scheduled prompts.

@@ -5,14 +5,14 @@ import { useCallback, useEffect, useRef, type RefObject } from "react";
 import type { EngineStatus, ProviderPolicy } from "../domain";
 import { useHostEvent } from "../host";
 import { useCurrent } from "../ui/useCurrent";
-import type { AppEnv } from "../env";
+import type { AppServices } from "../env";
 import { ignoreFailure } from "../base";
 
 const stoppedEngine: EngineStatus = { state: "stopped" };
 const startReported = ignoreFailure("the host reports how a start went through the engine-status event");
 
 export function useEngine(
-  env: AppEnv,
+  env: AppServices,
   termsAccepted: boolean | null,
   policyNow: RefObject<ProviderPolicy | null>,
 ) {

@@ -3,7 +3,7 @@
 // and a read older than a change made on the page is not taken.
 import { useCallback, useEffect, useState } from "react";
 import { emptyAgentsFile, switchAgent } from "../agents";
-import { useDeps, type AppEnv } from "../env";
+import { useDeps, type AppServices } from "../env";
 import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from "../domain";
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
 import type { SharedSettingsRecords } from "../settings";
@@ -22,7 +22,7 @@ export type RootData = ReturnType<typeof useRootData>;
  * `enrolled`: the terms are accepted. Until then the page asks the control
  * plane nothing (the policy, the eligibility), as the host sends nothing.
  */
-export function useRootData(env: AppEnv, settingsOpen: boolean, enrolled: boolean) {
+export function useRootData(env: AppServices, settingsOpen: boolean, enrolled: boolean) {
   const deps = useDeps();
   const [accounts, accountsNow, setAccounts] = useCurrent<ProviderAccount[]>([]);
   // The agents, the contribution settings and the eligibility are one record each

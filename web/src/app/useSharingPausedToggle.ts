@@ -1,12 +1,12 @@
 import { useCallback } from "react";
 import { ignoreFailure } from "../base";
 import type { ContributionSettings } from "../domain";
-import type { AppEnv } from "../env";
+import type { AppServices } from "../env";
 import type { HeldRecord } from "../ui/useRecord";
 
 /** Pauses or resumes sharing: shown at once, stored, then the eligibility read again. */
 export function useSharingPausedToggle(
-  env: AppEnv,
+  env: AppServices,
   settings: HeldRecord<ContributionSettings | null>,
   refreshEligibility: () => void,
 ): () => void {

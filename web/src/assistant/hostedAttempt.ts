@@ -38,7 +38,7 @@ export function chooseHostedAttempt(question: HostedQuestion): HostedChoice | nu
   });
 }
 
-export interface HostedAttemptEnv {
+export interface HostedAttemptServices {
   fetch: FetchFn;
   /** The timers the idle limit runs on. */
   clock: Pick<Deps, "setTimeout" | "clearTimeout">;
@@ -52,7 +52,7 @@ export interface HostedAttemptEnv {
  * the provider fails, breaks off, or sends nothing for `HOSTED_IDLE_LIMIT_MS`.
  */
 export async function askHostedAccount(
-  env: HostedAttemptEnv,
+  env: HostedAttemptServices,
   choice: HostedChoice,
   messages: readonly ChatRequestMessage[],
   tools: readonly ToolDefinition[],

@@ -3,7 +3,7 @@
 // against a loopback control plane that checks every signature with the device's key.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeDeps, type FakeDeps } from "../testing/fakeDeps";
-import type { ControlPlaneEnv } from "./controlPlane";
+import type { ControlPlaneServices } from "./controlPlane";
 import { contributionStatus, fetchEligibility } from "./eligibility/eligibility";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "./org/org";
 import { installTemplate, listTemplates, publishTemplate, templateForAgent } from "./templates/templates";
@@ -14,7 +14,7 @@ import { makeNetworkHost, openSettings, type NetworkHost } from "../testing/netw
 let cp: FakeControlPlane;
 let fake: NetworkHost;
 let deps: FakeDeps;
-let env: ControlPlaneEnv & { orgStore: NetworkHost["orgStore"] };
+let env: ControlPlaneServices & { orgStore: NetworkHost["orgStore"] };
 
 beforeEach(async () => {
   const key = makeDeviceKey();

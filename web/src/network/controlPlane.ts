@@ -7,7 +7,7 @@ import type { HostCommands } from "../host";
 export type ControlPlaneHost = Pick<HostCommands, "getDeviceInfo" | "controlPlaneUrl" | "signMessage">;
 
 /** Where a control-plane client reaches the host and the outside world. */
-export interface ControlPlaneEnv {
+export interface ControlPlaneServices {
   host: ControlPlaneHost;
   deps: Pick<Deps, "fetch" | "now">;
 }
@@ -20,7 +20,7 @@ export interface SignedStamp {
 
 /** Signs a request for `deviceId` with a fresh timestamp. */
 export async function signStamp(
-  env: ControlPlaneEnv,
+  env: ControlPlaneServices,
   prefix: string,
   deviceId: string,
   extra: readonly string[] = [],

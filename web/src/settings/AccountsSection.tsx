@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { machine } from "../config";
 import type { AuthType, ProviderAccount, ProviderId } from "../domain";
 import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "../ui";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 
@@ -106,7 +106,7 @@ function ProviderAccountRow({
   );
 }
 
-export function AccountsSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+export function AccountsSection({ env, data }: { env: SettingsServices; data: SettingsData }) {
   const report = useSaveReport({ wholeRecord: true });
   const readError = data.accountsError.value;
   // The list the newest save writes, while it runs: a change made meanwhile builds

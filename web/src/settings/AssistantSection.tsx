@@ -3,8 +3,8 @@ import type { Agent } from "../domain";
 import { AgentEditor } from "./AgentEditor";
 import { Card, Hint, SecondaryButton, SectionFrame } from "../ui";
 import { PublishTemplateForm } from "./PublishTemplateForm";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices } from "./settingsServices";
 import { TemplatesFrame } from "./TemplatesFrame";
 import { agentToolNames, useAgentsSection } from "./useAgentsSection";
 import type { SettingsData } from "./useSettingsData";
@@ -16,7 +16,7 @@ function agentSummary(agent: Agent): string {
 }
 
 export interface AssistantSectionProps {
-  env: SettingsEnv;
+  env: SettingsServices;
   data: SettingsData;
   /** Hears of each agent whose deletion was saved. */
   onAgentDeleted?: (id: string) => void;
@@ -80,7 +80,7 @@ export function AssistantSection({ env, data, onAgentDeleted }: AssistantSection
                 <PublishTemplateForm
                   agent={agent}
                   inOrganisation={data.org.value !== null}
-                  controlPlane={controlPlaneEnv(env)}
+                  controlPlane={controlPlaneServices(env)}
                   onPublished={() => {
                     setPublishingId(null);
                     void agents.refreshTemplates();

@@ -1,11 +1,11 @@
 import { useState } from "react";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, SwitchRow, TextInput } from "../ui";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 import { useSaveReport } from "./useSaveReport";
 import type { TelegramConfigHolder } from "./useTelegramConfig";
 import { ignoreFailure } from "../base";
 
-export function ChannelsSection({ env, telegram }: { env: SettingsEnv; telegram: TelegramConfigHolder }) {
+export function ChannelsSection({ env, telegram }: { env: SettingsServices; telegram: TelegramConfigHolder }) {
   const [token, setToken] = useState("");
   const report = useSaveReport({ wholeRecord: true });
   const { config } = telegram;

@@ -1,7 +1,7 @@
 import { machine } from "../config";
 import type { Schedule } from "../domain";
 import { Card, Hint, SecondaryButton, SectionFrame } from "../ui";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 
@@ -14,7 +14,7 @@ export function scheduleTiming(schedule: Schedule, formatTime: (ms: number) => s
 
 const localDateTime = (ms: number) => new Date(ms).toLocaleString();
 
-export function MemorySection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+export function MemorySection({ env, data }: { env: SettingsServices; data: SettingsData }) {
   const memoryReport = useSaveReport({ wholeRecord: true });
   // Each removal changes one entry, so a later success does not undo an earlier failure.
   const scheduleReport = useSaveReport({ wholeRecord: false });

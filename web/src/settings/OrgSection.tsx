@@ -3,20 +3,20 @@ import { errorText } from "../base";
 import { machine } from "../config";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "../network";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, TextInput } from "../ui";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv, orgEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices, orgServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 
-function useOrganisation(env: SettingsEnv, data: SettingsData) {
+function useOrganisation(env: SettingsServices, data: SettingsData) {
   const [code, setCode] = useState("");
   const [error, setError] = useState<string | null>(null);
 
   async function join() {
     setError(null);
     try {
-      data.org.set(await joinOrganisation(code, orgEnv(env)));
+      data.org.set(await joinOrganisation(code, orgServices(env)));
       setCode("");
-      data.policy.set(await fetchDevicePolicy(controlPlaneEnv(env)));
+      data.policy.set(await fetchDevicePolicy(controlPlaneServices(env)));
     } catch (failure) {
       setError(errorText(failure));
     }
@@ -33,7 +33,7 @@ function useOrganisation(env: SettingsEnv, data: SettingsData) {
   return { code, setCode, error, join, leave };
 }
 
-export function OrgSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+export function OrgSection({ env, data }: { env: SettingsServices; data: SettingsData }) {
   const org = useOrganisation(env, data);
   const joined = data.org.value;
   const readError = data.orgError.value;

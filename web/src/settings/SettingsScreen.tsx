@@ -8,7 +8,7 @@ import { ChannelsSection } from "./ChannelsSection";
 import { MemorySection } from "./MemorySection";
 import { OrgSection } from "./OrgSection";
 import { settingsSections, type SettingsSectionId } from "./sections";
-import { useSettingsEnv } from "../env";
+import { useSettingsServices } from "../env";
 import { SharingSection } from "./SharingSection";
 import { ToolsSection } from "./ToolsSection";
 import { useSettingsData, type SharedSettingsRecords } from "./useSettingsData";
@@ -39,7 +39,7 @@ function DeviceFooter({ device }: { device: DeviceInfo }) {
 }
 
 export function SettingsScreen({ initialSection, sectionRequest = 0, shared, onAgentDeleted }: SettingsScreenProps) {
-  const env = useSettingsEnv();
+  const env = useSettingsServices();
   const data = useSettingsData(env, shared);
   const telegram = useTelegramConfig(env);
   const [current, setCurrent] = useState<SettingsSectionId>(initialSection ?? "assistant");

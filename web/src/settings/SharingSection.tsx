@@ -3,8 +3,8 @@ import { machine } from "../config";
 import type { ContributionSettings } from "../domain";
 import { contributionStatus, fetchEligibility, sharingDeviceCount } from "../network";
 import { Card, Hint, SectionFrame, SliderRow, SwitchRow } from "../ui";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 import { ignoreFailure } from "../base";
@@ -24,13 +24,13 @@ function deviceCountText(count: number | null): string | null {
   return `${count} device${count === 1 ? "" : "s"} sharing on your account`;
 }
 
-function useSharingSettings(env: SettingsEnv, data: SettingsData) {
+function useSharingSettings(env: SettingsServices, data: SettingsData) {
   const report = useSaveReport({ wholeRecord: true });
   const eligibilityRead = useRef(0);
 
   function refreshEligibility() {
     const request = ++eligibilityRead.current;
-    fetchEligibility(controlPlaneEnv(env)).then(
+    fetchEligibility(controlPlaneServices(env)).then(
       (eligibility) => {
         if (request === eligibilityRead.current) data.eligibility.set(eligibility);
       },
@@ -50,7 +50,7 @@ function useSharingSettings(env: SettingsEnv, data: SettingsData) {
   return { change, error: report.error };
 }
 
-export function SharingSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+export function SharingSection({ env, data }: { env: SettingsServices; data: SettingsData }) {
   const { change, error } = useSharingSettings(env, data);
   const settings = data.settings.value;
   if (!settings) return null;

@@ -3,7 +3,7 @@ import { machine } from "../config";
 import { blankConnector } from "../connectors";
 import type { McpServerEntry, McpToolInfo } from "../domain";
 import { Hint, SecondaryButton, SectionFrame } from "../ui";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 import { BuiltInToolsFrame } from "./BuiltInToolsFrame";
 import { ConnectorCard } from "./ConnectorCard";
 import { NewConnectorForm, type NewForm } from "./NewConnectorForm";
@@ -14,7 +14,7 @@ function loadedToolNames(tools: readonly McpToolInfo[], server: string): string[
   return tools.filter((t) => t.server === server).map((t) => String(t.name));
 }
 
-export function ToolsSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+export function ToolsSection({ env, data }: { env: SettingsServices; data: SettingsData }) {
   const connectors = useConnectors(env, data);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [newForm, setNewForm] = useState<NewForm | null>(null);

@@ -5,8 +5,8 @@ import { errorText, ignoreFailure } from "../base";
 import { builtInTools } from "../assistant";
 import type { AgentsFile, McpToolInfo, Schedule } from "../domain";
 import { installTemplate, listTemplates, type InstalledTemplate, type Template } from "../network";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 
@@ -27,7 +27,7 @@ export function skippedText(templateName: string, skipped: InstalledTemplate["sk
  * `onAgentDeleted` hears of an agent whose deletion was saved, so that its
  * conversations are not left to an agent nothing lists.
  */
-export function useAgentsSection(env: SettingsEnv, data: SettingsData, onAgentDeleted?: (id: string) => void) {
+export function useAgentsSection(env: SettingsServices, data: SettingsData, onAgentDeleted?: (id: string) => void) {
   const agentsSave = useSaveReport({ wholeRecord: true });
   const installSave = useSaveReport({ wholeRecord: false });
   const [skippedError, setSkipped] = useState<string | null>(null);
@@ -49,7 +49,7 @@ export function useAgentsSection(env: SettingsEnv, data: SettingsData, onAgentDe
 
   async function refreshTemplates() {
     try {
-      data.templates.set(await listTemplates(controlPlaneEnv(env)));
+      data.templates.set(await listTemplates(controlPlaneServices(env)));
       data.templatesError.set(null);
     } catch (failure) {
       data.templatesError.set(errorText(failure));

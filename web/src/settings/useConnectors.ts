@@ -4,7 +4,7 @@ import { useState } from "react";
 import { errorText } from "../base";
 import { testConnector } from "../connectors";
 import type { McpServerEntry, McpTestResult } from "../domain";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 import type { SettingsData } from "./useSettingsData";
 
 /** The test-result key of the new-connector form. */
@@ -13,7 +13,7 @@ export const NEW_CONNECTOR_KEY = "";
 /** The connectors section's state and actions, as the cards and forms use them. */
 export type Connectors = ReturnType<typeof useConnectors>;
 
-export function useConnectors(env: SettingsEnv, data: SettingsData) {
+export function useConnectors(env: SettingsServices, data: SettingsData) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [results, setResults] = useState<ReadonlyMap<string, McpTestResult>>(new Map());
   const [testingKey, setTestingKey] = useState<string | null>(null);

@@ -23,8 +23,8 @@ import {
   type Eligibility,
   type Template,
 } from "../network";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices } from "./settingsServices";
 import { useRecord, type HeldRecord } from "../ui/useRecord";
 
 export interface SettingsData {
@@ -58,7 +58,7 @@ export interface SettingsData {
  */
 export type SharedSettingsRecords = Pick<SettingsData, "settings" | "eligibility" | "agents">;
 
-export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords): SettingsData {
+export function useSettingsData(env: SettingsServices, shared?: SharedSettingsRecords): SettingsData {
   const ownSettings = useRecord<ContributionSettings | null>(null);
   const ownEligibility = useRecord<Eligibility | null>(null);
   const ownAgents = useRecord<AgentsFile>(emptyAgentsFile);
@@ -94,7 +94,7 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
     const failureInto = (pick: (d: SettingsData) => HeldRecord<string | null>) => (failure: unknown) => {
       if (open) pick(setters).set(errorText(failure));
     };
-    const cp = controlPlaneEnv(env);
+    const cp = controlPlaneServices(env);
     into((d) => d.settings, () => env.host.getSettings()).catch(ignore);
     into((d) => d.eligibility, () => fetchEligibility(cp)).catch(ignore);
     into((d) => d.device, () => env.host.getDeviceInfo()).catch(ignore);

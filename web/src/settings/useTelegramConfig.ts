@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../base";
 import type { TelegramConfigView } from "../domain";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 
 /** How often the shown Telegram configuration is read again, so a pairing shows up. */
 export const TELEGRAM_POLL_MS = 3000;
@@ -17,7 +17,7 @@ export interface TelegramConfigHolder {
 }
 
 /** Reads the Telegram configuration at once and then every 3000 ms while mounted. */
-export function useTelegramConfig(env: SettingsEnv): TelegramConfigHolder {
+export function useTelegramConfig(env: SettingsServices): TelegramConfigHolder {
   const [config, setConfig] = useState<TelegramConfigView | null>(null);
   const [error, setError] = useState<string | null>(null);
   const latest = useRef(0);

@@ -3,7 +3,7 @@
 import { fallBackTo } from "../../base";
 import { machine } from "../../config";
 import type { ContributionSettings } from "../../domain";
-import { isObject, signStamp, type ControlPlaneEnv } from "../controlPlane";
+import { isObject, signStamp, type ControlPlaneServices } from "../controlPlane";
 
 export interface Eligibility {
   eligible: boolean;
@@ -24,7 +24,7 @@ export interface ContributionStatus {
  * The account's eligibility; null for an unregistered device, a refused request or
  * an unusable reply. Fails only when a host command, the request or the reading fails.
  */
-export async function fetchEligibility(env: ControlPlaneEnv): Promise<Eligibility | null> {
+export async function fetchEligibility(env: ControlPlaneServices): Promise<Eligibility | null> {
   const device = await env.host.getDeviceInfo().catch(fallBackTo(null, "without a device id there is nothing to ask about"));
   if (!device || !device.registered) return null;
   const base = await env.host.controlPlaneUrl();

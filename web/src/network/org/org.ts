@@ -6,7 +6,7 @@ import {
   DEVICE_NOT_REGISTERED,
   isObject,
   signStamp,
-  type ControlPlaneEnv,
+  type ControlPlaneServices,
 } from "../controlPlane";
 
 /** The control plane's rules for this device; every member optional. */
@@ -17,12 +17,12 @@ export interface DevicePolicy extends ProviderPolicy {
   maxQualityTier?: number | string | null;
 }
 
-export interface OrgEnv extends ControlPlaneEnv {
+export interface OrgServices extends ControlPlaneServices {
   orgStore: Pick<OrgStoreApi, "set">;
 }
 
 /** Joins with the code as typed; stores and yields the organisation, or fails with the text to show. */
-export async function joinOrganisation(code: string, env: OrgEnv): Promise<Org> {
+export async function joinOrganisation(code: string, env: OrgServices): Promise<Org> {
   const joinCode = code.trim();
   if (joinCode === "") throw new Error("enter a join code");
   const device = await env.host.getDeviceInfo();
@@ -49,7 +49,7 @@ export async function joinOrganisation(code: string, env: OrgEnv): Promise<Org> 
 }
 
 /** The device's policy; null when the device is unregistered or has none. */
-export async function fetchDevicePolicy(env: ControlPlaneEnv): Promise<DevicePolicy | null> {
+export async function fetchDevicePolicy(env: ControlPlaneServices): Promise<DevicePolicy | null> {
   const device = await env.host.getDeviceInfo();
   if (!device.registered) return null;
   const base = await env.host.controlPlaneUrl();

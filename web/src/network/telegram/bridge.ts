@@ -34,7 +34,7 @@ export type TelegramHost = Pick<
   "telegramGetConfig" | "telegramGetToken" | "telegramSetConfig" | "getProviderAccounts"
 >;
 
-export interface TelegramEnv {
+export interface TelegramServices {
   host: TelegramHost;
   deps: Pick<Deps, "fetch" | "now" | "setTimeout" | "clearTimeout" | "randomBytes" | "randomUUID">;
   /** The Bot API's base address; paths are appended. */
@@ -88,7 +88,7 @@ export class TelegramBridge {
   private devicePolicy: () => ProviderPolicy | null = () => null;
   private readonly fetch: FetchFn;
 
-  constructor(private readonly env: TelegramEnv) {
+  constructor(private readonly env: TelegramServices) {
     this.pairingCode = drawPairingCode(env.deps.randomBytes);
     this.fetch = (input, init) => env.deps.fetch(input, init);
   }

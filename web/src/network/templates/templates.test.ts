@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { fakeDeps } from "../../testing/fakeDeps";
 import type { AgentsFile, Schedule } from "../../domain";
-import { installCount, installTemplate, scheduleFromTemplate, type InstallEnv, type Template } from "./templates";
+import { installCount, installTemplate, scheduleFromTemplate, type InstallServices, type Template } from "./templates";
 
 function setup(agents: AgentsFile = { agents: [], activeId: "keep" }) {
   const deps = fakeDeps();
   const store = { file: agents, saved: [] as AgentsFile[], failGet: false };
   const schedules: Schedule[] = [];
-  const env: InstallEnv = {
+  const env: InstallServices = {
     deps,
     agentStore: {
       get: async () => {

@@ -7,7 +7,7 @@ import {
   DEVICE_NOT_REGISTERED,
   isObject,
   signStamp,
-  type ControlPlaneEnv,
+  type ControlPlaneServices,
 } from "../controlPlane";
 import { fallBackTo, ignoreFailure } from "../../base";
 import { MAX_EVERY_MINUTES } from "../../assistant/tools";
@@ -42,7 +42,7 @@ export interface SignedDeviceFields {
   signature: string;
 }
 
-export async function signedDeviceFields(env: ControlPlaneEnv): Promise<SignedDeviceFields> {
+export async function signedDeviceFields(env: ControlPlaneServices): Promise<SignedDeviceFields> {
   const device = await env.host.getDeviceInfo();
   if (!device.registered) throw new Error(DEVICE_NOT_REGISTERED);
   const { timestamp, signature } = await signStamp(env, "veska-template", device.deviceId);
@@ -54,7 +54,7 @@ async function readReply(response: Response): Promise<unknown> {
   return response.json();
 }
 
-export async function listTemplates(env: ControlPlaneEnv): Promise<Template[]> {
+export async function listTemplates(env: ControlPlaneServices): Promise<Template[]> {
   const base = await env.host.controlPlaneUrl();
   const device = await env.host.getDeviceInfo().catch(fallBackTo(null, "without a device id there is nothing to ask about"));
   const query = device?.registered ? `?deviceId=${encodeURIComponent(device.deviceId)}` : "";
@@ -81,7 +81,7 @@ export function readTemplate(entry: unknown): Template | null {
   return template;
 }
 
-export async function publishTemplate(template: Template, env: ControlPlaneEnv): Promise<void> {
+export async function publishTemplate(template: Template, env: ControlPlaneServices): Promise<void> {
   const base = await env.host.controlPlaneUrl();
   const fields = await signedDeviceFields(env);
   await readReply(
@@ -148,7 +148,7 @@ export function scheduleFromTemplate(entry: unknown, id: string, now: number): S
   return "refused" in checked ? null : checked;
 }
 
-export interface InstallEnv {
+export interface InstallServices {
   agentStore: Pick<AgentStoreApi, "get" | "save">;
   host: Pick<HostCommands, "schedulesAdd">;
   deps: Pick<Deps, "now" | "randomUUID">;
@@ -163,7 +163,7 @@ export interface InstalledTemplate {
 }
 
 /** Creates a local agent and its schedules from a listed template; store failures are ignored. */
-export async function installTemplate(template: Template, env: InstallEnv): Promise<InstalledTemplate> {
+export async function installTemplate(template: Template, env: InstallServices): Promise<InstalledTemplate> {
   const now = env.deps.now();
   const tools = Array.isArray(template.tools) ? template.tools.filter((t) => typeof t === "string") : null;
   const agent: Agent = {

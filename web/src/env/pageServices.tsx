@@ -1,6 +1,6 @@
 // Everything the page reaches the host, the outside world and time through, built
 // by one function from a transport and handed down by one component. The page's
-// entry builds the real one once (realPageEnv); tests and the check pages build
+// entry builds the real one once (realPageServices); tests and the check pages build
 // theirs over a fake shell.
 import { createContext, useContext, type ReactNode } from "react";
 import type { Deps } from "../config";
@@ -33,13 +33,13 @@ export interface BackgroundLoops {
 }
 
 /** What the root reaches the host and its background loops through. */
-export interface AppEnv extends Pick<BackgroundLoops, "startComputeNode" | "startTelegramBridge"> {
+export interface AppServices extends Pick<BackgroundLoops, "startComputeNode" | "startTelegramBridge"> {
   host: HostCommands;
   agentStore: AgentStoreApi;
 }
 
 /** What the settings reach the host and the outside world through. */
-export interface SettingsEnv {
+export interface SettingsServices {
   host: HostCommands;
   agentStore: AgentStoreApi;
   orgStore: OrgStoreApi;
@@ -49,18 +49,18 @@ export interface SettingsEnv {
   pairingCode: () => string;
 }
 
-export interface PageEnv {
+export interface PageServices {
   deps: Deps;
-  app: AppEnv;
-  settings: SettingsEnv;
+  app: AppServices;
+  settings: SettingsServices;
 }
 
-/** The page's environment over one transport; the background loops get the commands built here. */
-export function pageEnvFor(
+/** The page's services over one transport; the background loops get the commands built here. */
+export function pageServicesFor(
   transport: ShellTransport,
   deps: Deps,
   loops: (host: HostCommands) => BackgroundLoops,
-): PageEnv {
+): PageServices {
   const host = createHostCommands(transport);
   const agentStore = createAgentStore(transport);
   const { startComputeNode, startTelegramBridge, pairingCode } = loops(host);
@@ -78,19 +78,19 @@ export function pageEnvFor(
   };
 }
 
-const PageEnvContext = createContext<PageEnv | null>(null);
+const PageServicesContext = createContext<PageServices | null>(null);
 
-export function PageEnvProvider({ env, children }: { env: PageEnv; children: ReactNode }) {
-  return <PageEnvContext.Provider value={env}>{children}</PageEnvContext.Provider>;
+export function PageServicesProvider({ env, children }: { env: PageServices; children: ReactNode }) {
+  return <PageServicesContext.Provider value={env}>{children}</PageServicesContext.Provider>;
 }
 
 // Without a provider the caller is wired wrongly, so each part's hook throws.
-function usePart<K extends keyof PageEnv>(part: K, hook: string): PageEnv[K] {
-  const env = useContext(PageEnvContext);
-  if (!env) throw new Error(`${hook} needs a PageEnvProvider above it`);
+function usePart<K extends keyof PageServices>(part: K, hook: string): PageServices[K] {
+  const env = useContext(PageServicesContext);
+  if (!env) throw new Error(`${hook} needs a PageServicesProvider above it`);
   return env[part];
 }
 
 export const useDeps = (): Deps => usePart("deps", "useDeps");
-export const useAppEnv = (): AppEnv => usePart("app", "useAppEnv");
-export const useSettingsEnv = (): SettingsEnv => usePart("settings", "useSettingsEnv");
+export const useAppServices = (): AppServices => usePart("app", "useAppServices");
+export const useSettingsServices = (): SettingsServices => usePart("settings", "useSettingsServices");
