@@ -6,12 +6,12 @@ import { realPageServices } from "./realPageServices";
 import { ScreenBoundary } from "./ui";
 
 const reload = () => window.location.reload();
-const env = realPageServices();
+const services = realPageServices();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <ScreenBoundary title="Veska hit a problem it can’t show." actionLabel="Reload" onAction={reload}>
-      <PageServicesProvider env={env}>
+      <PageServicesProvider services={services}>
         <AppRoot />
       </PageServicesProvider>
     </ScreenBoundary>

@@ -148,7 +148,7 @@ const scene = new URLSearchParams(location.search).get("scene") ?? "empty";
 if (scene === "collapsed") localStorage.setItem("veska.sidebar.collapsed", "1");
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <PageServicesProvider env={realPageServices()}>
+    <PageServicesProvider services={realPageServices()}>
       <Scene name={scene} />
     </PageServicesProvider>
   </StrictMode>,

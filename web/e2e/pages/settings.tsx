@@ -31,7 +31,7 @@ function Page() {
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <PageServicesProvider env={realPageServices()}>
+    <PageServicesProvider services={realPageServices()}>
       <Page />
     </PageServicesProvider>
   </StrictMode>,

@@ -40,7 +40,7 @@ function renderRoot({ terms = true, engine = { state: "stopped" }, state = {}, s
   const view = render(
     <StrictMode>
       <ScreenBoundary title="Veska hit a problem it can’t show." actionLabel="Reload" onAction={() => {}}>
-        <PageServicesProvider env={env}>
+        <PageServicesProvider services={env}>
           <AppRoot />
         </PageServicesProvider>
       </ScreenBoundary>

@@ -11,7 +11,7 @@ import { useAgentConversations, useConversationMessages, type AgentConversations
 function render(agent: string | null) {
   const deps = fakeDeps();
   const env = testPageServices(deps);
-  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider env={env}>{children}</PageServicesProvider>;
+  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={env}>{children}</PageServicesProvider>;
   const store = createConversationStore(deps.storage);
   const hook = renderHook(
     ({ agentId }) => {
@@ -89,7 +89,7 @@ describe("useAgentConversations", () => {
         </>
       );
     }
-    const view = rtlRender(<PageServicesProvider env={testPageServices(deps)}><List /></PageServicesProvider>);
+    const view = rtlRender(<PageServicesProvider services={testPageServices(deps)}><List /></PageServicesProvider>);
     act(() => {
       api.ensureActive();
       api.setMessages([{ id: "m", role: "user", content: "" }]);

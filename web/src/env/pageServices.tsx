@@ -80,15 +80,15 @@ export function pageServicesFor(
 
 const PageServicesContext = createContext<PageServices | null>(null);
 
-export function PageServicesProvider({ env, children }: { env: PageServices; children: ReactNode }) {
-  return <PageServicesContext.Provider value={env}>{children}</PageServicesContext.Provider>;
+export function PageServicesProvider({ services, children }: { services: PageServices; children: ReactNode }) {
+  return <PageServicesContext.Provider value={services}>{children}</PageServicesContext.Provider>;
 }
 
 // Without a provider the caller is wired wrongly, so each part's hook throws.
 function usePart<K extends keyof PageServices>(part: K, hook: string): PageServices[K] {
-  const env = useContext(PageServicesContext);
-  if (!env) throw new Error(`${hook} needs a PageServicesProvider above it`);
-  return env[part];
+  const services = useContext(PageServicesContext);
+  if (!services) throw new Error(`${hook} needs a PageServicesProvider above it`);
+  return services[part];
 }
 
 export const useDeps = (): Deps => usePart("deps", "useDeps");

@@ -40,7 +40,7 @@ function renderSession() {
     },
   };
   const env = testPageServices(deps, shell);
-  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider env={env}>{children}</PageServicesProvider>;
+  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={env}>{children}</PageServicesProvider>;
   const hook = renderHook(() => useChatSession(inputs), { wrapper });
   const awaitingApproval = async () => {
     act(() => hook.result.current.send("Remember that I prefer tea"));

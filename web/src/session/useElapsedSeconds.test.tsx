@@ -10,7 +10,7 @@ describe("useElapsedSeconds", () => {
   it("counts whole seconds, rounded, every second from the answer's start and drops to 0 without one", () => {
     const deps = fakeDeps();
     const env = testPageServices(deps);
-    const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider env={env}>{children}</PageServicesProvider>;
+    const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={env}>{children}</PageServicesProvider>;
     const { result, rerender } = renderHook(({ since }) => useElapsedSeconds(since), {
       wrapper,
       initialProps: { since: null as number | null },

@@ -35,7 +35,7 @@ const conversations = [
 function renderSidebar(storage: KeyValueStorage | null, props: Partial<ChatSidebarProps> = {}) {
   const handlers = { onSelect: vi.fn(), onNew: vi.fn(), onDelete: vi.fn() };
   const view = render(
-    <PageServicesProvider env={testPageServices({ ...realDeps(), storage })}>
+    <PageServicesProvider services={testPageServices({ ...realDeps(), storage })}>
       <ChatSidebar conversations={conversations} activeId="c1" {...handlers} context="Running on your computer" {...props} />
     </PageServicesProvider>,
   );

@@ -49,7 +49,7 @@ export function makeSettingsHost(state: Partial<SettingsHostState> = {}, replies
   const deps: FakeDeps = fakeDeps({ fetch });
   const env = testPageServices(deps, shell);
   const element = (props: SettingsScreenProps = {}) => (
-    <PageServicesProvider env={env}>
+    <PageServicesProvider services={env}>
       <SettingsScreen {...props} />
     </PageServicesProvider>
   );
