@@ -22,7 +22,7 @@ export type RootData = ReturnType<typeof useRootData>;
  * `enrolled`: the terms are accepted. Until then the page asks the control
  * plane nothing (the policy, the eligibility), as the host sends nothing.
  */
-export function useRootData(env: AppServices, settingsOpen: boolean, enrolled: boolean) {
+export function useRootData(services: AppServices, settingsOpen: boolean, enrolled: boolean) {
   const deps = useDeps();
   const [accounts, accountsNow, setAccounts] = useCurrent<ProviderAccount[]>([]);
   // The agents, the contribution settings and the eligibility are one record each
@@ -37,21 +37,21 @@ export function useRootData(env: AppServices, settingsOpen: boolean, enrolled: b
   const { load: loadEligibility } = eligibility;
 
   const refreshEligibility = useCallback(() => {
-    loadEligibility(() => fetchEligibility({ host: env.host, deps })).catch(keepShown);
-  }, [env, deps, loadEligibility]);
+    loadEligibility(() => fetchEligibility({ host: services.host, deps })).catch(keepShown);
+  }, [services, deps, loadEligibility]);
 
   const readLocal = useCallback(() => {
-    env.host.getProviderAccounts().then(setAccounts, keepShown);
-    loadAgents(() => env.agentStore.get()).catch(keepShown);
-    env.host.schedulesList().then(setSchedules, keepShown);
-    loadSettings(() => env.host.getSettings()).catch(keepShown);
-  }, [env, setAccounts, loadAgents, loadSettings]);
+    services.host.getProviderAccounts().then(setAccounts, keepShown);
+    loadAgents(() => services.agentStore.get()).catch(keepShown);
+    services.host.schedulesList().then(setSchedules, keepShown);
+    loadSettings(() => services.host.getSettings()).catch(keepShown);
+  }, [services, setAccounts, loadAgents, loadSettings]);
 
   const readNetwork = useCallback(() => {
     if (!enrolled) return;
-    fetchDevicePolicy({ host: env.host, deps }).then(setPolicy, keepShown);
+    fetchDevicePolicy({ host: services.host, deps }).then(setPolicy, keepShown);
     refreshEligibility();
-  }, [enrolled, env, deps, setPolicy, refreshEligibility]);
+  }, [enrolled, services, deps, setPolicy, refreshEligibility]);
 
   const reload = useCallback(() => {
     readLocal();
@@ -69,11 +69,11 @@ export function useRootData(env: AppServices, settingsOpen: boolean, enrolled: b
   useReloadWhenClosed(settingsOpen, reload);
 
   const setActiveAgent = useCallback(
-    (id: string | null) => void switchAgent(env.agentStore, agents, id),
-    [env, agents],
+    (id: string | null) => void switchAgent(services.agentStore, agents, id),
+    [services, agents],
   );
 
-  const toggleSharingPaused = useSharingPausedToggle(env, settings, refreshEligibility);
+  const toggleSharingPaused = useSharingPausedToggle(services, settings, refreshEligibility);
 
   // The settings screen shows and changes these same records, so a change made
   // from the palette while it is open is what its next change builds on, and

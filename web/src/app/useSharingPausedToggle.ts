@@ -6,7 +6,7 @@ import type { HeldRecord } from "../ui/useRecord";
 
 /** Pauses or resumes sharing: shown at once, stored, then the eligibility read again. */
 export function useSharingPausedToggle(
-  env: AppServices,
+  services: AppServices,
   settings: HeldRecord<ContributionSettings | null>,
   refreshEligibility: () => void,
 ): () => void {
@@ -16,9 +16,9 @@ export function useSharingPausedToggle(
     if (!current) return;
     const next = { ...current, paused: !current.paused };
     setSettings(next);
-    env.host.setSettings(next).then(
+    services.host.setSettings(next).then(
       refreshEligibility,
       ignoreFailure("not shown yet: a refused save leaves the change on screen, unstored"),
     );
-  }, [env, settingsNow, setSettings, refreshEligibility]);
+  }, [services, settingsNow, setSettings, refreshEligibility]);
 }

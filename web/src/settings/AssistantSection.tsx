@@ -16,14 +16,14 @@ function agentSummary(agent: Agent): string {
 }
 
 export interface AssistantSectionProps {
-  env: SettingsServices;
+  services: SettingsServices;
   data: SettingsData;
   /** Hears of each agent whose deletion was saved. */
   onAgentDeleted?: (id: string) => void;
 }
 
-export function AssistantSection({ env, data, onAgentDeleted }: AssistantSectionProps) {
-  const agents = useAgentsSection(env, data, onAgentDeleted);
+export function AssistantSection({ services, data, onAgentDeleted }: AssistantSectionProps) {
+  const agents = useAgentsSection(services, data, onAgentDeleted);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [publishingId, setPublishingId] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
@@ -80,7 +80,7 @@ export function AssistantSection({ env, data, onAgentDeleted }: AssistantSection
                 <PublishTemplateForm
                   agent={agent}
                   inOrganisation={data.org.value !== null}
-                  controlPlane={controlPlaneServices(env)}
+                  controlPlane={controlPlaneServices(services)}
                   onPublished={() => {
                     setPublishingId(null);
                     void agents.refreshTemplates();

@@ -7,16 +7,16 @@ import type { SettingsServices } from "../env";
 import { controlPlaneServices, orgServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 
-function useOrganisation(env: SettingsServices, data: SettingsData) {
+function useOrganisation(services: SettingsServices, data: SettingsData) {
   const [code, setCode] = useState("");
   const [error, setError] = useState<string | null>(null);
 
   async function join() {
     setError(null);
     try {
-      data.org.set(await joinOrganisation(code, orgServices(env)));
+      data.org.set(await joinOrganisation(code, orgServices(services)));
       setCode("");
-      data.policy.set(await fetchDevicePolicy(controlPlaneServices(env)));
+      data.policy.set(await fetchDevicePolicy(controlPlaneServices(services)));
     } catch (failure) {
       setError(errorText(failure));
     }
@@ -27,14 +27,14 @@ function useOrganisation(env: SettingsServices, data: SettingsData) {
     data.policy.set(null);
     setError(null);
     // Not awaited; a refusal shows, since the organisation is then still stored.
-    env.orgStore.clear().catch((failure: unknown) => setError(errorText(failure)));
+    services.orgStore.clear().catch((failure: unknown) => setError(errorText(failure)));
   }
 
   return { code, setCode, error, join, leave };
 }
 
-export function OrgSection({ env, data }: { env: SettingsServices; data: SettingsData }) {
-  const org = useOrganisation(env, data);
+export function OrgSection({ services, data }: { services: SettingsServices; data: SettingsData }) {
+  const org = useOrganisation(services, data);
   const joined = data.org.value;
   const readError = data.orgError.value;
   const policy = data.policy.value;

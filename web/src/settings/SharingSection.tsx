@@ -24,13 +24,13 @@ function deviceCountText(count: number | null): string | null {
   return `${count} device${count === 1 ? "" : "s"} sharing on your account`;
 }
 
-function useSharingSettings(env: SettingsServices, data: SettingsData) {
+function useSharingSettings(services: SettingsServices, data: SettingsData) {
   const report = useSaveReport({ wholeRecord: true });
   const eligibilityRead = useRef(0);
 
   function refreshEligibility() {
     const request = ++eligibilityRead.current;
-    fetchEligibility(controlPlaneServices(env)).then(
+    fetchEligibility(controlPlaneServices(services)).then(
       (eligibility) => {
         if (request === eligibilityRead.current) data.eligibility.set(eligibility);
       },
@@ -43,15 +43,15 @@ function useSharingSettings(env: SettingsServices, data: SettingsData) {
     if (!shown) return;
     const next = { ...shown, [member]: value };
     data.settings.set(next);
-    report.follow(env.host.setSettings(next));
+    report.follow(services.host.setSettings(next));
     if (member === "shareCompute" || member === "paused") refreshEligibility();
   }
 
   return { change, error: report.error };
 }
 
-export function SharingSection({ env, data }: { env: SettingsServices; data: SettingsData }) {
-  const { change, error } = useSharingSettings(env, data);
+export function SharingSection({ services, data }: { services: SettingsServices; data: SettingsData }) {
+  const { change, error } = useSharingSettings(services, data);
   const settings = data.settings.value;
   if (!settings) return null;
   const status = contributionStatus(settings, data.eligibility.value);

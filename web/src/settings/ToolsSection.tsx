@@ -14,8 +14,8 @@ function loadedToolNames(tools: readonly McpToolInfo[], server: string): string[
   return tools.filter((t) => t.server === server).map((t) => String(t.name));
 }
 
-export function ToolsSection({ env, data }: { env: SettingsServices; data: SettingsData }) {
-  const connectors = useConnectors(env, data);
+export function ToolsSection({ services, data }: { services: SettingsServices; data: SettingsData }) {
+  const connectors = useConnectors(services, data);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [newForm, setNewForm] = useState<NewForm | null>(null);
   const list = data.connectors.value;

@@ -3,10 +3,10 @@
 import type { ControlPlaneServices, OrgServices } from "../network";
 import type { SettingsServices } from "../env";
 
-export function controlPlaneServices(env: SettingsServices): ControlPlaneServices {
-  return { host: env.host, deps: env.deps };
+export function controlPlaneServices(services: SettingsServices): ControlPlaneServices {
+  return { host: services.host, deps: services.deps };
 }
 
-export function orgServices(env: SettingsServices): OrgServices {
-  return { host: env.host, deps: env.deps, orgStore: env.orgStore };
+export function orgServices(services: SettingsServices): OrgServices {
+  return { host: services.host, deps: services.deps, orgStore: services.orgStore };
 }

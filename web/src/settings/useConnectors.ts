@@ -13,7 +13,7 @@ export const NEW_CONNECTOR_KEY = "";
 /** The connectors section's state and actions, as the cards and forms use them. */
 export type Connectors = ReturnType<typeof useConnectors>;
 
-export function useConnectors(env: SettingsServices, data: SettingsData) {
+export function useConnectors(services: SettingsServices, data: SettingsData) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [results, setResults] = useState<ReadonlyMap<string, McpTestResult>>(new Map());
   const [testingKey, setTestingKey] = useState<string | null>(null);
@@ -23,9 +23,9 @@ export function useConnectors(env: SettingsServices, data: SettingsData) {
     setSaveError(null);
     try {
       // Strictly in turn: a failed step stops the ones after it.
-      await env.connectorStore.save(servers);
-      data.connectors.set(await env.connectorStore.list());
-      data.tools.set(await env.host.mcpListTools());
+      await services.connectorStore.save(servers);
+      data.connectors.set(await services.connectorStore.list());
+      data.tools.set(await services.host.mcpListTools());
     } catch (failure) {
       setSaveError(errorText(failure));
     }
@@ -44,7 +44,7 @@ export function useConnectors(env: SettingsServices, data: SettingsData) {
   async function test(key: string, entry: McpServerEntry) {
     // One key for the section: a later test takes it over, and the first to end clears it.
     setTestingKey(key);
-    const result = await testConnector(env.connectorStore, entry);
+    const result = await testConnector(services.connectorStore, entry);
     setResults((map) => new Map(map).set(key, result));
     setTestingKey(null);
   }
