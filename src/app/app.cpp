@@ -58,13 +58,17 @@ void claim_data_folder(int& argc, char**& argv, const Result<std::filesystem::pa
   if (!holder) unusable("lock app data dir", holder.error());
   if (*holder) {
     const platform::LockHolder& running = **holder;
-    if (running.pid > 0 && !running.veska) {
-      const std::string who = (running.program.empty() ? "a program" : running.program) + " (process " +
-                              std::to_string(running.pid) + ")";
-      fail_to_start(argc, argv, "lock app data dir " + folder + ": held by " + who + ", which is not Veska",
+    // Only a holder known to be Veska is one: a lock without a process (an
+    // open file description's) or a holder out of sight may be anyone's.
+    if (!running.veska) {
+      const std::string who = running.pid > 0 ? (running.program.empty() ? "a program" : running.program) +
+                                                    " (process " + std::to_string(running.pid) + ")"
+                                              : std::string("a program that cannot be identified");
+      fail_to_start(argc, argv,
+                    "lock app data dir " + folder + ": held by " + who + (running.pid > 0 ? ", which is not Veska" : ""),
                     "The data folder " + folder + " cannot be used: " + who + " holds it.");
     }
-    const bool asked = running.pid > 0 && platform::ask_to_show_window(running.pid).ok();
+    const bool asked = platform::ask_to_show_window(running.pid).ok();
     std::fprintf(stderr, "%s already runs on %s%s\n", build::kProductName, folder.c_str(),
                  asked ? "; its window was brought forward" : "");
     std::exit(0);

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <exception>
+#include <utility>
 
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
@@ -69,16 +70,38 @@ Result<EngineStatus> ensure_engine(const platform::AppHandle& app, EngineState& 
   return launch_engine(app, state, config, *program, model_file, model, layers);
 }
 
+namespace {
+
+// Whether a start asked the run to launch the server again, which it then
+// does; the request is used up.
+bool restart_asked(EngineState& state) {
+  std::lock_guard starting(state.engine_starting_mutex);
+  return std::exchange(state.engine_restart, false);
+}
+
+}  // namespace
+
 Result<EngineStatus> start_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config) {
   {
     std::lock_guard starting(state.engine_starting_mutex);
     EngineStatus current = read_engine_status(state);
-    if (state.engine_starting || current.state == "ready") return current;
+    if (state.engine_starting) {
+      // A server past its wait may be hung for good: the run in progress
+      // sees it end and launches another.
+      if (current.state == "starting" && current.overdue.value_or(false) && !state.engine_restart) {
+        state.engine_restart = true;
+        stop_engine_process(state);
+      }
+      return current;
+    }
+    if (current.state == "ready") return current;
     state.engine_starting = true;
+    state.engine_restart = false;
   }
   const StartingRun run(app, state);
 
   Result<EngineStatus> outcome = ensure_engine(app, state, config);
+  while (restart_asked(state)) outcome = ensure_engine(app, state, config);
   EngineStatus final_status = outcome ? outcome.value() : EngineStatus{.state = "error", .modelId = std::nullopt, .detail = outcome.error(), .baseUrl = std::nullopt};
   // Published while the flag still stands, so a call arriving in between sees
   // the final status instead of starting a second run.

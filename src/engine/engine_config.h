@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "build_settings.h"
+#include "platform/output_log.h"
 #include "platform/runtime.h"
 
 namespace veska {
@@ -53,6 +56,11 @@ struct EngineConfig {
   std::optional<std::uint64_t> total_memory_bytes;
   // The server's output log, before it starts afresh (the one before is kept).
   std::uint64_t engine_log_max_bytes = std::uint64_t{1} << 20;
+  // Starts keeping the server's output (platform::OutputLog::start); tests
+  // put one that fails in its place.
+  std::function<std::shared_ptr<platform::OutputLog>(int fd, std::filesystem::path path, std::uint64_t max_bytes,
+                                                     const std::string& heading)>
+      start_output_log = &platform::OutputLog::start;
 };
 
 // "http://127.0.0.1:<port>", the server's base URL.

@@ -1,10 +1,14 @@
 #include "engine/engine_launch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <exception>
 #include <future>
+#include <map>
 
 #include "engine/engine_state.h"
+#include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/local_port.h"
@@ -91,10 +95,25 @@ std::vector<std::string> load_failure_lines(const std::vector<std::string>& line
 // "(the model is 5.0 GB, the computer has 8.0 GB of memory)" when a server
 // killed outright probably ran out of memory; else nothing.
 std::optional<std::string> out_of_memory_text(const platform::ExitStatus& status, const ServerFacts& facts) {
-  if (!platform::ended_by_kill_signal(status) || facts.memory_bytes == 0) return std::nullopt;
+  // An idle server uses no more memory than it did when it was ready: it was killed for another reason.
+  if (!facts.working || !platform::ended_by_kill_signal(status) || facts.memory_bytes == 0) return std::nullopt;
   if (facts.model_bytes <= facts.memory_bytes / kFairShareDivisor) return std::nullopt;
   return "the computer probably ran out of memory for this model (the model is " + size_text(facts.model_bytes) +
          ", the computer has " + size_text(facts.memory_bytes) + " of memory)";
+}
+
+// Whether the server's last lines show a request it had taken up and not
+// finished: the real server says so for each of its slots.
+bool was_answering(const std::vector<std::string>& lines) {
+  std::map<std::string, bool> busy;  // by slot
+  for (const std::string& line : lines) {
+    const bool took = contains(line, "processing task");
+    if (!took && !contains(line, "stop processing")) continue;
+    const auto id = line.find(": id ");  // "slot launch_slot_: id  0 | task 5 | processing task"
+    if (id == std::string::npos) continue;
+    busy[line.substr(id + 2, line.find('|', id + 2) - (id + 2))] = took;
+  }
+  return std::any_of(busy.begin(), busy.end(), [](const auto& slot) { return slot.second; });
 }
 
 // A server that ended by itself after it was ready (or after its health wait
@@ -103,7 +122,11 @@ std::optional<std::string> out_of_memory_text(const platform::ExitStatus& status
 void report_end(const platform::AppHandle& app, EngineState& state, std::uint64_t launch,
                 const platform::ExitStatus& status, platform::OutputLog& output, const fs::path& log,
                 const ServerFacts& facts) {
-  const std::string text = exit_text(status, output, log, facts);
+  output.wait_for_end(kOutputDrain);
+  const std::vector<std::string> lines = output.last_lines(kSearchedLines);
+  ServerFacts at_end = facts;
+  at_end.working = was_answering(lines);
+  const std::string text = server_exit_text(status, lines, log, at_end);
   std::lock_guard starting(state.engine_starting_mutex);
   if (state.engine_starting) return;
   {
@@ -215,17 +238,27 @@ std::uint32_t gpu_layers(std::uint32_t max_gpu_percent) {
   return layers < 9 ? 8 : layers;
 }
 
-std::vector<std::string> thread_arguments(unsigned usable_processors) {
-  const std::string threads = std::to_string(std::max(1u, usable_processors));
-  return {"-t", threads, "-tb", threads};
+ProcessorRoom processor_room() {
+  // A quarter second of the processors' counters: long enough to see a
+  // compile or a game, short beside the model's load.
+  return {.usable = platform::usable_processor_count(),
+          .idle_share = platform::idle_share_of_usable_processors(std::chrono::milliseconds(250)).value_or(1.0)};
 }
 
-std::vector<std::string> server_arguments(const fs::path& model_path, std::uint32_t layers, unsigned usable_processors,
+std::vector<std::string> thread_arguments(ProcessorRoom room) {
+  const unsigned usable = std::max(1u, room.usable);
+  const double share = std::clamp(room.idle_share, 0.0, 1.0);
+  const auto free = static_cast<unsigned>(std::lround(share * usable));
+  const unsigned threads = std::clamp(free + 1, std::min(2u, usable), usable);
+  return {"-t", std::to_string(threads), "-tb", std::to_string(threads)};
+}
+
+std::vector<std::string> server_arguments(const fs::path& model_path, std::uint32_t layers, ProcessorRoom room,
                                           int port) {
   std::vector<std::string> arguments{"-m",   model_path.string(),    "--host", kEngineHost,
                                      "--port", std::to_string(port), "-ngl",   std::to_string(layers),
                                      "-c",   kEngineContextLength,   "--jinja", "--no-webui"};
-  for (auto& option : thread_arguments(usable_processors)) arguments.push_back(std::move(option));
+  for (auto& option : thread_arguments(room)) arguments.push_back(std::move(option));
   return arguments;
 }
 
@@ -259,10 +292,10 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
   const fs::path log = state.data_dir / kEngineLogName;
   const ServerFacts facts{
       .model_path = model_path,
-      .model_bytes = platform::entry_size_unless_folder_or_link(model_path).value_or(0),
+      .model_bytes = platform::file_size_through_links(model_path).value_or(0),
       .memory_bytes = config.total_memory_bytes.value_or(platform::total_memory_bytes()),
   };
-  const std::vector<std::string> arguments = server_arguments(model_path, layers, platform::usable_processor_count(), config.port);
+  const std::vector<std::string> arguments = server_arguments(model_path, layers, processor_room(), config.port);
   std::string heading = "starting " + program.string();
   for (const auto& argument : arguments) heading += " " + argument;
   // Other users of the computer and the web pages in the user's browser reach
@@ -280,7 +313,8 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
   // The handle keeps the state alive as long as the server may still end.
   auto on_exit = [app, &state, launch, output_future, log, facts](platform::ExitStatus status) {
     server_end_reports().post([app, &state, launch, output_future, log, facts, status] {
-      report_end(app, state, launch, status, *output_future.get(), log, facts);
+      // None when its output could not be kept: the start reported that.
+      if (const auto output = output_future.get()) report_end(app, state, launch, status, *output, log, facts);
     });
   };
   // ggml loads its processor backends from the program's folder and from the
@@ -295,13 +329,28 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
                                         .stderr_to_stdout = true,
                                         .on_exit = std::move(on_exit)});
   if (!child) return make_error("failed to start llama-server: " + child.error());
-  const auto output = platform::OutputLog::start(child->take_stdout(), log, config.engine_log_max_bytes, heading);
-  output_promise.set_value(output);
-  platform::OutputLog& server_output = *output;
+  const int output_fd = child->take_stdout();
+  // In the slot before anything else can fail: whatever does, the server is
+  // ended with it, never left running unseen.
   {
     std::lock_guard lock(state.engine_process_mutex);
     state.engine_process = std::move(child).value();
   }
+  std::shared_ptr<platform::OutputLog> output;
+  try {
+    output = config.start_output_log(output_fd, log, config.engine_log_max_bytes, heading);
+  } catch (const std::exception& error) {
+    // Nothing took the pipe: a drain that could not start was never handed it.
+    platform::close_descriptor(output_fd);
+    output_promise.set_value(nullptr);
+    stop_engine_process(state);
+    return make_error(std::string("failed to keep llama-server's output: ") + error.what());
+  }
+  output_promise.set_value(output);
+  platform::OutputLog& server_output = *output;
+  // Until it is ready, an end is one while it loads its model.
+  ServerFacts loading = facts;
+  loading.working = true;
 
   const std::string base_url = engine_base_url(config.port);
   const std::string health_url = base_url + "/health";
@@ -312,19 +361,20 @@ Result<EngineStatus> launch_engine(const platform::AppHandle& app, EngineState& 
   for (int attempt = 0;; ++attempt) {
     config.clock->sleep_for(config.health_interval);
     // A server that has ended will never answer; its output tells why.
-    if (auto ended = server_ended(state)) return make_error(exit_text(*ended, server_output, log, facts));
+    if (auto ended = server_ended(state)) return make_error(exit_text(*ended, server_output, log, loading));
     const std::chrono::milliseconds left{slow_at - config.clock->now_ms()};
     if (!told_slow && (attempt >= config.health_attempts || left.count() <= 0)) {
       // A big model on a slow disk may take longer; it is left to load.
       told_slow = true;
-      set_engine_status(app, state, {.state = "starting", .modelId = id, .detail = still_starting_text(config)});
+      set_engine_status(app, state,
+                        {.state = "starting", .modelId = id, .detail = still_starting_text(config), .overdue = true});
     }
     const auto time_limit = told_slow ? config.health_request_timeout : std::min(config.health_request_timeout, left);
     auto reply = http::send({.url = health_url, .time_limit = time_limit});
     if (reply && http::is_success(reply->status)) {
       // Whoever answered, it was not ours if ours has ended meanwhile.
       if (auto ended = server_ended(state)) {
-        return make_error(port_taken_text(config.port) + ": " + exit_text(*ended, server_output, log, facts));
+        return make_error(port_taken_text(config.port) + ": " + exit_text(*ended, server_output, log, loading));
       }
       return EngineStatus{.state = "ready", .modelId = id, .detail = std::nullopt, .baseUrl = base_url, .apiKey = key};
     }

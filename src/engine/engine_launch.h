@@ -22,12 +22,27 @@ struct EngineState;
 // 8 to 99.
 std::uint32_t gpu_layers(std::uint32_t max_gpu_percent);
 
-// The server's thread options for the processors the app may use.
-std::vector<std::string> thread_arguments(unsigned usable_processors);
+// The processors the server may use, and how much of their time other work
+// left unused when it starts (1 when that is not known).
+struct ProcessorRoom {
+  unsigned usable = 1;
+  double idle_share = 1.0;
+};
+
+// The server's thread options: a thread for each processor other work leaves
+// free, one more, and at least two (as far as there are processors). ggml's
+// threads wait for each other by spinning, so threads beyond the processors
+// that are really free all but stop the server, while on an idle machine it
+// takes every one.
+std::vector<std::string> thread_arguments(ProcessorRoom room);
+
+// This process's processors and how busy other work keeps them now (measured
+// over a quarter of a second).
+ProcessorRoom processor_room();
 
 // The server's arguments, in order, without the program itself.
 std::vector<std::string> server_arguments(const std::filesystem::path& model_path, std::uint32_t layers,
-                                          unsigned usable_processors, int port = kEnginePort);
+                                          ProcessorRoom room, int port = kEnginePort);
 
 // "port 8317 is in use by another program".
 std::string port_taken_text(int port);
@@ -41,12 +56,14 @@ struct ServerFacts {
   std::filesystem::path model_path;
   std::uint64_t model_bytes = 0;
   std::uint64_t memory_bytes = 0;  // the computer's; 0 when unknown
+  bool working = false;            // it was loading its model or answering when it ended
 };
 
 // How the server ended, with the last lines it wrote and where its whole
 // output is: the text of the "error" status. A server that could not load its
-// model is told by the lines where it says why; one killed outright with a
-// model larger than a fair share of the memory, as probably out of memory.
+// model is told by the lines where it says why; one killed outright while
+// working with a model larger than a fair share of the memory, as probably
+// out of memory.
 std::string server_exit_text(const platform::ExitStatus& status, const std::vector<std::string>& last_lines,
                              const std::filesystem::path& log, const ServerFacts& facts = {});
 

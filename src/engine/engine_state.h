@@ -22,6 +22,9 @@ struct EngineState {
 
   std::mutex engine_starting_mutex;  // taken before engine_status_mutex when both are needed
   bool engine_starting = false;
+  // A start asked, while the run was past its wait, for the server to be
+  // ended and launched again (under engine_starting_mutex).
+  bool engine_restart = false;
 
   std::mutex engine_process_mutex;  // may be taken while engine_starting_mutex is held, never the other way
   std::optional<platform::ChildProcess> engine_process;

@@ -13,6 +13,9 @@ struct EngineStatus {
   std::string state = "stopped";  // "stopped", "downloading", "starting", "ready", "error"
   std::optional<std::string> modelId;
   std::optional<std::string> detail;
+  // With "starting": true once the server has missed its wait and may be
+  // hung; a start then ends it and launches another.
+  std::optional<bool> overdue;
   std::optional<std::string> baseUrl;
   // With "ready": the key the server was started with, which every request
   // but its health check must carry (Authorization: Bearer). Made afresh at

@@ -15,6 +15,7 @@ struct RecordTraits<EngineStatus> {
       member("state", &EngineStatus::state),
       member("modelId", &EngineStatus::modelId),
       member("detail", &EngineStatus::detail),
+      member("overdue", &EngineStatus::overdue),
       member("baseUrl", &EngineStatus::baseUrl),
       member("apiKey", &EngineStatus::apiKey),
   };

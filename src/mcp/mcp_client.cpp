@@ -28,6 +28,11 @@ void McpClient::attach_child(platform::ChildProcess child) {
 
 void McpClient::stop() {
   cancel_.raise();
+  {
+    std::lock_guard lock(request_signal_mutex_);
+    stopped_ = true;
+    if (request_cancel_) request_cancel_->raise();
+  }
   std::optional<platform::ChildProcess> child;
   {
     std::lock_guard lock(child_mutex_);
@@ -36,18 +41,55 @@ void McpClient::stop() {
   if (child) kill_server(*child);
 }
 
+void McpClient::abandon_request(std::uint64_t id) {
+  std::lock_guard lock(request_signal_mutex_);
+  abandoned_id_ = id;
+  if (request_id_ == id && request_cancel_) request_cancel_->raise();
+}
+
+void McpClient::begin_request(std::uint64_t id) {
+  auto signal = std::make_shared<platform::CancelSignal>();
+  std::lock_guard lock(request_signal_mutex_);
+  request_id_ = id;
+  // Without a signal of its own the wait watches stop() alone.
+  if (signal->fd() < 0) {
+    request_cancel_.reset();
+    return;
+  }
+  if (stopped_ || abandoned_id_ == id) signal->raise();
+  request_cancel_ = std::move(signal);
+}
+
+const char* McpClient::cancelled_text() {
+  std::lock_guard lock(request_signal_mutex_);
+  return stopped_ ? "MCP server was stopped" : kAbandonedText;
+}
+
+std::shared_ptr<platform::CancelSignal> McpClient::request_signal() {
+  std::lock_guard lock(request_signal_mutex_);
+  return request_cancel_;
+}
+
 Status McpClient::write_message(const nlohmann::json& message, Deadline deadline) {
   std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   line.push_back('\n');
+  std::unique_lock writing(write_mutex_, std::defer_lock);
+  if (!writing.try_lock_until(deadline)) {
+    mark_timed_out();
+    return make_error(kTimedOutText);
+  }
+  const auto signal = request_signal();
   int error = 0;
-  switch (stdin_.write_all(line, deadline, cancel_, error)) {
+  switch (stdin_.write_all(line, deadline, signal ? *signal : cancel_, error)) {
     case platform::PipeWriter::Outcome::Written:
       break;
     case platform::PipeWriter::Outcome::TimedOut:
       mark_timed_out();
       return make_error(kTimedOutText);
     case platform::PipeWriter::Outcome::Cancelled:
-      return make_error("MCP server was stopped");
+      // Part of the line may be on its way: nothing more can follow it.
+      mark_cut_off();
+      return make_error(cancelled_text());
     case platform::PipeWriter::Outcome::Failed:
       return platform::os_error(error);
   }
@@ -55,7 +97,8 @@ Status McpClient::write_message(const nlohmann::json& message, Deadline deadline
 }
 
 LineReader::Outcome McpClient::read_line(std::string& line, Deadline deadline, int& error) {
-  auto outcome = stdout_.read_line(line, deadline, cancel_, error);
+  const auto signal = request_signal();
+  auto outcome = stdout_.read_line(line, deadline, signal ? *signal : cancel_, error);
   if (outcome == LineReader::Outcome::End) output_ended_ = true;
   return outcome;
 }

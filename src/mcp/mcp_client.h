@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ inline constexpr const char* kTimedOutText = "no response from MCP server in tim
 // "15s", "0.2s": a limit as the error texts give it.
 std::string limit_text(std::chrono::milliseconds limit);
 
+// The error text of a request given up (McpClient::abandon_request).
+inline constexpr const char* kAbandonedText = "the call was stopped";
+
 // The error text of a reply line longer than LineReader::kMaxLineBytes.
 inline constexpr const char* kLineTooLongText = "MCP server sent a line longer than 64 MiB";
 
@@ -49,6 +53,11 @@ class McpClient {
   // on another thread returns at once. Safe from any thread, more than once.
   void stop();
 
+  // Gives up waiting for the reply to request `id`: its wait ends at once
+  // with kAbandonedText, or as soon as it begins, and the server keeps
+  // running. Safe from any thread.
+  void abandon_request(std::uint64_t id);
+
   // Held for the whole of one request, so that at most one is outstanding.
   std::timed_mutex& request_mutex() { return request_mutex_; }
 
@@ -58,14 +67,21 @@ class McpClient {
 
   // Set once a request missed its deadline: the connection is then unusable.
   bool timed_out() const { return timed_out_; }
-  // Set once a reply line was too long to read: the rest of it is still on
-  // the pipe, so the connection is unusable as well.
+  // Set once a reply line was too long to read (the rest of it is still on
+  // the pipe), or a request line was cut short: the connection is unusable
+  // as well.
   bool cut_off() const { return cut_off_; }
 
-  // The id of the next request (the first is 1).
+  // The id of the next request (the first is 1), and taking it.
+  std::uint64_t upcoming_id() const { return next_id_ + 1; }
   std::uint64_t take_next_id() { return ++next_id_; }
+  // Starts the wait of request `id`, which abandon_request may cut short.
+  void begin_request(std::uint64_t id);
+  // The text of a wait cut short: the server was stopped or the request given up.
+  const char* cancelled_text();
 
-  // One message as a compact line. Failures give the system's error text.
+  // One message as a compact line, whole even when another thread writes too.
+  // Failures give the system's error text.
   Status write_message(const nlohmann::json& message, Deadline deadline);
   LineReader::Outcome read_line(std::string& line, Deadline deadline, int& error);
   void mark_timed_out() { timed_out_ = true; }
@@ -77,6 +93,16 @@ class McpClient {
   platform::PipeWriter stdin_;
   LineReader stdout_;
   platform::CancelSignal cancel_;  // raised by stop()
+  // The wait of the request in progress watches its own signal, raised by
+  // abandon_request and by stop() (under request_signal_mutex_).
+  std::mutex request_signal_mutex_;
+  std::shared_ptr<platform::CancelSignal> request_cancel_;
+  std::uint64_t request_id_ = 0;
+  std::uint64_t abandoned_id_ = 0;
+  bool stopped_ = false;
+  std::timed_mutex write_mutex_;
+
+  std::shared_ptr<platform::CancelSignal> request_signal();
   std::timed_mutex request_mutex_;
   std::uint64_t next_id_ = 0;
   std::atomic<bool> timed_out_ = false;

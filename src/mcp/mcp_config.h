@@ -20,6 +20,8 @@ struct McpServerConfig {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to the server's environment
   bool enabled = true;
+
+  bool operator==(const McpServerConfig&) const = default;
 };
 
 // The content of mcp.json: connector id to its server, ids in ascending order.

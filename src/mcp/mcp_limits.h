@@ -14,6 +14,9 @@ struct McpLimits {
   std::chrono::milliseconds listing_wait{10'000};
   std::chrono::milliseconds list{60'000};
   std::chrono::milliseconds call{300'000};
+  // How long a server whose call was stopped has to answer a ping; one that
+  // stays busy with the call is stopped and started afresh when next needed.
+  std::chrono::milliseconds stopped_call_ping{2'000};
   // The whole handshake and listing of a connector test.
   std::chrono::milliseconds test{15'000};
   // How long a test waits, after stopping its server, for the rest of the

@@ -203,13 +203,23 @@ void evict(McpPool& state, const std::string& id, const std::shared_ptr<McpClien
 }
 
 // Runs `request` on the leased connection with a deadline `limit` away; the
-// wait for another request on the same connection counts towards it.
+// wait for another request on the same connection counts towards it. When
+// that request left the connection unusable (it was stopped, or its server
+// ended), a fresh connection serves instead.
 template <class T, class Request>
-Result<T> run_request(McpPool& state, const std::string& id, Lease& lease, std::chrono::milliseconds limit,
-                      Request request) {
+Result<T> run_request(McpPool& state, const std::string& id, const McpServerConfig& config,
+                      std::uint64_t generation, Lease& lease, std::chrono::milliseconds limit, Request request) {
   Deadline deadline = deadline_after(limit);
   std::unique_lock lock(lease->request_mutex(), std::defer_lock);
   if (!lock.try_lock_until(deadline)) return make_error(timeout_text(limit));
+  if (!lease->usable()) {
+    lock.unlock();
+    auto fresh = acquire(state, id, config, generation);
+    if (!fresh) return std::move(fresh).take_error();
+    lease = std::move(fresh).value();
+    lock = std::unique_lock(lease->request_mutex(), std::defer_lock);
+    if (!lock.try_lock_until(deadline)) return make_error(timeout_text(limit));
+  }
   Result<T> result = request(*lease, deadline);
   if (lease->timed_out()) {
     evict(state, id, lease);
@@ -222,6 +232,64 @@ Result<T> run_request(McpPool& state, const std::string& id, Lease& lease, std::
   // A server that ended was reaped when it ended; the next operation that
   // needs it finds it unusable and starts it again.
   return result;
+}
+
+constexpr const char* kStopReason = "The user stopped the answer.";
+// Ids stopped before their call came are kept up to this many; a call that
+// never comes leaves only so much behind.
+constexpr std::size_t kMaxEarlyStops = 256;
+
+// A call with an id, known to cancel_call from its start to its end.
+class CallRegistration {
+ public:
+  CallRegistration(McpPool& state, std::string id) : state_(state), id_(std::move(id)) {
+    std::lock_guard lock(state_.mcp_clients_mutex);
+    auto [found, added] = state_.mcp_calls.try_emplace(id_);
+    // An id in use already stays with its own call.
+    owned_ = added || found->second.stopped;
+    stopped_ = found->second.stopped;
+  }
+  ~CallRegistration() {
+    if (!owned_) return;
+    std::lock_guard lock(state_.mcp_clients_mutex);
+    state_.mcp_calls.erase(id_);
+  }
+  CallRegistration(const CallRegistration&) = delete;
+  CallRegistration& operator=(const CallRegistration&) = delete;
+
+  // Notes the request the call is about to send; false when it was stopped.
+  bool sending(const Lease& client, std::uint64_t request_id) {
+    std::lock_guard lock(state_.mcp_clients_mutex);
+    if (!owned_) return true;
+    auto& call = state_.mcp_calls[id_];
+    if (call.stopped) return !(stopped_ = true);
+    call.client = client;
+    call.request_id = request_id;
+    return true;
+  }
+  // Its request has ended; whether the call was stopped.
+  bool ended() {
+    std::lock_guard lock(state_.mcp_clients_mutex);
+    if (!owned_) return false;
+    auto& call = state_.mcp_calls[id_];
+    call.client.reset();
+    return stopped_ = call.stopped;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  McpPool& state_;
+  const std::string id_;
+  bool owned_ = false;
+  bool stopped_ = false;
+};
+
+// Whether two readings of mcp.json start connector `id` alike, and enabled.
+bool unchanged(const McpConfig& before, const McpConfig& after, const std::string& id) {
+  auto was = before.mcpServers.find(id);
+  auto is = after.mcpServers.find(id);
+  return was != before.mcpServers.end() && is != after.mcpServers.end() && was->second == is->second &&
+         is->second.enabled;
 }
 
 json tool_info(const std::string& server, const json& tool) {
@@ -264,7 +332,8 @@ std::vector<json> list_all_tools(McpPool& state, const std::filesystem::path& co
       if (!started || !*started) continue;
       lease = **started;
     }
-    auto tools = run_request<std::vector<json>>(state, id, lease, state.mcp_limits.list,
+    auto tools = run_request<std::vector<json>>(state, id, config.mcpServers.at(id), generation, lease,
+                                                state.mcp_limits.list,
                                                 [](McpClient& client, Deadline deadline) {
                                                   return list_server_tools(client, deadline);
                                                 });
@@ -275,18 +344,88 @@ std::vector<json> list_all_tools(McpPool& state, const std::filesystem::path& co
 }
 
 Result<std::string> call_tool(McpPool& state, const std::filesystem::path& config_path, const std::string& server,
-                              const std::string& name, const json& arguments) {
+                              const std::string& name, const json& arguments, const std::string& call_id) {
   std::uint64_t generation = pool_generation(state);
   McpConfig config = load_mcp_config(config_path);
   auto found = config.mcpServers.find(server);
   if (found == config.mcpServers.end()) return make_error("no MCP connector named '" + server + "'");
   if (!found->second.enabled) return make_error("MCP connector '" + server + "' is turned off");
+  std::optional<CallRegistration> registration;
+  if (!call_id.empty()) {
+    registration.emplace(state, call_id);
+    if (registration->stopped()) return make_error(kAbandonedText);
+  }
   auto lease = acquire(state, server, found->second, generation);
   if (!lease) return std::move(lease).take_error();
-  return run_request<std::string>(state, server, *lease, state.mcp_limits.call,
-                                  [&](McpClient& client, Deadline deadline) {
-                                    return call_server_tool(client, name, arguments, deadline);
-                                  });
+  auto answer = run_request<std::string>(
+      state, server, found->second, generation, *lease, state.mcp_limits.call,
+      [&](McpClient& client, Deadline deadline) -> Result<std::string> {
+        if (registration && !registration->sending(*lease, client.upcoming_id())) return make_error(kAbandonedText);
+        auto result = call_server_tool(client, name, arguments, deadline);
+        if (!registration || !registration->ended()) return result;
+        // A server still busy with the stopped call cannot answer; it misses
+        // the ping's deadline and is stopped.
+        (void)send_request(client, "ping", json::object(), deadline_after(state.mcp_limits.stopped_call_ping));
+        return make_error(kAbandonedText);
+      });
+  if (registration && registration->stopped()) return make_error(kAbandonedText);
+  return answer;
+}
+
+void cancel_call(McpPool& state, const std::string& call_id) {
+  Lease client;
+  std::uint64_t request_id = 0;
+  {
+    std::lock_guard lock(state.mcp_clients_mutex);
+    auto running = state.mcp_calls.find(call_id);
+    if (running == state.mcp_calls.end()) {
+      if (state.mcp_calls.size() >= kMaxEarlyStops) {
+        // Only ids stopped early: a running call keeps its entry.
+        std::erase_if(state.mcp_calls, [](const auto& call) { return call.second.stopped && !call.second.client; });
+      }
+      running = state.mcp_calls.try_emplace(call_id).first;
+    }
+    running->second.stopped = true;
+    client = running->second.client;
+    request_id = running->second.request_id;
+  }
+  if (!client) return;
+  json notice = {{"jsonrpc", "2.0"},
+                 {"method", "notifications/cancelled"},
+                 {"params", {{"reason", kStopReason}, {"requestId", request_id}}}};
+  // A server too busy to take the notice is found out by the ping that follows.
+  (void)client->write_message(notice, deadline_after(state.mcp_limits.stopped_call_ping));
+  client->abandon_request(request_id);
+}
+
+void release_changed_clients(McpPool& state, const McpConfig& before, const McpConfig& after) {
+  std::vector<Lease> released;
+  std::vector<Lease> starting;
+  {
+    std::lock_guard lock(state.mcp_clients_mutex);
+    ++state.mcp_pool_generation;
+    for (auto pooled = state.mcp_clients.begin(); pooled != state.mcp_clients.end();) {
+      if (unchanged(before, after, pooled->first)) {
+        ++pooled;
+      } else {
+        released.push_back(std::move(pooled->second));
+        pooled = state.mcp_clients.erase(pooled);
+      }
+    }
+    for (auto start = state.mcp_starts.begin(); start != state.mcp_starts.end();) {
+      if (unchanged(before, after, start->first)) {
+        ++start;
+        continue;
+      }
+      start->second->cancelled = true;
+      if (start->second->connecting) starting.push_back(std::move(start->second->connecting));
+      start = state.mcp_starts.erase(start);
+    }
+  }
+  // The last holder of a connection stops its server: here, or the call still
+  // running on it once that call has ended. A start in progress has no call yet.
+  released.clear();
+  for (auto& client : starting) client->stop();
 }
 
 void clear_clients(McpPool& state) {

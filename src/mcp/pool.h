@@ -26,6 +26,14 @@ namespace veska::mcp {
 
 struct ConnectorStart;
 
+// A call that the page may stop, by the id it gave.
+struct RunningCall {
+  // The connection and request it runs as, once it has been sent.
+  std::shared_ptr<McpClient> client;
+  std::uint64_t request_id = 0;
+  bool stopped = false;
+};
+
 // Connectors started at once; more wait for a free worker.
 inline constexpr std::size_t kMaxConnectorStarts = 8;
 
@@ -41,6 +49,9 @@ struct McpPool {
   // The connector starts in progress, by id (under mcp_clients_mutex), so
   // that a connector is started by one operation at a time.
   std::unordered_map<std::string, std::shared_ptr<ConnectorStart>> mcp_starts;
+  // The calls in progress that have an id, and ids stopped before their call
+  // came (under mcp_clients_mutex).
+  std::unordered_map<std::string, RunningCall> mcp_calls;
   // Waits on MCP servers; tests shorten them.
   McpLimits mcp_limits;
   // Called, on the worker that started it, when a connector comes up after a
@@ -66,8 +77,22 @@ Result<std::shared_ptr<McpClient>> connect_server(const McpServerConfig& config,
 std::vector<nlohmann::json> list_all_tools(McpPool& state, const std::filesystem::path& config_path);
 
 // Runs one tool of one connector; the answer text or an error text.
+// `call_id`, when not empty, lets cancel_call stop it.
 Result<std::string> call_tool(McpPool& state, const std::filesystem::path& config_path, const std::string& server,
-                              const std::string& name, const nlohmann::json& arguments);
+                              const std::string& name, const nlohmann::json& arguments,
+                              const std::string& call_id = {});
+
+// Stops the call with this id: its server is told (notifications/cancelled)
+// and the call returns "the call was stopped" at once, so that the next use of
+// the connector need not wait for it. A server that then cannot answer a ping
+// in time is still busy with it, and is stopped and started afresh when next
+// needed. An id whose call has not come yet is stopped when it comes.
+void cancel_call(McpPool& state, const std::string& call_id);
+
+// After the connector list was saved: the servers of connectors that it
+// removed, changed or turned off leave the pool, and each is stopped once the
+// call in progress on it (if any) has ended; the others keep running.
+void release_changed_clients(McpPool& state, const McpConfig& before, const McpConfig& after);
 
 // Stops every pooled server (a request in progress on one returns at once)
 // and empties the pool.

@@ -23,6 +23,7 @@ std::string compact(const json& value) { return value.dump(-1, ' ', false, json:
 
 Result<json> send_request(McpClient& client, const std::string& method, const json& params, Deadline deadline) {
   std::uint64_t id = client.take_next_id();
+  client.begin_request(id);
   json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
   if (auto written = client.write_message(request, deadline); !written) {
     // A server that has already exited cannot take the request, but what it
@@ -44,7 +45,7 @@ Result<json> send_request(McpClient& client, const std::string& method, const js
         client.mark_timed_out();
         return make_error(kTimedOutText);
       case LineReader::Outcome::Cancelled:
-        return make_error("MCP server was stopped");
+        return make_error(client.cancelled_text());
       case LineReader::Outcome::TooLong:
         client.mark_cut_off();
         return make_error(kLineTooLongText);

@@ -218,4 +218,10 @@ std::optional<std::uint64_t> entry_size_unless_folder_or_link(const std::filesys
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<std::uint64_t> file_size_through_links(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace veska::platform

@@ -69,4 +69,8 @@ bool is_folder(const std::filesystem::path& path);
 // for a folder, a link, or an entry that is gone or cannot be read.
 std::optional<std::uint64_t> entry_size_unless_folder_or_link(const std::filesystem::path& path);
 
+// The size of the file `path` leads to (links followed), or nothing for a
+// folder or an entry that is gone or cannot be read.
+std::optional<std::uint64_t> file_size_through_links(const std::filesystem::path& path);
+
 }  // namespace veska::platform

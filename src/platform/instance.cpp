@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 
 #include "platform/descriptor.h"
@@ -49,6 +52,59 @@ std::string read_record(int fd) {
   return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
 }
 
+// The lock file this process holds, as "<device>.<inode>"; empty until it holds one.
+std::mutex held_lock_mutex;
+std::string held_lock_file;
+
+std::string file_key(const struct stat& info) {
+  return std::to_string(static_cast<unsigned long long>(info.st_dev)) + "." +
+         std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
+// The processes holding a whole-file write lock of their own (the kind the
+// lock file takes); most processes hold none.
+std::set<pid_t> record_lock_holders() {
+  std::set<pid_t> holders;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->".
+    std::istringstream fields(line);
+    std::string number, kind, mode, access;
+    long pid = 0;
+    if (!(fields >> number >> kind >> mode >> access >> pid)) continue;
+    if (kind == "POSIX" && access == "WRITE" && pid > 0) holders.insert(static_cast<pid_t>(pid));
+  }
+  return holders;
+}
+
+// Whether `pid` holds the lock of a data folder whose record names it.
+bool holds_a_data_folder(pid_t pid) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(fds, error), end; !error && entry != end; entry.increment(error)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(entry->path(), link_error).filename() != kInstanceLockFile) continue;
+    struct stat info {};
+    if (::stat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    {
+      // Closing a descriptor of the file this process holds the lock of would release it.
+      std::lock_guard lock(held_lock_mutex);
+      if (file_key(info) == held_lock_file) continue;
+    }
+    Descriptor fd(::open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    if (::fcntl(fd.get(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid == pid &&
+        read_record(fd.get()) == holder_record(pid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 LockHolder describe_holder(int fd, pid_t pid) {
   LockHolder holder{.pid = pid};
   if (pid <= 0) return holder;
@@ -80,6 +136,10 @@ Result<std::optional<LockHolder>> lock_data_folder(const std::filesystem::path& 
       // still knows this host by its program.
       const std::string record = holder_record(::getpid());
       if (::ftruncate(fd.get(), 0) == 0) (void)::pwrite(fd.get(), record.data(), record.size(), 0);
+      {
+        std::lock_guard held(held_lock_mutex);
+        held_lock_file = file_key(info);
+      }
       // Held for the life of the process: closing any descriptor of the file
       // would release it.
       (void)fd.release();
@@ -94,6 +154,14 @@ Result<std::optional<LockHolder>> lock_data_folder(const std::filesystem::path& 
     // Released in between: try again.
   }
   return make_error(path.string() + " is locked and released again too often to take");
+}
+
+std::set<pid_t> running_veska_hosts() {
+  std::set<pid_t> hosts;
+  for (pid_t pid : record_lock_holders()) {
+    if (pid != ::getpid() && holds_a_data_folder(pid)) hosts.insert(pid);
+  }
+  return hosts;
 }
 
 Status ask_to_show_window(int pid) {

@@ -5,8 +5,11 @@
 // the folder, not the desktop session's name registry: two users' folders, or
 // two folders of one user, may each have their app, while two starts on one
 // folder never run side by side, whichever session or bus they come from.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,8 +21,11 @@ inline constexpr std::string_view kInstanceLockFile = "instance.lock";
 
 // Whoever holds a folder's lock.
 struct LockHolder {
-  int pid = 0;  // 0 when the system cannot tell, as for a holder in another container
-  // A Veska host: it runs this program, or it is the process the lock file names.
+  // 0 when the system cannot tell, as for a holder in another container; -1
+  // for a lock no process holds (an open file description's)
+  int pid = 0;
+  // A Veska host: it runs this program, or it is the process the lock file
+  // names. Never one whose id is unknown.
   bool veska = false;
   std::string program;  // its executable, or its name; empty when unknown
 };
@@ -29,6 +35,11 @@ struct LockHolder {
 // holds it now; who holds it otherwise. An error when the lock file cannot be
 // made or locked.
 Result<std::optional<LockHolder>> lock_data_folder(const std::filesystem::path& dir);
+
+// The running Veska hosts, whatever file each was started from: the
+// processes that hold a data folder's lock whose file names them by their id
+// and start time. Those not yet holding one (just started) are not among them.
+std::set<pid_t> running_veska_hosts();
 
 // Asks the app with process id `pid`, which holds a folder's lock, to bring
 // its window forward. Only ever for a holder that is a Veska host: the

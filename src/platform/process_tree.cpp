@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/c_handle.h"
+#include "platform/instance.h"
 
 namespace veska::platform {
 
@@ -202,13 +203,14 @@ std::set<pid_t> tree_children(std::set<pid_t>& groups) {
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::optional<ProcessStat> read_process_stat(pid_t pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat_file, line)) return std::nullopt;
-  // The command name is in parentheses and may itself hold ") ".
+  // The whole file: the name is there as the process chose it, line breaks and all.
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
+  const std::string line{std::istreambuf_iterator<char>(stat_file), std::istreambuf_iterator<char>()};
+  // The command name is in parentheses and may itself hold ") ": it ends at the last one.
   const auto open_paren = line.find('(');
   const auto close_paren = line.rfind(')');
-  if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren + 4 > line.size()) {
+  if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren < open_paren ||
+      close_paren + 4 > line.size()) {
     return std::nullopt;
   }
   // After ") " come the state letter, the parent's id and the group's id;
@@ -234,8 +236,10 @@ std::string program_of(pid_t pid) {
   std::error_code error;
   std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
   if (program.empty()) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::getline(comm, program);
+    // The name may hold line breaks of its own; the kernel ends it with one more.
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm", std::ios::binary);
+    program.assign(std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>());
+    if (program.ends_with('\n')) program.pop_back();
   }
   return program;
 }
@@ -267,9 +271,14 @@ LeftBehind trees_of_ended_hosts(const std::filesystem::path& dir) {
     pid = parent->second;
   }
   // Nor anyone else's process, nor a running host (whose environment may still
-  // show a mark it was started with) with everything it runs.
+  // show a mark it was started with) with everything it runs: one of another
+  // install, started from a file of its own, is known by the folder it holds.
+  const std::set<pid_t> hosts = running_veska_hosts();
   for (const ProcessStat& process : processes) {
-    if (left.spared.count(process.pid) != 0 || (same_user(process.pid) && !runs_this_program(process.pid))) continue;
+    if (left.spared.count(process.pid) != 0 ||
+        (same_user(process.pid) && !runs_this_program(process.pid) && hosts.count(process.pid) == 0)) {
+      continue;
+    }
     std::vector<pid_t> pending{process.pid};
     while (!pending.empty()) {
       const pid_t pid = pending.back();

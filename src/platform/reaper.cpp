@@ -16,11 +16,14 @@ namespace {
 constexpr auto kMemberPollPeriod = std::chrono::milliseconds(20);
 constexpr auto kMemberPatience = std::chrono::seconds(10);
 // How often an ended child that is not the host's is looked at while someone
-// else (the toolkit's main loop) has still to reap it, and for how long: one
-// nobody reaps in that time (a program the toolkit started that came back to
-// the host, an orphan that left its tree's group) is the host's.
+// else (the toolkit's main loop) has still to reap it, and for how long
+// closely: its owner may be held up for any time (a stalled main loop), and
+// reaping it would take the status it waits for.
 constexpr auto kUnclaimedPollPeriod = std::chrono::milliseconds(20);
 constexpr auto kUnclaimedPatience = std::chrono::seconds(5);
+// How often the host's own children are looked for while the kernel names an
+// ended child left to someone else first.
+constexpr auto kLeftPollPeriod = std::chrono::milliseconds(250);
 
 // Reaps `pid` if it has ended; true once it is no child of ours to wait for.
 bool reaped_or_gone(pid_t pid) {
@@ -107,10 +110,25 @@ void Reaper::watch() {
       continue;
     }
     std::unique_lock lock(mutex_);
+    forget_claimed_locked();
+    if (left_.count(info.si_pid) != 0) {
+      // The kernel hides who else ended behind it: look for them in a while.
+      poked_ = sweep_due_ = true;
+      wake_.notify_one();
+      settled_.wait_for(lock, kLeftPollPeriod);
+      continue;
+    }
     ended_ = info.si_pid;
     wake_.notify_one();
     settled_.wait(lock, [&] { return ended_ == 0; });
   }
+}
+
+void Reaper::forget_claimed_locked() {
+  std::erase_if(left_, [](pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0 || info.si_pid != pid;
+  });
 }
 
 void Reaper::run() {
@@ -146,12 +164,16 @@ void Reaper::settle_ended_locked() {
                       members_.count(pid) != 0;
     const auto now = std::chrono::steady_clock::now();
     if (!ours && !unclaimed_since_) unclaimed_since_ = now;
-    if (ours || now - *unclaimed_since_ >= kUnclaimedPatience) {
+    if (ours) {
       ::waitpid(pid, nullptr, WNOHANG);
       orphans_.erase(pid);
       members_.erase(pid);
       // What it left behind came back to the host.
       sweep_due_ = true;
+      done = true;
+    } else if (now - *unclaimed_since_ >= kUnclaimedPatience) {
+      // Whoever started it reaps it when they get to it; until then it stays a zombie.
+      left_.insert(pid);
       done = true;
     }
   }

@@ -4,8 +4,11 @@
 // trees that came back to it (the host is a child subreaper) and ended on
 // their own. The kernel says when a child ends: one thread waits for that
 // without reaping, and another decides whose the ended child is, so that a
-// child someone else waits for (the toolkit's own helpers) is never reaped by
-// mistake. Nothing runs while no child ends.
+// child someone else waits for (the toolkit's own helpers) is never reaped.
+// Nothing runs while no child ends. A child of someone else's that is not
+// reaped for a while is left to them for good: while it waits, the kernel
+// names it first, so the reaper looks for its own ended children every so
+// often instead.
 #include <sys/types.h>
 
 #include <chrono>
@@ -70,9 +73,10 @@ class Reaper {
   void reap_orphans_locked();
   void sweep(std::unique_lock<std::mutex>& lock);
   // Reaps the ended child watch() found when it is one of the host's trees;
-  // leaves it to whoever else waits for it otherwise, and to the reaper once
-  // nobody has for a while.
+  // leaves it to whoever else waits for it otherwise.
   void settle_ended_locked();
+  // Forgets the children left to others that are gone.
+  void forget_claimed_locked();
 
   std::mutex start_mutex_;  // taken before mutex_
   std::mutex mutex_;        // never held while a ChildRecord's mutex is taken
@@ -84,6 +88,7 @@ class Reaper {
   std::set<pid_t> groups_;  // the process groups of the trees the host started
   pid_t ended_ = 0;         // a child watch() found ended; 0 when none is pending
   std::optional<std::chrono::steady_clock::time_point> unclaimed_since_;  // of ended_, while nobody reaps it
+  std::set<pid_t> left_;  // ended children of someone else's that nobody reaped for a while
   std::uint64_t started_children_ = 0;  // counts own(), so watch() learns there are children again
   bool poked_ = false;
   bool sweep_due_ = false;

@@ -1,6 +1,10 @@
 #include "platform/task_runner.h"
 
+#include <exception>
+#include <string>
 #include <system_error>
+
+#include "platform/log.h"
 
 namespace veska::platform {
 
@@ -53,7 +57,14 @@ void TaskRunner::run() {
     auto work = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    work();
+    // A piece that throws ends itself only: escaping the worker, it would end the process.
+    try {
+      work();
+    } catch (const std::exception& error) {
+      log_line(std::string("a background task failed: ") + error.what());
+    } catch (...) {
+      log_line("a background task failed");
+    }
     lock.lock();
   }
 }

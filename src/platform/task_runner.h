@@ -2,7 +2,8 @@
 // Runs pieces of work on worker threads that it starts as they are needed, up
 // to a bound, and keeps while it lives: no thread per piece. Pieces start in
 // the order they were handed in. With one worker, each starts once the one
-// before it has ended: never two at once.
+// before it has ended: never two at once. A piece that throws is noted on
+// standard error and the worker goes on.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

@@ -30,7 +30,7 @@ TEST(HostContract, HoldsEachCommandsKindAndArguments) {
   EXPECT_EQ(find_command("telegram_set_config")->arguments,
             (std::vector<CommandArgument>{{"botToken", true}, {"enabled", true}, {"boundChatId", true}}));
   EXPECT_EQ(find_command("mcp_call_tool")->arguments,
-            (std::vector<CommandArgument>{{"server", false}, {"name", false}, {"args", false}}));
+            (std::vector<CommandArgument>{{"server", false}, {"name", false}, {"args", false}, {"callId", true}}));
   EXPECT_TRUE(find_command("start_engine")->arguments.empty());
 }
 

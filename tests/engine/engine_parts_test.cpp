@@ -77,9 +77,31 @@ TEST(EngineParts, FixedValuesAndProductDefaults) {
             "https://huggingface.co/Qwen/Qwen3-4B-Instruct-2507-GGUF/resolve/main/Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
   EXPECT_EQ(kModelCatalog[1].min_ram_bytes, 8589934592ULL);
 
-  EXPECT_EQ(server_arguments("/m/x.gguf", 39, 2),
+  EXPECT_EQ(server_arguments("/m/x.gguf", 39, {.usable = 2, .idle_share = 1.0}),
             (std::vector<std::string>{"-m", "/m/x.gguf", "--host", "127.0.0.1", "--port", "8317", "-ngl", "39", "-c",
                                       "8192", "--jinja", "--no-webui", "-t", "2", "-tb", "2"}));
+}
+
+TEST(EngineParts, TheServerGetsAThreadForEachFreeProcessorAndOneMore) {
+  struct Case {
+    ProcessorRoom room;
+    std::string threads;
+  };
+  const Case cases[] = {
+      {{.usable = 8, .idle_share = 1.0}, "8"},   // an idle machine: every processor
+      {{.usable = 8, .idle_share = 0.9}, "8"},   // the window opening beside it
+      {{.usable = 8, .idle_share = 0.5}, "5"},   // half of it busy
+      {{.usable = 8, .idle_share = 0.0}, "2"},   // a compile on every processor
+      {{.usable = 2, .idle_share = 1.0}, "2"},   // confined to two processors
+      {{.usable = 2, .idle_share = 0.0}, "2"},
+      {{.usable = 1, .idle_share = 0.0}, "1"},
+      {{.usable = 0, .idle_share = 1.0}, "1"},
+      {{.usable = 8, .idle_share = 7.0}, "8"},   // counters that make no sense
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(thread_arguments(c.room), (std::vector<std::string>{"-t", c.threads, "-tb", c.threads}))
+        << c.room.usable << " processors, " << c.room.idle_share << " idle";
+  }
 }
 
 TEST(EngineParts, StatusJsonLeavesAbsentMembersOut) {
@@ -261,7 +283,8 @@ TEST(EngineParts, ServerEndTexts) {
   EXPECT_EQ(port_taken_text(8317), "port 8317 is in use by another program");
 
   // The file reader's complaint and the loader's error, wherever they are in the output.
-  const ServerFacts facts{.model_path = "/data/models/m.gguf", .model_bytes = 5'000'000'000, .memory_bytes = 8ULL << 30};
+  const ServerFacts facts{
+      .model_path = "/data/models/m.gguf", .model_bytes = 5'000'000'000, .memory_bytes = 8ULL << 30, .working = true};
   const std::vector<std::string> load_failure = {
       "build: 1 (abc)", "gguf_init_from_file_impl: invalid magic characters: '<!DO', expected 'GGUF'",
       "llama_model_load: error loading model: llama_model_loader: failed to load model from /data/models/m.gguf",
@@ -273,7 +296,7 @@ TEST(EngineParts, ServerEndTexts) {
                 load_failure[2] +
                 "\nIf the file is damaged or not a model, delete it and start the engine again so that Veska "
                 "downloads the model again, or put the right model file there.\n(full log: /data/engine.log)");
-  // Killed outright: out of memory only with a model above a quarter of it.
+  // Killed outright while working: out of memory only with a model above a quarter of it.
   const platform::ExitStatus killed{.code = -1, .signal = 9};
   EXPECT_EQ(server_exit_text(killed, {}, log, facts),
             "llama-server was ended by signal 9 (Killed): the computer probably ran out of memory for this model "
@@ -281,6 +304,9 @@ TEST(EngineParts, ServerEndTexts) {
   ServerFacts roomy = facts;
   roomy.memory_bytes = 64ULL << 30;
   EXPECT_EQ(server_exit_text(killed, {}, log, roomy), "llama-server was ended by signal 9 (Killed) without any output (log: /data/engine.log)");
+  ServerFacts idle = facts;
+  idle.working = false;
+  EXPECT_EQ(server_exit_text(killed, {}, log, idle), "llama-server was ended by signal 9 (Killed) without any output (log: /data/engine.log)");
   EXPECT_EQ(server_exit_text({.code = -1, .signal = 11}, {}, log, facts),
             "llama-server was ended by signal 11 (Segmentation fault) without any output (log: /data/engine.log)");
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "app/app_state.h"
@@ -215,9 +217,14 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   auto recorded = nlohmann::json::parse(read_file(args_file()));
   auto expected = nlohmann::json{"-m", model_file().string(), "--host", "127.0.0.1", "--port", "8317", "-ngl",
                                  "9",  "-c", "8192", "--jinja", "--no-webui"};
-  // The threads follow the processors this process may use.
-  for (const auto& option : thread_arguments(platform::usable_processor_count())) expected.push_back(option);
-  EXPECT_EQ(recorded, expected);
+  // The threads follow the processors that are free when it starts.
+  ASSERT_EQ(recorded.size(), expected.size() + 4) << recorded;
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(recorded[i], expected[i]) << i;
+  EXPECT_EQ(recorded[expected.size()], "-t");
+  EXPECT_EQ(recorded[expected.size() + 2], "-tb");
+  const int threads = std::stoi(recorded[expected.size() + 1].get<std::string>());
+  EXPECT_GE(threads, 1);
+  EXPECT_LE(threads, static_cast<int>(platform::usable_processor_count()));
   // It works in its own folder: its libraries load from there, never from where the app was started.
   EXPECT_EQ(read_file(dir / "cwd"), installed_server().parent_path().string());
   EXPECT_EQ(fs::file_size(model_file()), kModelBytes);
@@ -651,6 +658,31 @@ TEST_F(EngineStart, AServerThatEndsAfterItWasReadyLeavesAnErrorAndStartsAgain) {
   EXPECT_NE(state->engine_process->pid(), server);
 }
 
+TEST_F(EngineStart, AServerWhoseOutputCannotBeKeptIsEndedAndTheHostGoesOn) {
+  config.llama_server = kFakeServer;
+  install_model();
+  // As when no thread can be had for reading the server's output.
+  config.start_output_log = [](int, fs::path, std::uint64_t, const std::string&) -> std::shared_ptr<platform::OutputLog> {
+    throw std::system_error(EAGAIN, std::generic_category(), "no thread for the output");
+  };
+  auto failed = start();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "failed to keep llama-server's output: no thread for the output: Resource temporarily "
+                            "unavailable");
+  EXPECT_TRUE(wait_until([&] { return processes_matching(model_file().string()).empty(); }))
+      << "the server runs on untracked";
+  {
+    std::lock_guard lock(state->engine_process_mutex);
+    EXPECT_FALSE(state->engine_process.has_value());
+  }
+
+  // Its end was dealt with, and the host is there to start the engine again.
+  config.start_output_log = &platform::OutputLog::start;
+  auto again = start();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->state, "ready");
+}
+
 TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
   config.llama_server = kFakeServer;
   install_model();
@@ -820,12 +852,13 @@ TEST_F(EngineStart, AModelFileThatIsNoModelIsNamedWithWhatToDo) {
             "(full log: " + (state->data_dir / "engine.log").string() + ")");
 }
 
-TEST_F(EngineStart, AServerKilledOutrightWithAModelTooLargeForTheMemoryProbablyRanOutOfIt) {
+TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMemoryProbablyRanOutOfIt) {
   config.llama_server = kFakeServer;
   install_model();  // 4 bytes: more than a fair share of a memory of 8
   config.total_memory_bytes = 8;
-  const std::string out_of_memory = "llama-server was ended by signal 9 (Killed): the computer probably ran out of "
-                                    "memory for this model (the model is 4 bytes, the computer has 8 bytes of memory)";
+  const std::string killed = "llama-server was ended by signal 9 (Killed)";
+  const std::string out_of_memory = killed + ": the computer probably ran out of memory for this model (the model "
+                                             "is 4 bytes, the computer has 8 bytes of memory)";
   // The running server in the slot, once there is one other than `before`.
   auto running_server = [&](pid_t before) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -841,22 +874,52 @@ TEST_F(EngineStart, AServerKilledOutrightWithAModelTooLargeForTheMemoryProbablyR
     }
     return pid_t{0};
   };
-  pid_t first = 0;
+  // Killed once ready, answering a prompt or not: the "error" status it leaves.
+  auto killed_when_ready = [&](pid_t before, bool answering) -> std::string {
+    auto ready = start();
+    if (!ready.ok()) return "not ready: " + ready.error();
+    const pid_t server = running_server(before);
+    std::optional<std::future<void>> prompt;
+    if (answering) {
+      prompt = std::async(std::launch::async, [url = *ready->baseUrl, key = *ready->apiKey] {
+        (void)platform::http::send({.method = "POST",
+                                    .url = url + "/v1/chat/completions",
+                                    .headers = {{"Authorization", "Bearer " + key}},
+                                    .body = R"({"messages":[{"role":"user","content":"Hold"}]})"});
+      });
+      if (!wait_until([&] { return read_file(state->data_dir / "engine.log").find("processing task") != std::string::npos; })) {
+        return "never took the prompt";
+      }
+    }
+    const std::size_t before_events = statuses().size();
+    ::kill(server, SIGKILL);
+    if (!wait_until([&] {
+          const auto events = statuses();
+          return events.size() > before_events && events.back()["state"] == "error";
+        })) {
+      return "no error status";
+    }
+    return read_engine_status(current()).detail.value_or("");
+  };
+  {
+    SCOPED_TRACE("idle");
+    const std::string detail = killed_when_ready(0, false);
+    EXPECT_TRUE(detail.starts_with(killed + ". Its last output:\n")) << detail;
+  }
+  // From here the model is reached through a link, as one kept elsewhere would be.
+  const fs::path kept = state->data_dir / "kept.gguf";
+  fs::rename(model_file(), kept);
+  fs::create_symlink(kept, model_file());
   {
     SCOPED_TRACE("while answering");
-    ASSERT_TRUE(start().ok());
-    first = running_server(0);
-    ASSERT_NE(first, 0);
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(context->wait_for([](const StatusEvent& e) { return e.payload["state"] == "error"; }));
-    const std::string detail = read_engine_status(current()).detail.value_or("");
+    const std::string detail = killed_when_ready(0, true);
     EXPECT_TRUE(detail.starts_with(out_of_memory + ". Its last output:\n")) << detail;
   }
   {
     SCOPED_TRACE("while loading");
     ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");
     auto run = std::async(std::launch::async, [&] { return start(); });
-    const pid_t loading = running_server(first);
+    const pid_t loading = running_server(0);
     ASSERT_NE(loading, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(::kill(loading, SIGKILL), 0);
@@ -864,4 +927,43 @@ TEST_F(EngineStart, AServerKilledOutrightWithAModelTooLargeForTheMemoryProbablyR
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with(out_of_memory)) << result.error();
   }
+}
+
+TEST_F(EngineStart, AServerPastTheWaitIsEndedAndStartedAgainOnRequest) {
+  // It takes connections and never answers; the one started in its place does.
+  config.llama_server = kFakeServer;
+  config.health_wait_limit = std::chrono::seconds(1);
+  config.health_request_timeout = std::chrono::milliseconds(200);
+  install_model();
+  auto overdue = [](const StatusEvent& e) {
+    return e.payload["state"] == "starting" && e.payload.value("overdue", false);
+  };
+  std::optional<ScopedEnv> mode(std::in_place, "FAKE_LLAMA_MODE", "mute");
+  auto run = std::async(std::launch::async, [&] { return start(); });
+  // Whatever fails below, the run ends with its server.
+  struct EndsTheRun {
+    EngineState& engine;
+    ~EndsTheRun() { stop_engine_process(engine); }
+  } ends_the_run{current()};
+  ASSERT_TRUE(context->wait_for(overdue, std::chrono::seconds(10))) << "never said it is overdue";
+  pid_t hung = 0;
+  {
+    std::lock_guard lock(current().engine_process_mutex);
+    ASSERT_TRUE(current().engine_process.has_value());
+    hung = current().engine_process->pid();
+  }
+
+  mode.emplace("FAKE_LLAMA_MODE", "serve");
+  auto again = start();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->state, "starting");
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the hung server was never replaced";
+  auto result = run.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->state, "ready");
+  EXPECT_EQ(::kill(hung, 0), -1);
+  for (const auto& status : statuses()) EXPECT_NE(status["state"], "error") << status;
+  std::lock_guard lock(current().engine_process_mutex);
+  ASSERT_TRUE(current().engine_process.has_value());
+  EXPECT_NE(current().engine_process->pid(), hung);
 }

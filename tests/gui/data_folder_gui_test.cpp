@@ -376,35 +376,67 @@ TEST(DataFolderGui, AProgramThatIsNotTheAppHoldingTheFolderIsNamedAndLeftAlone) 
   TempDir temp;
   const fs::path data_dir = temp.path() / veska::build::kIdentifier;
   fs::create_directories(data_dir);
-  // A record lock on the lock file, kept by the sleep that python becomes.
   const std::string lock_file = (data_dir / "instance.lock").string();
-  auto holder = veska::platform::spawn_process(
-      {.program = "/usr/bin/python3",
-       .args = {"-c",
-                "import fcntl, os, sys\n"
-                "f = open(sys.argv[1], 'a')\n"
-                "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-                "os.set_inheritable(f.fileno(), True)\n"
-                "os.execvp('sleep', ['sleep', '300'])\n",
-                lock_file}});
-  ASSERT_TRUE(holder.ok()) << holder.error();
-  const pid_t sleep_pid = holder->pid();
-  ASSERT_TRUE(veska::testing::wait_until([&] {
-    const auto stat = veska::platform::read_process_stat(sleep_pid);
-    return stat && stat->name == "sleep";
-  }));
-
-  auto started = DirectVeska::start(VESKA_EXECUTABLE, temp.path());
-  ASSERT_TRUE(started.ok()) << started.error();
-  auto& app = **started;
   const std::string line = "lock app data dir " + data_dir.string() + ": held by ";
-  EXPECT_TRUE(veska::testing::x11_window_shown(app.pid(), "Veska cannot start", kStart))
-      << app.error_output();
-  EXPECT_NE(app.error_output().find(line), std::string::npos) << app.error_output();
-  EXPECT_NE(app.error_output().find("(process " + std::to_string(sleep_pid) + ")"), std::string::npos)
-      << app.error_output();
-  EXPECT_TRUE(veska::testing::process_running(sleep_pid));
-  EXPECT_NE(app.terminate(), 0);
-  (void)holder->kill_tree();
-  holder->wait();
+  struct Case {
+    const char* name;
+    const char* take_lock;  // python, on the open file f
+    // The start in a pid namespace of its own, where the holder has no id.
+    bool own_pid_namespace;
+    bool identified;  // the holder's id is named
+  };
+  const Case cases[] = {
+      {"a record lock", "fcntl.lockf(f, fcntl.LOCK_EX)", false, true},
+      // An open file description's lock has no process: its holder's id reads as -1.
+      {"an open file description's lock", "fcntl.fcntl(f, 37, struct.pack('hhqqi4x', fcntl.F_WRLCK, 0, 0, 0, 0))",
+       false, false},
+      {"a holder out of sight", "fcntl.lockf(f, fcntl.LOCK_EX)", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.own_pid_namespace && ::geteuid() != 0) continue;
+    // The lock is kept by the sleep that python becomes.
+    auto holder = veska::platform::spawn_process(
+        {.program = "/usr/bin/python3",
+         .args = {"-c",
+                  std::string("import fcntl, os, struct, sys\n"
+                              "f = open(sys.argv[1], 'a')\n") +
+                      c.take_lock +
+                      "\n"
+                      "os.set_inheritable(f.fileno(), True)\n"
+                      "os.execvp('sleep', ['sleep', '300'])\n",
+                  lock_file}});
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    const pid_t sleep_pid = holder->pid();
+    ASSERT_TRUE(veska::testing::wait_until([&] {
+      const auto stat = veska::platform::read_process_stat(sleep_pid);
+      return stat && stat->name == "sleep";
+    }));
+
+    auto started = c.own_pid_namespace
+                       ? DirectVeska::start("/usr/bin/unshare", temp.path(), {},
+                                            {"--pid", "--fork", "--mount-proc", "--kill-child", VESKA_EXECUTABLE})
+                       : DirectVeska::start(VESKA_EXECUTABLE, temp.path());
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto& app = **started;
+    const std::string who = c.identified ? "(process " + std::to_string(sleep_pid) + ")"
+                                         : "a program that cannot be identified";
+    // Whoever started it from the desktop sees why it did not start, until they close the window.
+    EXPECT_TRUE(veska::testing::wait_until(
+        [&] {
+          for (const auto& window : x11_shown_windows())
+            if (window.title == "Veska cannot start") return true;
+          return false;
+        },
+        kStart))
+        << app.error_output();
+    EXPECT_NE(app.error_output().find(line), std::string::npos) << app.error_output();
+    EXPECT_NE(app.error_output().find(who), std::string::npos) << app.error_output();
+    EXPECT_TRUE(veska::testing::process_running(sleep_pid));
+    EXPECT_FALSE(app.wait_for_exit(std::chrono::milliseconds(0)).has_value())
+        << "it had ended before the window was closed: " << app.error_output();
+    app.terminate();
+    (void)holder->kill_tree();
+    holder->wait();
+  }
 }

@@ -58,13 +58,6 @@ fs::path data_folder(const fs::path& data_home) {
   return dir;
 }
 
-// The app started with `mark` in its environment: through env, because a
-// started process always gets a mark of the test's own.
-veska::Result<std::unique_ptr<DirectVeska>> start_marked(const fs::path& data_home, const std::string& mark) {
-  return DirectVeska::start("/usr/bin/env", data_home, {},
-                            {std::string(veska::platform::kTreeMarkVariable) + "=" + mark, VESKA_EXECUTABLE});
-}
-
 bool shows_window(DirectVeska& app) {
   return wait_until([&] { return x11_window_of(app.pid()).has_value(); }, kStart);
 }
@@ -135,32 +128,45 @@ TEST(StartSweepGui, AStartEndsOnlyWhatAKilledRunOnItsFolderLeftBehind) {
 
 TEST(StartSweepGui, AnotherFoldersAppStartedWithAMarkOutlivesStartsOnThisFolder) {
   TempDir temp;
-  const fs::path this_home = temp.path() / "this";
-  const std::string mark = stale_mark(data_folder(this_home));
-  // Started from a terminal that a connector of a killed run on this folder opened.
-  auto other = start_marked(temp.path() / "other", mark);
-  ASSERT_TRUE(other.ok()) << other.error();
-  ASSERT_TRUE(shows_window(**other)) << "status " << (*other)->wait_for_exit(std::chrono::seconds(0)).value_or(-1)
-                                     << ": " << (*other)->error_output();
-  // Nothing it opens carries the mark it was started with.
-  const auto helpers = veska::testing::children_named((*other)->pid(), "WebKitWebProcess");
-  ASSERT_FALSE(helpers.empty());
-  for (pid_t helper : helpers) {
-    EXPECT_EQ(environment_of(helper).find(mark), std::string::npos) << "helper " << helper;
+  // Another install: the same program from a file of its own, as an installed
+  // copy beside a build tree.
+  const fs::path installed = temp.path() / "installed" / "veska";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(VESKA_EXECUTABLE, installed);
+  for (const fs::path& executable : {fs::path(VESKA_EXECUTABLE), installed}) {
+    SCOPED_TRACE(executable.string());
+    const fs::path this_home = temp.path() / "this";
+    const std::string mark = stale_mark(data_folder(this_home));
+    // Started from a terminal that a connector of a killed run on this folder opened.
+    auto other = DirectVeska::start("/usr/bin/env", temp.path() / "other", {},
+                                    {std::string(veska::platform::kTreeMarkVariable) + "=" + mark, executable});
+    ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_TRUE(shows_window(**other)) << "status " << (*other)->wait_for_exit(std::chrono::seconds(0)).value_or(-1)
+                                       << ": " << (*other)->error_output();
+    // Nothing it opens carries the mark it was started with.
+    const auto helpers = veska::testing::children_named((*other)->pid(), "WebKitWebProcess");
+    ASSERT_FALSE(helpers.empty());
+    for (pid_t helper : helpers) {
+      EXPECT_EQ(environment_of(helper).find(mark), std::string::npos) << "helper " << helper;
+    }
+
+    auto first = DirectVeska::start(VESKA_EXECUTABLE, this_home);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(shows_window(**first)) << (*first)->error_output();
+    EXPECT_TRUE(veska::testing::process_running((*other)->pid()))
+        << "ended by a start, status " << (*other)->wait_for_exit(std::chrono::seconds(0)).value_or(-1) << ": "
+        << (*other)->error_output();
+    for (pid_t helper : helpers) EXPECT_TRUE(veska::testing::process_running(helper)) << "helper " << helper;
+
+    auto second = DirectVeska::start(VESKA_EXECUTABLE, this_home);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ((*second)->wait_for_exit(kStart), 0) << (*second)->error_output();
+    EXPECT_TRUE(veska::testing::process_running((*other)->pid()))
+        << "ended by a start that handed over, status "
+        << (*other)->wait_for_exit(std::chrono::seconds(0)).value_or(-1) << ": " << (*other)->error_output();
+    EXPECT_TRUE(x11_window_of((*other)->pid()).has_value());
+    // Both end before the next case starts on the same folders.
+    (*first)->terminate();
+    (*other)->terminate();
   }
-
-  auto first = DirectVeska::start(VESKA_EXECUTABLE, this_home);
-  ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(shows_window(**first)) << (*first)->error_output();
-  EXPECT_TRUE(veska::testing::process_running((*other)->pid()))
-      << "ended by a start, status " << (*other)->wait_for_exit(std::chrono::seconds(0)).value_or(-1) << ": "
-      << (*other)->error_output();
-
-  auto second = DirectVeska::start(VESKA_EXECUTABLE, this_home);
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ((*second)->wait_for_exit(kStart), 0) << (*second)->error_output();
-  EXPECT_TRUE(veska::testing::process_running((*other)->pid()))
-      << "ended by a start that handed over, status "
-      << (*other)->wait_for_exit(std::chrono::seconds(0)).value_or(-1) << ": " << (*other)->error_output();
-  EXPECT_TRUE(x11_window_of((*other)->pid()).has_value());
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -343,4 +344,111 @@ TEST_F(PoolTest, DaemonsThatLeftTheTreeEndWithIt) {
     EXPECT_TRUE(wait_until([&] { return process_state(daemon) == 0; })) << "state " << process_state(daemon);
     if (process_running(daemon)) ::kill(daemon, SIGKILL);
   }
+}
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST_F(PoolTest, AStoppedCallFreesItsConnectorAtOnce) {
+  // Far longer than the next call and listing may take; before, both waited
+  // for the stopped call until this ran out.
+  state().mcp_limits.call = std::chrono::seconds(20);
+  state().mcp_limits.list = std::chrono::seconds(20);
+  // A server that keeps reading is told and kept; one that stays busy with
+  // the call is started afresh.
+  struct Case {
+    std::string tool;
+    bool same_server;
+  };
+  const Case cases[] = {{"hang", true}, {"wait", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    clear_clients(state());
+    auto log = dir() / ("log-" + c.tool);
+    save({fake_entry("s", {"log=" + log.string()})});
+    auto before = call("s", "pid");
+    ASSERT_TRUE(before.ok()) << before.error();
+    const std::string id = "call-" + c.tool;
+    auto stopped = std::async(std::launch::async, [&] {
+      return call_tool(state(), path(), "s", c.tool, {{"file", (dir() / "never").string()}}, id);
+    });
+    ASSERT_TRUE(wait_until([&] { return occurrences(read_text(log), "tools/call") == 2; }));
+    // The next call and a listing are already waiting when the call is stopped.
+    auto next = std::async(std::launch::async, [&] { return call("s", "pid"); });
+    auto listing = std::async(std::launch::async, [&] { return list_all_tools(state(), path()).size(); });
+    cancel_call(state(), id);
+
+    EXPECT_EQ(stopped.get().error(), "the call was stopped");
+    auto after = next.get();
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(*after == *before, c.same_server) << *after << " " << *before;
+    EXPECT_EQ(listing.get(), kFakeServerTools.size());
+    if (c.same_server) {
+      EXPECT_NE(read_text(log).find(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":)"
+                                    R"("The user stopped the answer.","requestId":3}})"),
+                std::string::npos)
+          << read_text(log);
+    } else {
+      EXPECT_TRUE(wait_until([&] { return !process_running(std::stoi(*before)); }));
+    }
+  }
+
+  // A call stopped before it reached its server never runs there.
+  auto log = dir() / "log-wait";
+  cancel_call(state(), "early");
+  EXPECT_EQ(call_tool(state(), path(), "s", "echo", {{"text", "early"}}, "early").error(), "the call was stopped");
+  EXPECT_EQ(read_text(log).find("early"), std::string::npos);
+}
+
+TEST_F(PoolTest, ASaveStopsOnlyChangedServersOnceTheirCallsHaveEnded) {
+  // a stays as it was, b is changed and c removed; each is busy with a call.
+  const auto release = dir() / "release";
+  std::map<std::string, std::filesystem::path> logs;
+  std::vector<McpServerEntry> entries;
+  for (const char* id : {"a", "b", "c"}) {
+    logs[id] = dir() / (std::string("log-") + id);
+    entries.push_back(fake_entry(id, {"log=" + logs[id].string()}));
+  }
+  save(entries);
+  std::map<std::string, std::string> pids;
+  for (const auto& entry : entries) {
+    auto pid = call(entry.id, "pid");
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    pids[entry.id] = *pid;
+  }
+  std::vector<std::future<veska::Result<std::string>>> busy;
+  for (const auto& entry : entries) {
+    busy.push_back(std::async(std::launch::async, [&, id = entry.id] {
+      return call(id, "wait", {{"file", release.string()}});
+    }));
+  }
+  for (const auto& [id, log] : logs) {
+    ASSERT_TRUE(wait_until([&, log = log] { return occurrences(read_text(log), "tools/call") == 2; })) << id;
+  }
+
+  const McpConfig before = load_mcp_config(path());
+  auto changed = entries[1];
+  changed.args.insert(changed.args.begin(), "tools=none");
+  save({entries[0], changed});
+  release_changed_clients(state(), before, load_mcp_config(path()));
+
+  std::ofstream(release) << "go";
+  for (auto& answer : busy) {
+    auto result = answer.get();
+    EXPECT_EQ(result.ok() ? *result : result.error(), "done");
+  }
+  EXPECT_TRUE(wait_until([&] { return !process_running(std::stoi(pids["b"])); }));
+  EXPECT_TRUE(wait_until([&] { return !process_running(std::stoi(pids["c"])); }));
+  EXPECT_EQ(call("a", "pid").value(), pids["a"]);
+  auto b = call("b", "pid");
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_NE(*b, pids["b"]);
+  EXPECT_EQ(call("c", "pid").error(), "no MCP connector named 'c'");
 }

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_tree.h"
 #include "support/process_probe.h"
 #include "support/scoped_env.h"
 
@@ -69,7 +73,7 @@ std::optional<StartedHost> start_host(const std::vector<std::string>& kinds) {
   }
   std::fclose(out);
   if (host.children.size() != static_cast<std::size_t>(std::count_if(kinds.begin(), kinds.end(), [](const auto& kind) {
-        return !kind.starts_with("folder=");
+        return !kind.starts_with("folder=") && !kind.starts_with("sweep=");
       }))) {
     return std::nullopt;
   }
@@ -207,6 +211,44 @@ TEST(Process, TheReaperSleepsWhileNoChildEnds) {
   EXPECT_EQ(reaper_switches().second, before.second) << "the reaper woke while nothing ended";
   ASSERT_TRUE(child->kill_tree().ok());
   EXPECT_EQ(child->wait(), 128 + SIGKILL);
+}
+
+TEST(Process, AChildSomeoneElseStartedIsLeftToThemHoweverLongTheyTake) {
+  // One of the host's own, so that the reaper runs.
+  auto own = spawn_process({.program = "/bin/sleep", .args = {"300"}});
+  ASSERT_TRUE(own.ok());
+  // Started as the toolkit starts its helpers, not through spawn_process;
+  // whoever waits for it is held up past the reaper's patience (5 s).
+  pid_t other = -1;
+  std::string program = "/bin/sh", flag = "-c", script = "exit 7";
+  char* argv[] = {program.data(), flag.data(), script.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&other, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(wait_until([&] { return process_state(other) == 'Z'; }));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+
+  // Meanwhile the host's own are reaped and reported, and what came back to it too.
+  std::promise<ExitStatus> reported;
+  auto child = spawn_process({.program = "/bin/sh",
+                              .args = {"-c", "sleep 0.5 & echo $!; exit 3"},
+                              .pipe_stdout = true,
+                              .on_exit = [&](ExitStatus status) { reported.set_value(status); }});
+  ASSERT_TRUE(child.ok()) << child.error();
+  FILE* out = ::fdopen(child->take_stdout(), "r");
+  ASSERT_NE(out, nullptr);
+  int orphan = 0;
+  ASSERT_EQ(std::fscanf(out, "%d", &orphan), 1);
+  std::fclose(out);
+  auto future = reported.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(future.get().code, 3);
+  EXPECT_TRUE(wait_until([&] { return process_state(orphan) == 0; })) << "state " << process_state(orphan);
+
+  EXPECT_EQ(process_state(other), 'Z') << "reaped by the host";
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other) << std::strerror(errno);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  ASSERT_TRUE(own->kill_tree().ok());
+  own->wait();
 }
 
 TEST(Process, KillTreeAfterReapingTouchesNothing) {
@@ -364,4 +406,54 @@ TEST(Process, WhatAKilledHostLeftBehindIsEndedAtTheNextStartOnItsFolder) {
   own->wait();
   std::filesystem::remove_all(folder);
   std::filesystem::remove_all(other_folder);
+}
+
+TEST(Process, AProcessWhoseNameHoldsALineBreakIsSeenEndedAndPassedThrough) {
+  const auto folder = fresh_dir("line-break");
+  // Any program may take such a name; this one has it from its file's name.
+  const auto named = folder / "line\nbreak";
+  std::filesystem::create_symlink("/bin/sh", named);
+  struct stat pid_namespace {};
+  struct stat folder_info {};
+  ASSERT_EQ(::stat("/proc/self/ns/pid", &pid_namespace), 0);
+  ASSERT_EQ(::stat(folder.c_str(), &folder_info), 0);
+  // A mark of a host on `folder` that no longer runs (no process has that id).
+  const std::string stale_mark = "4194304.5.1." + std::to_string(pid_namespace.st_ino) + "." +
+                                 std::to_string(folder_info.st_dev) + "." + std::to_string(folder_info.st_ino);
+  // outer shell (marked) -> the shell with the line break -> a process host
+  // that sweeps `folder`: the outer shell is its ancestor, never to be touched.
+  auto outer = spawn_process(
+      {.program = "/usr/bin/env",
+       .args = {"VESKA_PROCESS_TREE=" + stale_mark, "/bin/sh", "-c", "\"$0\" -c '\"$0\" \"$1\"; true' \"$1\" \"$2\" & wait",
+                named.string(), std::string(VESKA_FIXTURES_DIR) + "/process_host", "sweep=" + folder.string()},
+       .pipe_stdout = true});
+  ASSERT_TRUE(outer.ok()) << outer.error();
+  FILE* out = ::fdopen(outer->take_stdout(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  std::fclose(out);
+  ASSERT_EQ(std::string(line), "ready\n");
+  EXPECT_TRUE(process_running(outer->pid())) << "the sweep ended an ancestor of its own";
+
+  std::optional<ProcessStat> middle;
+  for (const ProcessStat& process : read_process_stats()) {
+    if (process.parent == outer->pid()) middle = process;
+  }
+  ASSERT_TRUE(middle.has_value()) << "the shell with the line break is not among the processes";
+  EXPECT_EQ(middle->name, "line\nbreak");
+  std::optional<ProcessStat> sweeper;
+  for (const ProcessStat& process : read_process_stats()) {
+    if (process.parent == middle->pid) sweeper = process;
+  }
+  ASSERT_TRUE(sweeper.has_value());
+
+  ASSERT_TRUE(outer->kill_tree().ok());
+  outer->wait();
+  EXPECT_TRUE(wait_until([&] { return !process_running(middle->pid) && !process_running(sweeper->pid); }))
+      << "left running by kill_tree";
+  for (pid_t pid : {middle->pid, sweeper->pid}) {
+    if (process_exists(pid)) ::kill(pid, SIGKILL);
+  }
+  std::filesystem::remove_all(folder);
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -149,4 +150,14 @@ TEST(TaskRunner, EndingTheRunnerLetsPiecesHandedInFinish) {
       });
   }
   EXPECT_EQ(ran, 10);
+}
+
+TEST(TaskRunner, APieceThatThrowsEndsAloneAndItsWorkerGoesOn) {
+  TaskRunner runner(1);
+  Done done;
+  runner.post([] { throw std::runtime_error("a piece that fails"); });
+  runner.post([] { throw 42; });
+  runner.post([&] { done.note(); });
+  EXPECT_TRUE(done.wait_for(1));
+  EXPECT_EQ(runner.workers(), 1u);
 }

@@ -324,3 +324,36 @@ test("after an engine error the page offers to start the engine again and no lon
   assert.deepEqual(pageErrors, []);
   await close();
 });
+
+test("a starting engine's own words show under the starting line, and an overdue start is offered again", async () => {
+  const { page, host, pageErrors, close } = await openChat(harness, { engineStatus: starting });
+  await page.goto("/");
+  await page.locator(".vk-status-main", { hasText: "Starting local engine…" }).waitFor();
+  const restart = page.getByRole("button", { name: "Start the engine again" });
+  const cases = [
+    {
+      detail: "port 8317 is in use by the engine of another Veska window (one with another data folder); this engine starts by itself once that window is closed",
+      overdue: false,
+    },
+    {
+      detail: "llama-server is still loading the model after 120 s (a large model on a slow disk takes a while); the engine is ready as soon as it answers",
+      overdue: true,
+    },
+  ];
+  for (const { detail, overdue } of cases) {
+    await host.setEngineStatus({ ...starting, detail, ...(overdue ? { overdue } : {}) });
+    const lines = page.locator(".vk-status-main .vk-status-text-line");
+    await lines.nth(1).waitFor();
+    assert.deepEqual(await lines.allTextContents(), ["Starting local engine…", detail]);
+    assert.equal(await restart.count(), overdue ? 1 : 0, detail);
+  }
+
+  // Starting it again asks the host, which ends the hung server and starts afresh.
+  await restart.click();
+  await host.waitForCall("start_engine");
+  await host.setEngineStatus(starting);
+  await page.locator(".vk-status-main .vk-status-text-line").nth(1).waitFor({ state: "detached" });
+  assert.equal(await restart.count(), 0);
+  assert.deepEqual(pageErrors, []);
+  await close();
+});

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { generateKeyPairSync, sign, verify } from "node:crypto";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
+import { chatWithEngine } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -120,3 +121,62 @@ test("the bridge pairs the chat that sends the code shown", async () => {
   assert.deepEqual(polls, ["0", "301"]);
   assert.deepEqual(pageErrors, []);
 });
+
+// Where the user stops sharing while the node serves a job.
+const stopSharing = {
+  "turning sharing off in the settings": async (page) => {
+    await page.getByRole("button", { name: "Settings" }).click({ timeout: 10_000 });
+    await page.getByRole("button", { name: "Sharing" }).click({ timeout: 10_000 });
+    await page.getByRole("switch", { name: "Share spare compute" }).click({ timeout: 10_000 });
+  },
+  "pausing it in the settings": async (page) => {
+    await page.getByRole("button", { name: "Settings" }).click({ timeout: 10_000 });
+    await page.getByRole("button", { name: "Sharing" }).click({ timeout: 10_000 });
+    await page.getByRole("button", { name: "Pause sharing" }).click();
+  },
+  "pausing it from the command palette": async (page) => {
+    await page.keyboard.press("Control+k");
+    const input = page.getByPlaceholder("Search commands…");
+    await input.fill("pause sharing");
+    await input.press("Enter");
+  },
+};
+
+for (const [way, act] of Object.entries(stopSharing)) {
+  test(`${way} ends the node's job in progress and closes its connection`, { timeout: 60_000 }, async () => {
+    const { page, host, engine, pageErrors, close } = await chatWithEngine(harness, {
+      deviceInfo: { deviceId: "dev-stops", registered: true },
+      hostState: { onAcPower: true, idleSeconds: 900, freeDiskBytes: 1e12 },
+    });
+    host.on("sign_message", (args) => signText(args.message));
+    const connections = [];
+    harness.server.webSocket("/__fake/control/v1/node/ws", (ws, _req, url) => {
+      // The pages of earlier tests connect here too, as other devices.
+      if (url.searchParams.get("deviceId") !== "dev-stops") return;
+      const connection = { frames: [], closed: false };
+      connections.push(connection);
+      ws.on("message", (data) => connection.frames.push(JSON.parse(String(data))));
+      ws.on("close", () => (connection.closed = true));
+      if (connections.length === 1) {
+        ws.send(JSON.stringify({ type: "job", jobId: "j1", modelId: "qwen3-4b-q4", payload: { messages: [{ role: "user", content: "Count" }] } }));
+      }
+    });
+    // A page left open by a failure would go on connecting to the next test's server.
+    try {
+      await page.goto("/");
+      const res = await engine.next();
+      engine.write(res, "One. ");
+      await until(() => connections[0]?.frames.length === 1, "the first frame");
+      const jobGivenUp = new Promise((resolve) => (res.destroyed ? resolve() : res.on("close", resolve)));
+
+      await act(page);
+      await until(() => connections[0].closed, "the connection to close");
+      await jobGivenUp;
+      assert.equal(host.state.settings.shareCompute && !host.state.settings.paused, false);
+      assert.deepEqual(connections[0].frames, [{ type: "chunk", jobId: "j1", delta: "One. " }]);
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await close();
+    }
+  });
+}

@@ -11,8 +11,10 @@ export function realPageServices(): PageServices {
     let bridge: TelegramBridge | null = null;
     // Made on first use, so the pairing code is drawn once per page load.
     const telegram = () => (bridge ??= new TelegramBridge({ host, deps, telegramBaseUrl: endpoints.telegram }));
+    const node = createComputeNode({ host, deps });
     return {
-      startComputeNode: createComputeNode({ host, deps }),
+      startComputeNode: node.start,
+      sharingChanged: node.sharingChanged,
       startTelegramBridge: (engineStatus, devicePolicy) => telegram().start(engineStatus, devicePolicy),
       pairingCode: () => telegram().pairingCode,
     };

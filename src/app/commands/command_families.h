@@ -20,7 +20,7 @@ std::vector<Command> device_commands();
 // app/commands/engine_commands.cpp: engine_status, start_engine.
 std::vector<Command> engine_commands();
 // app/commands/mcp_commands.cpp: mcp_config_path, mcp_get_servers, mcp_set_servers,
-// mcp_list_tools, mcp_call_tool, mcp_test_server.
+// mcp_list_tools, mcp_call_tool, mcp_cancel_call, mcp_test_server.
 std::vector<Command> mcp_commands();
 
 }  // namespace veska

@@ -1,5 +1,6 @@
 // The MCP commands: connector configuration (sync) and listing, calling and
 // testing tools (async).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,24 +30,33 @@ std::vector<mcp::McpServerEntry> mcp_get_servers(AppState& state) {
 
 Status mcp_set_servers(AppState& state, const platform::AppHandle& app,
                        const std::vector<mcp::McpServerEntry>& servers) {
-  if (auto saved = mcp::save_mcp_config(mcp::mcp_config_file(state.data_dir), servers); !saved) return saved;
-  // Stopping the pooled servers also ends any request still waiting on one,
-  // so this never holds the window for long.
-  mcp::clear_clients(state.mcp);
+  const auto file = mcp::mcp_config_file(state.data_dir);
+  const mcp::McpConfig before = mcp::load_mcp_config(file);
+  if (auto saved = mcp::save_mcp_config(file, servers); !saved) return saved;
+  // Only the servers whose connectors changed go, each once its call in
+  // progress has ended (not here: this never waits for a server).
+  mcp::release_changed_clients(state.mcp, before, mcp::load_mcp_config(file));
   // Sending only queues the event (a page that is gone drops it); it cannot
   // fail short of memory, which the dispatcher reports.
   emit(app, mcp::mcp_changed_event);
   return ok_status();
 }
 
-// The three below are asynchronous: they wait on servers, on the command
+// The ones below are asynchronous: they wait on servers, on the command
 // task runner, each within its own limit.
 std::vector<json> mcp_list_tools(AppState& state) {
   return mcp::list_all_tools(state.mcp, mcp::mcp_config_file(state.data_dir));
 }
 
-Result<std::string> mcp_call_tool(AppState& state, std::string server, std::string name, json args) {
-  return mcp::call_tool(state.mcp, mcp::mcp_config_file(state.data_dir), server, name, args);
+Result<std::string> mcp_call_tool(AppState& state, std::string server, std::string name, json args,
+                                  std::optional<std::string> call_id) {
+  return mcp::call_tool(state.mcp, mcp::mcp_config_file(state.data_dir), server, name, args, call_id.value_or(""));
+}
+
+// Asynchronous too: telling a busy server may wait a moment for its pipe.
+Status mcp_cancel_call(AppState& state, std::string call_id) {
+  mcp::cancel_call(state.mcp, call_id);
+  return ok_status();
 }
 
 mcp::ConnectorCheck mcp_test_server(AppState& state, mcp::McpServerEntry server) {
@@ -64,7 +74,8 @@ std::vector<Command> mcp_commands() {
                    arg<std::vector<mcp::McpServerEntry>>("servers")),
       async_command("mcp_list_tools", mcp_list_tools, state_param),
       async_command("mcp_call_tool", mcp_call_tool, state_param, arg<std::string>("server"), arg<std::string>("name"),
-                    arg<json>("args")),
+                    arg<json>("args"), arg<std::optional<std::string>>("callId")),
+      async_command("mcp_cancel_call", mcp_cancel_call, state_param, arg<std::string>("callId")),
       async_command("mcp_test_server", mcp_test_server, state_param, arg<mcp::McpServerEntry>("server")),
   };
 }

@@ -93,7 +93,7 @@ TEST(Dispatcher, EveryCommandRepliesExactlyOnce) {
   ASSERT_TRUE(collector.wait_for(sent));
   std::map<std::string, int> count;
   for (const auto& [name, reply] : collector.replies()) ++count[name];
-  EXPECT_EQ(count.size(), 35u);
+  EXPECT_EQ(count.size(), 36u);
   for (const auto& [name, n] : count) EXPECT_EQ(n, 1) << name;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatcher.h"
@@ -139,7 +141,7 @@ TEST_F(McpCommands, ListCallAndTestThroughTheDispatcher) {
   EXPECT_EQ(ok_value("mcp_list_tools"), json::array());
 }
 
-TEST_F(McpCommands, SavingWhileACallIsStuckReturnsAtOnce) {
+TEST_F(McpCommands, SavingWhileACallIsStuckReturnsAtOnceAndLeavesTheCallRunning) {
   app.state()->mcp.mcp_limits.call = std::chrono::minutes(5);
   auto log = dir() / "log";
   auto entry = fake_entry("s", {"log=" + log.string()});
@@ -147,20 +149,33 @@ TEST_F(McpCommands, SavingWhileACallIsStuckReturnsAtOnce) {
 
   veska::testing::ReplyCollector replies;
   veska::CommandRunners runners;
-  veska::platform::Invocation stuck;
-  stuck.name = "mcp_call_tool";
-  stuck.payload = json{{"server", "s"}, {"name", "hang"}, {"args", json::object()}};
-  stuck.app = app.handle();
-  stuck.resolve = replies.resolver("stuck");
-  ASSERT_TRUE(veska::command_invoke_handler(runners)(std::move(stuck)));
+  auto invoke = [&](std::string name, json payload) {
+    veska::platform::Invocation invocation;
+    invocation.name = name;
+    invocation.payload = std::move(payload);
+    invocation.app = app.handle();
+    invocation.resolve = replies.resolver(name);
+    ASSERT_TRUE(veska::command_invoke_handler(runners)(std::move(invocation)));
+  };
+  invoke("mcp_call_tool", {{"server", "s"}, {"name", "hang"}, {"args", json::object()}, {"callId", "stuck"}});
   ASSERT_TRUE(veska::testing::wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
 
-  auto started = std::chrono::steady_clock::now();
-  ok_value("mcp_set_servers", {{"servers", {server_json(entry)}}});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  ASSERT_TRUE(replies.wait_for(1, std::chrono::seconds(10)));
-  auto reply = replies.replies().front().second;
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.json, "\"MCP server was stopped\"");
-  EXPECT_EQ(pooled(), 0u);
+  // Saved unchanged, the connector keeps its server; changed, it leaves the
+  // pool. Neither save waits for the call, nor ends it.
+  auto changed = entry;
+  changed.args.insert(changed.args.begin(), "tools=none");
+  for (const auto& [saved, still_pooled] : {std::pair{entry, 1u}, std::pair{changed, 0u}}) {
+    auto started = std::chrono::steady_clock::now();
+    ok_value("mcp_set_servers", {{"servers", {server_json(saved)}}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(pooled(), still_pooled);
+  }
+
+  // Still running, it is stopped by its id.
+  invoke("mcp_cancel_call", {{"callId", "stuck"}});
+  ASSERT_TRUE(replies.wait_for(2, std::chrono::seconds(10)));
+  std::map<std::string, std::string> answers;
+  for (const auto& [name, reply] : replies.replies()) answers[name] = reply.json;
+  EXPECT_EQ(answers["mcp_call_tool"], "\"the call was stopped\"");
+  EXPECT_EQ(answers["mcp_cancel_call"], "null");
 }

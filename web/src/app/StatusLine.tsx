@@ -10,7 +10,7 @@ export interface StatusLineProps {
   scheduleCount: number;
   onChangeAgent: () => void;
   onOpenSchedules: () => void;
-  /** Starts the engine again; offered while it is in error. */
+  /** Starts the engine again; offered while it is in error, or starting past its wait. */
   onRestartEngine: () => void;
   /** A tool call waiting for approval in another conversation, and the way there. */
   approvalElsewhere?: { title: string; onShow: () => void } | null;
@@ -57,7 +57,7 @@ export function StatusLine(props: StatusLineProps) {
           {approvalElsewhereText(props.approvalElsewhere.title)}
         </button>
       )}
-      {props.engine.state === "error" && (
+      {(props.engine.state === "error" || (props.engine.state === "starting" && props.engine.overdue === true)) && (
         <button type="button" className="vk-status-button is-action vk-transition" onClick={props.onRestartEngine}>
           {RESTART_ENGINE_TEXT}
         </button>

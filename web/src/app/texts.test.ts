@@ -6,7 +6,8 @@ describe("engine status text", () => {
   it.each<[EngineStatus, string | null]>([
     [{ state: "downloading", detail: "42%" }, "Downloading model… 42%"],
     [{ state: "downloading" }, "Downloading model… "],
-    [{ state: "starting", detail: "ignored" }, "Starting local engine…"],
+    [{ state: "starting" }, "Starting local engine…"],
+    [{ state: "starting", detail: "still loading the model" }, "Starting local engine…\nstill loading the model"],
     [{ state: "error", detail: "port in use" }, "Engine error: port in use"],
     [{ state: "error" }, "Engine error: unknown"],
     [{ state: "stopped" }, "Engine stopped."],

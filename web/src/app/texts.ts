@@ -12,7 +12,8 @@ export function engineStatusText(status: EngineStatus): string | null {
     case "downloading":
       return `Downloading model… ${status.detail ?? ""}`;
     case "starting":
-      return "Starting local engine…";
+      // What holds the start up (a slow model, another window's engine) goes under it.
+      return status.detail ? `Starting local engine…\n${status.detail}` : "Starting local engine…";
     case "error":
       return `Engine error: ${status.detail ?? "unknown"}`;
     case "stopped":

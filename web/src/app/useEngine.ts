@@ -35,8 +35,9 @@ export function useEngine(
     services.startTelegramBridge(engineStatus, () => policyNow.current);
   }, [termsAccepted, services, setEngine, engineNow, policyNow]);
 
-  // After a failure (also of an engine that was ready and then ended) the user
-  // starts it again; the host reports the run through "engine-status".
+  // After a failure (also of an engine that was ready and then ended), or a
+  // start past its wait, the user starts it again; the host reports the run
+  // through "engine-status".
   const restartEngine = useCallback(() => {
     services.host.startEngine().catch(startReported);
   }, [services]);

@@ -16,6 +16,7 @@ export function useSharingPausedToggle(
     if (!current) return;
     const next = { ...current, paused: !current.paused };
     setSettings(next);
+    services.sharingChanged(next);
     services.host.setSettings(next).then(
       refreshEligibility,
       ignoreFailure("not shown yet: a refused save leaves the change on screen, unstored"),

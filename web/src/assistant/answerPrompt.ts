@@ -66,6 +66,7 @@ async function prepareRequest(
   const environment = (services.promptEnvironment ?? pageEnvironment)(deps.now());
   const executor = makeToolExecutor(state.connectorTools, {
     host: services.host,
+    signal: answer.endedSignal,
     now: deps.now,
     randomUUID: deps.randomUUID,
     page: { locale: environment.locale, timeZone: environment.timeZone },

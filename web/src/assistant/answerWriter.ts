@@ -21,6 +21,10 @@ export class AnswerWriter implements StepSink {
   private readonly ending = new AbortController();
   /** Resolves when the answer is ended before it is done (`end`). */
   readonly ended: Promise<void>;
+  /** Aborts when the answer is ended before it is done (`end`). */
+  get endedSignal(): AbortSignal {
+    return this.ending.signal;
+  }
   /** Set once the answer is written for the last time; nothing changes it after. */
   private finished = false;
   /** Where the attempt in progress runs, for an answer stopped during it. */

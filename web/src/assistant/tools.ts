@@ -6,7 +6,7 @@ import type { HostCommands } from "../host";
 import { pageLanguage } from "../prompt";
 import { evaluateExpression } from "./calculator";
 import type { ToolArgs, ToolExecutor } from "./chatTypes";
-import { errorText } from "../base";
+import { errorText, ignoreFailure } from "../base";
 import { parseIsoDateTime } from "./isoDateTime";
 
 const SCHEDULE_TASK_DESCRIPTION =
@@ -169,11 +169,13 @@ export function scheduleWhenText(schedule: Schedule, page: PageLocale): string {
 
 export type ToolHost = Pick<
   HostCommands,
-  "memoryRead" | "memoryWrite" | "schedulesList" | "schedulesAdd" | "schedulesRemove" | "mcpCallTool"
+  "memoryRead" | "memoryWrite" | "schedulesList" | "schedulesAdd" | "schedulesRemove" | "mcpCallTool" | "mcpCancelCall"
 >;
 
 export interface ToolServices {
   host: ToolHost;
+  /** Aborts when the answer ends; a connector call still running then is stopped on the host. */
+  signal?: AbortSignal;
   now(): number;
   randomUUID(): string;
   page: PageLocale;
@@ -246,6 +248,27 @@ async function cancelScheduledTask(host: ToolHost, args: ToolArgs): Promise<stri
 }
 
 /**
+ * Runs a connector's tool under an id of the page's, by which the host stops
+ * it (and frees its connector) when the answer ends first.
+ */
+let connectorCalls = 0;
+
+async function callConnector(env: ToolServices, server: string, tool: string, args: ToolArgs): Promise<string> {
+  if (env.signal?.aborted) throw new Error("the call was stopped");
+  // Unique within the page, which is all the host needs.
+  const callId = `call-${++connectorCalls}`;
+  const stop = () => {
+    env.host.mcpCancelCall(callId).catch(ignoreFailure("the call ends with the host's pool, which stops it by its limit"));
+  };
+  env.signal?.addEventListener("abort", stop, { once: true });
+  try {
+    return await env.host.mcpCallTool(server, tool, args, callId);
+  } finally {
+    env.signal?.removeEventListener("abort", stop);
+  }
+}
+
+/**
  * Runs tools by name for one prompt. Connector tools are those listed when it
  * is made; any built-in or listed tool runs, offered to the model or not.
  */
@@ -274,7 +297,7 @@ export function makeToolExecutor(connectorTools: readonly McpToolInfo[], env: To
         return cancelScheduledTask(env.host, args);
     }
     const call = connectorCalls.get(name);
-    if (call) return env.host.mcpCallTool(call.server, call.tool, args);
+    if (call) return callConnector(env, call.server, call.tool, args);
     throw new Error(`unknown tool: ${name}`);
   };
   return async (name, args) => {

@@ -8,6 +8,8 @@ export interface EngineStatus {
   state: EngineState;
   modelId?: string;
   detail?: string;
+  /** Set only with "starting": the server has not answered within its wait and may be hung; starting again ends it. */
+  overdue?: boolean;
   /** Set only with "ready". */
   baseUrl?: string;
   /** Set only with "ready": the key every request to the engine carries (its health check aside). */

@@ -4,7 +4,7 @@
 // theirs over a fake shell.
 import { createContext, useContext, type ReactNode } from "react";
 import type { Deps } from "../config";
-import type { EngineStatus, ProviderPolicy } from "../domain";
+import type { ContributionSettings, EngineStatus, ProviderPolicy } from "../domain";
 import {
   createAgentStore,
   createConnectorStore,
@@ -23,6 +23,8 @@ import {
  */
 export interface BackgroundLoops {
   startComputeNode(engineStatus: () => EngineStatus): void;
+  /** The user changed the sharing settings: a node no longer sharing ends its jobs and its connection. */
+  sharingChanged(settings: ContributionSettings): void;
   /** `devicePolicy` gives the root's current device policy (null while there is none). */
   startTelegramBridge(
     engineStatus: () => EngineStatus,
@@ -33,7 +35,7 @@ export interface BackgroundLoops {
 }
 
 /** What the root reaches the host and its background loops through. */
-export interface AppServices extends Pick<BackgroundLoops, "startComputeNode" | "startTelegramBridge"> {
+export interface AppServices extends Pick<BackgroundLoops, "startComputeNode" | "startTelegramBridge" | "sharingChanged"> {
   host: HostCommands;
   agentStore: AgentStoreApi;
 }
@@ -47,6 +49,7 @@ export interface SettingsServices {
   deps: Deps;
   /** The Telegram bridge's pairing code. */
   pairingCode: () => string;
+  sharingChanged: BackgroundLoops["sharingChanged"];
 }
 
 export interface PageServices {
@@ -63,10 +66,10 @@ export function pageServicesFor(
 ): PageServices {
   const host = createHostCommands(transport);
   const agentStore = createAgentStore(transport);
-  const { startComputeNode, startTelegramBridge, pairingCode } = loops(host);
+  const { startComputeNode, startTelegramBridge, pairingCode, sharingChanged } = loops(host);
   return {
     deps,
-    app: { host, agentStore, startComputeNode, startTelegramBridge },
+    app: { host, agentStore, startComputeNode, startTelegramBridge, sharingChanged },
     settings: {
       host,
       agentStore,
@@ -74,6 +77,7 @@ export function pageServicesFor(
       connectorStore: createConnectorStore(transport),
       deps,
       pairingCode,
+      sharingChanged,
     },
   };
 }

@@ -56,6 +56,13 @@ const cases: [string, (s: Setup) => Promise<unknown>, string, Record<string, unk
     "mcp_call_tool",
     { server: "fs", name: "read_file", args: { path: "/a" } },
   ],
+  [
+    "mcpCallTool with its id",
+    (s) => s.host.mcpCallTool("fs", "read_file", { path: "/a" }, "call-1"),
+    "mcp_call_tool",
+    { server: "fs", name: "read_file", args: { path: "/a" }, callId: "call-1" },
+  ],
+  ["mcpCancelCall", (s) => s.host.mcpCancelCall("call-1"), "mcp_cancel_call", { callId: "call-1" }],
   ["mcpConfigPath", (s) => s.host.mcpConfigPath(), "mcp_config_path", {}],
   ["getProviderAccounts", (s) => s.host.getProviderAccounts(), "get_provider_accounts", {}],
   [
@@ -128,9 +135,9 @@ describe("host command tables", () => {
     expect(s.fake.ops).toEqual([{ op: "invoke", cmd, args }]);
   });
 
-  it("names all 37 host commands between the tables", () => {
+  it("names all 38 host commands between the tables", () => {
     const names = new Set(cases.map((c) => c[2]));
-    expect(names.size).toBe(37);
+    expect(names.size).toBe(38);
   });
 
   it("are the commands the tests' in-memory host answers", () => {

@@ -42,8 +42,10 @@ export function createHostCommands(transport: ShellTransport) {
     termsAccepted: () => call<boolean>("terms_accepted"),
     dataSpaceLow: () => call<boolean>("data_space_low"),
     mcpListTools: () => call<McpToolInfo[]>("mcp_list_tools"),
-    mcpCallTool: (server: string, name: string, args: unknown) =>
-      call<string>("mcp_call_tool", { server, name, args }),
+    /** `callId`, chosen by the page, is how `mcpCancelCall` names this call. */
+    mcpCallTool: (server: string, name: string, args: unknown, callId?: string) =>
+      call<string>("mcp_call_tool", { server, name, args, callId }),
+    mcpCancelCall: (callId: string) => call<void>("mcp_cancel_call", { callId }),
     mcpConfigPath: () => call<string>("mcp_config_path"),
     getProviderAccounts: () => call<ProviderAccount[]>("get_provider_accounts"),
     setProviderAccounts: (accounts: ProviderAccount[]) =>

@@ -91,6 +91,7 @@ const PAGE_RECORDS: { [N in keyof HostRecords]: string[] } = {
     state: true,
     modelId: true,
     detail: true,
+    overdue: true,
     baseUrl: true,
     apiKey: true,
   }),

@@ -44,7 +44,10 @@ function useSharingSettings(services: SettingsServices, data: SettingsData) {
     const next = { ...shown, [member]: value };
     data.settings.set(next);
     report.follow(services.host.setSettings(next));
-    if (member === "shareCompute" || member === "paused") refreshEligibility();
+    if (member === "shareCompute" || member === "paused") {
+      services.sharingChanged(next);
+      refreshEligibility();
+    }
   }
 
   return { change, error: report.error };

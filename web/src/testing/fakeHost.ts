@@ -7,6 +7,8 @@ export class FakeToolHost implements ToolHost {
   schedules: Schedule[] = [];
   mcpCalls: { server: string; name: string; args: unknown }[] = [];
   mcpReply: (server: string, name: string) => string | Promise<string> = () => "ok";
+  /** The ids of the calls stopped through `mcpCancelCall`. */
+  mcpCancelled: string[] = [];
   /** Commands that reject, with the host's plain-string error. */
   failing = new Map<string, string>();
 
@@ -33,5 +35,9 @@ export class FakeToolHost implements ToolHost {
     this.check("mcp_call_tool");
     this.mcpCalls.push({ server, name, args });
     return this.mcpReply(server, name);
+  };
+  mcpCancelCall = async (callId: string) => {
+    this.check("mcp_cancel_call");
+    this.mcpCancelled.push(callId);
   };
 }

@@ -37,6 +37,7 @@ const COMMANDS = {
   mcp_call_tool: (s, args) => {
     throw `no fake result for tool ${args.name} of ${args.server}`;
   },
+  mcp_cancel_call: () => null,
   mcp_config_path: (s) => s.mcpConfigPath,
   get_provider_accounts: (s) => s.providerAccounts,
   set_provider_accounts: (s, args) => {

@@ -16,6 +16,7 @@ export function testPageServices(deps: Deps, shell: ShellTransport = new FakeShe
     startComputeNode: unexpected("startComputeNode"),
     startTelegramBridge: unexpected("startTelegramBridge"),
     pairingCode: () => "424242",
+    sharingChanged: () => {},
     ...loops,
   }));
 }

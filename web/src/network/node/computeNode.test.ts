@@ -43,7 +43,7 @@ afterEach(async () => {
 });
 
 function startNode(): void {
-  createComputeNode(env)(() => status);
+  createComputeNode(env).start(() => status);
 }
 
 async function connected(n = 1): Promise<NodeConnection> {
@@ -209,7 +209,7 @@ describe("compute-sharing node", () => {
   });
 
   it("reconnects 5 s after the socket closes, signed afresh", async () => {
-    const start = createComputeNode(env);
+    const { start } = createComputeNode(env);
     start(() => status);
     start(() => status); // a second start opens no second socket
     const first = await connected();

@@ -2,7 +2,7 @@
 // chat-completion jobs arrive; each is re-checked against the user's limits, run
 // on the local inference server and streamed back frame by frame.
 import type { Deps } from "../../config";
-import type { EngineStatus } from "../../domain";
+import type { ContributionSettings, EngineStatus } from "../../domain";
 import type { HostCommands } from "../../host";
 import { engineHeaders } from "../../assistant/chatCompletions";
 import { readEventData } from "../../assistant/eventStream";
@@ -71,12 +71,13 @@ export async function nodeBlockReason(host: Pick<NodeHost, "getSettings" | "host
   return null;
 }
 
-/** Runs a job on the local server, relaying each delta as a chunk frame, then done. */
+/** Runs a job on the local server, relaying each delta as a chunk frame, then done; `signal` ends it. */
 export async function serveNodeJob(
   send: FrameSender,
   job: NodeJob,
   engine: { baseUrl: string; apiKey?: string },
   env: NodeEnv,
+  signal?: AbortSignal,
 ): Promise<void> {
   const { jobId, payload } = job;
   const messages: unknown[] = payload.messages;
@@ -91,6 +92,7 @@ export async function serveNodeJob(
         stream: true,
         ...(payload.maxTokens !== undefined ? { max_tokens: payload.maxTokens } : {}),
       }),
+      signal,
     });
     if (!response.ok || !response.body) throw new Error(`engine ${response.status}`);
     const inputTokens = Math.ceil(contents.reduce((sum, c) => sum + c.length, 0) / CHARS_PER_TOKEN);
@@ -135,12 +137,13 @@ export function readJob(value: Record<string, unknown>): NodeJob | null {
   };
 }
 
-/** Handles one incoming socket message; anything but a job is ignored. */
+/** Handles one incoming socket message; anything but a job is ignored. `signal` ends its job. */
 export async function handleNodeMessage(
   send: FrameSender,
   text: string,
   engineStatus: () => EngineStatus,
   env: NodeEnv,
+  signal?: AbortSignal,
 ): Promise<void> {
   let job: unknown;
   try {
@@ -158,7 +161,7 @@ export async function handleNodeMessage(
     const status = engineStatus();
     if (status.state !== "ready" || !status.baseUrl) throw new Error("engine not ready");
     if (fitting.modelId !== status.modelId) throw new Error(`model ${fitting.modelId} not loaded`);
-    await serveNodeJob(send, fitting, { baseUrl: status.baseUrl, apiKey: status.apiKey }, env);
+    await serveNodeJob(send, fitting, { baseUrl: status.baseUrl, apiKey: status.apiKey }, env, signal);
   } catch (err) {
     send({ type: "error", jobId, message: errorText(err) });
   }
@@ -170,18 +173,50 @@ function sleep(env: NodeEnv, ms: number): Promise<void> {
 
 const OPEN = 1;
 
+/** The connection open now and its jobs in progress, which the user's stopping of sharing ends. */
+export class NodeWork {
+  private socket: WebSocket | null = null;
+  private readonly jobs = new Set<AbortController>();
+
+  /** Notes the connection now open. */
+  opened(socket: WebSocket): void {
+    this.socket = socket;
+  }
+
+  /** Runs `job` until it ends, or until `end` ends it. */
+  async run(job: (signal: AbortSignal) => Promise<void>): Promise<void> {
+    const controller = new AbortController();
+    this.jobs.add(controller);
+    try {
+      await job(controller.signal);
+    } finally {
+      this.jobs.delete(controller);
+    }
+  }
+
+  /** Ends every job in progress and closes the connection; the loop connects again later. */
+  end(): void {
+    for (const job of this.jobs) job.abort(new DOMException("Sharing was stopped.", "AbortError"));
+    this.jobs.clear();
+    this.socket?.close();
+    this.socket = null;
+  }
+}
+
 /** One connection: resolves when the socket has closed. */
-async function connectOnce(engineStatus: () => EngineStatus, env: NodeEnv, deviceId: string): Promise<void> {
+async function connectOnce(engineStatus: () => EngineStatus, env: NodeEnv, deviceId: string, work: NodeWork): Promise<void> {
   const base = await env.host.controlPlaneUrl();
   const timestamp = env.deps.now();
   const signature = await env.host.signMessage(`veska-node-ws|${deviceId}|${timestamp}`);
   const socket = new env.deps.WebSocket(nodeSocketUrl(base, deviceId, timestamp, signature));
+  work.opened(socket);
   const send: FrameSender = (frame) => {
     if (socket.readyState === OPEN) socket.send(JSON.stringify(frame));
   };
   await new Promise<void>((resolve) => {
     socket.addEventListener("message", (event: MessageEvent) => {
-      if (typeof event.data === "string") void handleNodeMessage(send, event.data, engineStatus, env);
+      const text: unknown = event.data;
+      if (typeof text === "string") void work.run((signal) => handleNodeMessage(send, text, engineStatus, env, signal));
     });
     socket.addEventListener("error", () => socket.close());
     socket.addEventListener("close", () => resolve());
@@ -189,7 +224,7 @@ async function connectOnce(engineStatus: () => EngineStatus, env: NodeEnv, devic
 }
 
 /** The endless connection loop. */
-export async function runNodeLoop(engineStatus: () => EngineStatus, env: NodeEnv): Promise<never> {
+export async function runNodeLoop(engineStatus: () => EngineStatus, env: NodeEnv, work = new NodeWork()): Promise<never> {
   for (;;) {
     try {
       const device = await env.host.getDeviceInfo();
@@ -197,7 +232,7 @@ export async function runNodeLoop(engineStatus: () => EngineStatus, env: NodeEnv
         await sleep(env, REGISTRATION_RETRY_MS);
         continue;
       }
-      await connectOnce(engineStatus, env, device.deviceId);
+      await connectOnce(engineStatus, env, device.deviceId, work);
     } catch (failure) {
       ignoreFailure("a failed command or a refused URL ends the cycle; the next one tries again")(failure);
     }
@@ -205,12 +240,22 @@ export async function runNodeLoop(engineStatus: () => EngineStatus, env: NodeEnv
   }
 }
 
-/** A node that starts its loop on the first call only. */
+/**
+ * A node that starts its loop on the first call of `start` only. When the user
+ * turns sharing off or pauses it (`sharingChanged`), its jobs in progress end
+ * and its connection closes at once, instead of at the next job's check.
+ */
 export function createComputeNode(env: NodeEnv) {
   let started = false;
-  return (engineStatus: () => EngineStatus): void => {
-    if (started) return;
-    started = true;
-    void runNodeLoop(engineStatus, env);
+  const work = new NodeWork();
+  return {
+    start(engineStatus: () => EngineStatus): void {
+      if (started) return;
+      started = true;
+      void runNodeLoop(engineStatus, env, work);
+    },
+    sharingChanged(settings: Pick<ContributionSettings, "shareCompute" | "paused">): void {
+      if (!settings.shareCompute || settings.paused) work.end();
+    },
   };
 }

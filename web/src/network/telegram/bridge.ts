@@ -59,6 +59,7 @@ const noToolHost: ToolHost = {
   schedulesAdd: () => Promise.reject(new Error("not available via Telegram")),
   schedulesRemove: () => Promise.reject(new Error("not available via Telegram")),
   mcpCallTool: () => Promise.reject(new Error("not available via Telegram")),
+  mcpCancelCall: () => Promise.resolve(),
 };
 
 /** Runs the two offered tools; every other name is refused before anything runs. */
