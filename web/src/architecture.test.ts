@@ -25,7 +25,7 @@ interface Rule {
 const SELF = "src/architecture.test.ts";
 const TRANSPORT = "src/host/transport.ts";
 /** The entry's environment: the window's transport and the real network parts. */
-const REAL_ENV = "src/realPageEnv.ts";
+const REAL_ENV = "src/realPageServices.ts";
 /** The doubles that Node loads as they are, shared by the unit tests and the browser harness. */
 const SHARED_DOUBLES = ["src/testing/memoryHost.mjs"];
 /** The helper that lets a failure go with a reason. */
@@ -314,9 +314,9 @@ describe("import rules", () => {
   it.each<[string, string]>([
     [TRANSPORT, "const shell = window.__VESKA_SHELL__;"],
     [REAL_ENV, 'import { windowTransport } from "./host";'],
-    ["src/env/pageEnv.tsx", 'import type { Deps } from "../config";'],
+    ["src/env/pageServices.tsx", 'import type { Deps } from "../config";'],
     ["src/config/deps.ts", 'import { fallBackTo } from "../base";'],
-    ["src/env/pageEnv.tsx", 'import { createHostCommands } from "../host";'],
+    ["src/env/pageServices.tsx", 'import { createHostCommands } from "../host";'],
     ["src/host/commands.test.ts", 'import { createAgentStore } from "./commands";'],
     ["src/testing/fakeShell.ts", 'import type { VeskaShell } from "../host";'],
     ["src/settings/MemorySection.test.tsx", 'import { makeSettingsHost } from "../testing/settingsHost";'],

@@ -1,19 +1,19 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app";
-import { PageEnvProvider } from "./env";
-import { realPageEnv } from "./realPageEnv";
+import { PageServicesProvider } from "./env";
+import { realPageServices } from "./realPageServices";
 import { ScreenBoundary } from "./ui";
 
 const reload = () => window.location.reload();
-const env = realPageEnv();
+const services = realPageServices();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <ScreenBoundary title="Veska hit a problem it can’t show." actionLabel="Reload" onAction={reload}>
-      <PageEnvProvider env={env}>
+      <PageServicesProvider services={services}>
         <AppRoot />
-      </PageEnvProvider>
+      </PageServicesProvider>
     </ScreenBoundary>
   </StrictMode>,
 );

@@ -1,9 +1,9 @@
 // A page for the browser tests of the bridge: it reads the engine status through
 // the host commands, follows "engine-status", and shows a rejected call's text.
 import { endpoints } from "../../src/config";
-import { realPageEnv } from "../../src/realPageEnv";
+import { realPageServices } from "../../src/realPageServices";
 
-const { host } = realPageEnv().app;
+const { host } = realPageServices().app;
 
 const show = (id: string, text: string) => {
   document.getElementById(id)!.textContent = text;

@@ -1,7 +1,7 @@
 // A page for the browser tests of the network features: it starts the node and the
 // Telegram bridge as the application root will, against a ready engine served by
 // the page's own server, and shows the pairing code.
-import { realPageEnv } from "../../src/realPageEnv";
+import { realPageServices } from "../../src/realPageServices";
 import type { EngineStatus } from "../../src/domain";
 
 const status: EngineStatus = {
@@ -10,7 +10,7 @@ const status: EngineStatus = {
   baseUrl: `${location.origin}/__fake/engine`,
   apiKey: "network-page-engine-key",
 };
-const env = realPageEnv();
+const env = realPageServices();
 env.app.startComputeNode(() => status);
 env.app.startTelegramBridge(() => status, () => null);
 document.getElementById("code")!.textContent = env.settings.pairingCode();

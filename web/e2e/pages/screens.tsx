@@ -2,8 +2,8 @@
 // Pick a scene with ?scene=terms|empty|steps|approval|streaming|endings|collapsed.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { PageEnvProvider } from "../../src/env";
-import { realPageEnv } from "../../src/realPageEnv";
+import { PageServicesProvider } from "../../src/env";
+import { realPageServices } from "../../src/realPageServices";
 import type { ChatMessage, Conversation } from "../../src/domain";
 import { ChatView } from "../../src/chat";
 import { ChatSidebar } from "../../src/sidebar";
@@ -148,8 +148,8 @@ const scene = new URLSearchParams(location.search).get("scene") ?? "empty";
 if (scene === "collapsed") localStorage.setItem("veska.sidebar.collapsed", "1");
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <PageEnvProvider env={realPageEnv()}>
+    <PageServicesProvider services={realPageServices()}>
       <Scene name={scene} />
-    </PageEnvProvider>
+    </PageServicesProvider>
   </StrictMode>,
 );

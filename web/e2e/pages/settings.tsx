@@ -3,8 +3,8 @@
 // the "Reopen" button raises the section request like the root's openSettings.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { PageEnvProvider } from "../../src/env";
-import { realPageEnv } from "../../src/realPageEnv";
+import { PageServicesProvider } from "../../src/env";
+import { realPageServices } from "../../src/realPageServices";
 import { SettingsScreen, isSettingsSectionId } from "../../src/settings";
 import "../../src/ui";
 
@@ -31,8 +31,8 @@ function Page() {
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <PageEnvProvider env={realPageEnv()}>
+    <PageServicesProvider services={realPageServices()}>
       <Page />
-    </PageEnvProvider>
+    </PageServicesProvider>
   </StrictMode>,
 );

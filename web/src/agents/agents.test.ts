@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Agent, AgentsFile, ToolDefinition } from "../domain";
 import { FakeShell } from "../testing/fakeShell";
-import { commandsOver } from "../testing/pageEnv";
+import { commandsOver } from "../testing/pageServices";
 import {
   activeAgent,
   addAgent,

@@ -7,7 +7,7 @@ import { CommandPalette } from "../palette";
 import { SettingsScreen } from "../settings";
 import { ChatSessionProvider, useChatSession, useConnectorTools } from "../session";
 import { TermsScreen } from "../terms";
-import { useAppEnv } from "../env";
+import { useAppServices } from "../env";
 import { AppHeader } from "./AppHeader";
 import { ConversationChat } from "./ConversationChat";
 import { RootProvider, type RootState } from "./RootProvider";
@@ -24,21 +24,21 @@ import "./app.css";
 const ignore = () => {};
 
 export function AppRoot() {
-  const env = useAppEnv();
+  const services = useAppServices();
   // Their effects run in the order they are called here, which is the order of
   // the start-up: the terms, the connector tools, the shared records, the
   // engine's events, then the chat's scheduled prompts.
-  const terms = useTermsGate(env.host);
-  const connectorToolsNow = useConnectorTools(env.host);
+  const terms = useTermsGate(services.host);
+  const connectorToolsNow = useConnectorTools(services.host);
   const settingsScreen = useSettingsScreen();
-  const data = useRootData(env, settingsScreen.open, terms.accepted === true);
-  const { engine, engineNow, restartEngine } = useEngine(env, terms.accepted, data.policyNow);
+  const data = useRootData(services, settingsScreen.open, terms.accepted === true);
+  const { engine, engineNow, restartEngine } = useEngine(services, terms.accepted, data.policyNow);
   const agent = activeAgent(data.agents);
-  const chat = useChatSession({ host: env.host, agentId: agent?.id ?? null, engine, engineNow, connectorToolsNow, records: data });
+  const chat = useChatSession({ host: services.host, agentId: agent?.id ?? null, engine, engineNow, connectorToolsNow, records: data });
   const { conversations } = chat;
   const { openSettings, closeSettings, section } = settingsScreen;
   const palette = usePalette({
-    host: env.host,
+    host: services.host,
     agents: data.agents,
     settings: data.settings,
     closeSettings,

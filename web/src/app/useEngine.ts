@@ -5,20 +5,20 @@ import { useCallback, useEffect, useRef, type RefObject } from "react";
 import type { EngineStatus, ProviderPolicy } from "../domain";
 import { useHostEvent } from "../host";
 import { useCurrent } from "../ui/useCurrent";
-import type { AppEnv } from "../env";
+import type { AppServices } from "../env";
 import { ignoreFailure } from "../base";
 
 const stoppedEngine: EngineStatus = { state: "stopped" };
 const startReported = ignoreFailure("the host reports how a start went through the engine-status event");
 
 export function useEngine(
-  env: AppEnv,
+  services: AppServices,
   termsAccepted: boolean | null,
   policyNow: RefObject<ProviderPolicy | null>,
 ) {
   const [engine, engineNow, setEngine] = useCurrent<EngineStatus>(stoppedEngine);
 
-  useHostEvent(env.host.onEngineStatus, setEngine);
+  useHostEvent(services.host.onEngineStatus, setEngine);
 
   // The engine when it is stopped, and the two loops, each once in the life of
   // the page (effects may run twice in development).
@@ -26,21 +26,21 @@ export function useEngine(
   useEffect(() => {
     if (termsAccepted !== true || started.current) return;
     started.current = true;
-    env.host.engineStatus().then((status) => {
+    services.host.engineStatus().then((status) => {
       setEngine(status);
-      if (status.state === "stopped") env.host.startEngine().catch(startReported);
+      if (status.state === "stopped") services.host.startEngine().catch(startReported);
     }, ignoreFailure("the engine-status event brings the status instead"));
     const engineStatus = () => engineNow.current;
-    env.startComputeNode(engineStatus);
-    env.startTelegramBridge(engineStatus, () => policyNow.current);
-  }, [termsAccepted, env, setEngine, engineNow, policyNow]);
+    services.startComputeNode(engineStatus);
+    services.startTelegramBridge(engineStatus, () => policyNow.current);
+  }, [termsAccepted, services, setEngine, engineNow, policyNow]);
 
   // After a failure (also of an engine that was ready and then ended), or a
   // start past its wait, the user starts it again; the host reports the run
   // through "engine-status".
   const restartEngine = useCallback(() => {
-    env.host.startEngine().catch(startReported);
-  }, [env]);
+    services.host.startEngine().catch(startReported);
+  }, [services]);
 
   return { engine, engineNow, restartEngine };
 }

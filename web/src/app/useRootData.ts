@@ -1,15 +1,17 @@
 // The page-wide records the root reads at start and again whenever the settings
 // screen closes. Each answer replaces its item; a failed read keeps what was there,
 // and a read older than a change made on the page is not taken.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { emptyAgentsFile, switchAgent } from "../agents";
-import { useDeps, type AppEnv } from "../env";
+import { useDeps, type AppServices } from "../env";
 import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from "../domain";
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
 import type { SharedSettingsRecords } from "../settings";
 import { useCurrent } from "../ui/useCurrent";
 import { useRecord } from "../ui/useRecord";
 import { ignoreFailure } from "../base";
+import { useReloadWhenClosed } from "./useReloadWhenClosed";
+import { useSharingPausedToggle } from "./useSharingPausedToggle";
 
 /** A failed read keeps what was there. */
 const keepShown = ignoreFailure("a failed read keeps what was there; the next reload reads again");
@@ -20,7 +22,7 @@ export type RootData = ReturnType<typeof useRootData>;
  * `enrolled`: the terms are accepted. Until then the page asks the control
  * plane nothing (the policy, the eligibility), as the host sends nothing.
  */
-export function useRootData(env: AppEnv, settingsOpen: boolean, enrolled: boolean) {
+export function useRootData(services: AppServices, settingsOpen: boolean, enrolled: boolean) {
   const deps = useDeps();
   const [accounts, accountsNow, setAccounts] = useCurrent<ProviderAccount[]>([]);
   // The agents, the contribution settings and the eligibility are one record each
@@ -31,25 +33,25 @@ export function useRootData(env: AppEnv, settingsOpen: boolean, enrolled: boolea
   const settings = useRecord<ContributionSettings | null>(null);
   const eligibility = useRecord<Eligibility | null>(null);
   const { load: loadAgents } = agents;
-  const { load: loadSettings, set: setSettings, get: settingsNow } = settings;
+  const { load: loadSettings } = settings;
   const { load: loadEligibility } = eligibility;
 
   const refreshEligibility = useCallback(() => {
-    loadEligibility(() => fetchEligibility({ host: env.host, deps })).catch(keepShown);
-  }, [env, deps, loadEligibility]);
+    loadEligibility(() => fetchEligibility({ host: services.host, deps })).catch(keepShown);
+  }, [services, deps, loadEligibility]);
 
   const readLocal = useCallback(() => {
-    env.host.getProviderAccounts().then(setAccounts, keepShown);
-    loadAgents(() => env.agentStore.get()).catch(keepShown);
-    env.host.schedulesList().then(setSchedules, keepShown);
-    loadSettings(() => env.host.getSettings()).catch(keepShown);
-  }, [env, setAccounts, loadAgents, loadSettings]);
+    services.host.getProviderAccounts().then(setAccounts, keepShown);
+    loadAgents(() => services.agentStore.get()).catch(keepShown);
+    services.host.schedulesList().then(setSchedules, keepShown);
+    loadSettings(() => services.host.getSettings()).catch(keepShown);
+  }, [services, setAccounts, loadAgents, loadSettings]);
 
   const readNetwork = useCallback(() => {
     if (!enrolled) return;
-    fetchDevicePolicy({ host: env.host, deps }).then(setPolicy, keepShown);
+    fetchDevicePolicy({ host: services.host, deps }).then(setPolicy, keepShown);
     refreshEligibility();
-  }, [enrolled, env, deps, setPolicy, refreshEligibility]);
+  }, [enrolled, services, deps, setPolicy, refreshEligibility]);
 
   const reload = useCallback(() => {
     readLocal();
@@ -64,29 +66,14 @@ export function useRootData(env: AppEnv, settingsOpen: boolean, enrolled: boolea
     readNetwork();
   }, [readNetwork]);
 
-  // What the user changed in the settings reaches the chat once they close.
-  const wasOpen = useRef(false);
-  useEffect(() => {
-    if (wasOpen.current && !settingsOpen) reload();
-    wasOpen.current = settingsOpen;
-  }, [settingsOpen, reload]);
+  useReloadWhenClosed(settingsOpen, reload);
 
   const setActiveAgent = useCallback(
-    (id: string | null) => void switchAgent(env.agentStore, agents, id),
-    [env, agents],
+    (id: string | null) => void switchAgent(services.agentStore, agents, id),
+    [services, agents],
   );
 
-  const toggleSharingPaused = useCallback(() => {
-    const current = settingsNow();
-    if (!current) return;
-    const next = { ...current, paused: !current.paused };
-    setSettings(next);
-    env.sharingChanged(next);
-    env.host.setSettings(next).then(
-      refreshEligibility,
-      ignoreFailure("not shown yet: a refused save leaves the change on screen, unstored"),
-    );
-  }, [env, settingsNow, setSettings, refreshEligibility]);
+  const toggleSharingPaused = useSharingPausedToggle(services, settings, refreshEligibility);
 
   // The settings screen shows and changes these same records, so a change made
   // from the palette while it is open is what its next change builds on, and

@@ -1,13 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatActivity, ToolStep } from "../domain";
-import { ApprovalRegistry, DENIAL_TEXT, makeRunToolStep, settleSteps, WITHDRAWN_TEXT, type ToolStepEnv } from "./approvals";
+import { ApprovalRegistry, DENIAL_TEXT, makeRunToolStep, settleSteps, WITHDRAWN_TEXT, type ToolStepServices } from "./approvals";
 
-function setup(executor: ToolStepEnv["executor"] = async () => "result") {
+function setup(executor: ToolStepServices["executor"] = async () => "result") {
   let clock = 1000;
   let uuid = 0;
   const steps: ToolStep[] = [];
   const activities: (ChatActivity | null)[] = [];
-  const env: ToolStepEnv & { approvals: ApprovalRegistry } = {
+  const env: ToolStepServices & { approvals: ApprovalRegistry } = {
     executor: vi.fn(executor),
     steps: {
       add: (s) => steps.push({ ...s }),

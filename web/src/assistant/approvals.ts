@@ -103,7 +103,7 @@ export interface StepSink {
   update(stepId: string, patch: Partial<ToolStep>): void;
 }
 
-export interface ToolStepEnv {
+export interface ToolStepServices {
   executor: ToolExecutor;
   steps: StepSink;
   setActivity(activity: ChatActivity | null): void;
@@ -115,7 +115,7 @@ export interface ToolStepEnv {
 }
 
 /** Wraps the executor with the step record and, where needed, approval. */
-export function makeRunToolStep(env: ToolStepEnv): ToolExecutor {
+export function makeRunToolStep(env: ToolStepServices): ToolExecutor {
   return async (name: string, args: ToolArgs): Promise<string> => {
     const id = env.randomUUID();
     const started = env.now();

@@ -38,7 +38,7 @@ export function chooseHostedAttempt(question: HostedQuestion): HostedChoice | nu
   });
 }
 
-export interface HostedAttemptEnv {
+export interface HostedAttemptServices {
   fetch: FetchFn;
   /** The timers the idle limit runs on. */
   clock: Pick<Deps, "setTimeout" | "clearTimeout">;
@@ -52,22 +52,22 @@ export interface HostedAttemptEnv {
  * the provider fails, breaks off, or sends nothing for `HOSTED_IDLE_LIMIT_MS`.
  */
 export async function askHostedAccount(
-  env: HostedAttemptEnv,
+  services: HostedAttemptServices,
   choice: HostedChoice,
   messages: readonly ChatRequestMessage[],
   tools: readonly ToolDefinition[],
   runTool: ToolExecutor,
   onText: (delta: string) => void,
 ): Promise<void> {
-  const watch = new IdleWatch(env.clock, HOSTED_IDLE_LIMIT_MS);
-  const fetch = watch.fetch(env.fetch);
+  const watch = new IdleWatch(services.clock, HOSTED_IDLE_LIMIT_MS);
+  const fetch = watch.fetch(services.fetch);
   try {
     if (choice.account.provider === "anthropic") {
-      await streamAnthropicMessages(choice.credential, messages, onText, { baseUrl: env.baseUrls?.anthropic, fetch });
+      await streamAnthropicMessages(choice.credential, messages, onText, { baseUrl: services.baseUrls?.anthropic, fetch });
       return;
     }
     for await (const event of streamOpenAIChat(choice.credential, messages, tools, runTool, {
-      baseUrl: env.baseUrls?.openai,
+      baseUrl: services.baseUrls?.openai,
       fetch,
     })) {
       if (event.type === "text") onText(event.delta);

@@ -33,9 +33,9 @@ export {
   scheduleWhenText,
   toolStepLabel,
 } from "./tools";
-export type { PageLocale, ToolEnv, ToolHost } from "./tools";
+export type { PageLocale, ToolServices, ToolHost } from "./tools";
 export { ApprovalRegistry, DENIAL_TEXT, INTERRUPTED_TEXT, makeRunToolStep, settleSteps, WITHDRAWN_TEXT } from "./approvals";
-export type { ApprovalOutcome, StepSink, ToolStepEnv } from "./approvals";
+export type { ApprovalOutcome, StepSink, ToolStepServices } from "./approvals";
 export { parseIsoDateTime } from "./isoDateTime";
 export {
   createSendPipeline,
@@ -44,7 +44,7 @@ export {
   SCHEDULED_PREFIX,
   scheduledPromptText,
 } from "./sendPipeline";
-export type { AnswerState, ConversationAccess, PipelineRootEnv, PipelineState, SendPipeline, SendPipelineEnv } from "./sendPipeline";
+export type { AnswerState, ConversationAccess, PipelineServices, PipelineState, SendPipeline, AnswerServices } from "./sendPipeline";
 export {
   conversationAccess,
   listenForScheduledPrompts,

@@ -4,7 +4,7 @@ import { fakeDeps, type FakeDeps } from "../testing/fakeDeps";
 import { AgentConversations, createConversationStore, AUTOSAVE_DELAY_MS } from "../conversations";
 import type { AccountFailure, ChatActivity, ChatMessage, ProviderAccount, Schedule } from "../domain";
 import { DENIAL_TEXT, ApprovalRegistry } from "./approvals";
-import { createSendPipeline, type AnswerState, type PipelineRootEnv, type PipelineState } from "./sendPipeline";
+import { createSendPipeline, type AnswerState, type PipelineServices, type PipelineState } from "./sendPipeline";
 import { HOSTED_IDLE_LIMIT_MS } from "./hostedAttempt";
 import { FakeToolHost } from "../testing/fakeHost";
 import {
@@ -49,7 +49,7 @@ class Harness {
     agents: { agents: [], activeId: null },
     connectorTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: null }],
   };
-  env: PipelineRootEnv = {
+  env: PipelineServices = {
     state: () => this.state,
     conversation: conversationAccess(this.chats),
     host: this.host,

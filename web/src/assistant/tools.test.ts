@@ -7,7 +7,7 @@ import {
   makeToolExecutor,
   needsApproval,
   toolStepLabel,
-  type ToolEnv,
+  type ToolServices,
 } from "./tools";
 import { FakeToolHost } from "../testing/fakeHost";
 
@@ -123,7 +123,7 @@ describe("approvalNote", () => {
 
 describe("makeToolExecutor", () => {
   let host: FakeToolHost;
-  let env: ToolEnv;
+  let env: ToolServices;
   const connectors: McpToolInfo[] = [
     { server: "fs", name: "read_file", description: "Read", inputSchema: null },
     { server: "my__srv", name: "go", description: "Go", inputSchema: null },

@@ -172,7 +172,7 @@ export type ToolHost = Pick<
   "memoryRead" | "memoryWrite" | "schedulesList" | "schedulesAdd" | "schedulesRemove" | "mcpCallTool" | "mcpCancelCall"
 >;
 
-export interface ToolEnv {
+export interface ToolServices {
   host: ToolHost;
   /** Aborts when the answer ends; a connector call still running then is stopped on the host. */
   signal?: AbortSignal;
@@ -209,7 +209,7 @@ async function remember(host: ToolHost, args: ToolArgs): Promise<string> {
   return `Remembered: ${fact}`;
 }
 
-async function scheduleTask(env: ToolEnv, args: ToolArgs): Promise<string> {
+async function scheduleTask(env: ToolServices, args: ToolArgs): Promise<string> {
   const prompt = argText(args.prompt).trim();
   if (prompt === "") throw new Error("prompt is required");
   const id = env.randomUUID();
@@ -232,7 +232,7 @@ async function scheduleTask(env: ToolEnv, args: ToolArgs): Promise<string> {
   return `Scheduled "${prompt}" ${scheduleWhenText(schedule, env.page)} (id ${id}).`;
 }
 
-async function listScheduledTasks(env: ToolEnv): Promise<string> {
+async function listScheduledTasks(env: ToolServices): Promise<string> {
   const schedules = await env.host.schedulesList();
   if (schedules.length === 0) return "No scheduled tasks.";
   return schedules
@@ -253,7 +253,7 @@ async function cancelScheduledTask(host: ToolHost, args: ToolArgs): Promise<stri
  */
 let connectorCalls = 0;
 
-async function callConnector(env: ToolEnv, server: string, tool: string, args: ToolArgs): Promise<string> {
+async function callConnector(env: ToolServices, server: string, tool: string, args: ToolArgs): Promise<string> {
   if (env.signal?.aborted) throw new Error("the call was stopped");
   // Unique within the page, which is all the host needs.
   const callId = `call-${++connectorCalls}`;
@@ -272,7 +272,7 @@ async function callConnector(env: ToolEnv, server: string, tool: string, args: T
  * Runs tools by name for one prompt. Connector tools are those listed when it
  * is made; any built-in or listed tool runs, offered to the model or not.
  */
-export function makeToolExecutor(connectorTools: readonly McpToolInfo[], env: ToolEnv): ToolExecutor {
+export function makeToolExecutor(connectorTools: readonly McpToolInfo[], env: ToolServices): ToolExecutor {
   // Each offered name maps back to its own connector and tool, so a connector
   // id that itself holds "__" still reaches the right server.
   const connectorCalls = new Map<string, { server: string; tool: string }>();

@@ -1,11 +1,11 @@
 import { renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { EngineStatus, Schedule } from "../domain";
-import type { PipelineState, PipelineRootEnv } from "./sendPipeline";
+import type { PipelineState, PipelineServices } from "./sendPipeline";
 import { ScheduledPrompts, useScheduledPrompts, useSendPipeline } from "./useSendPipeline";
 
-function envWith(state: () => PipelineState): PipelineRootEnv {
-  return { state } as unknown as PipelineRootEnv;
+function envWith(state: () => PipelineState): PipelineServices {
+  return { state } as unknown as PipelineServices;
 }
 const stopped = (): PipelineState => ({
   engine: { state: "starting" },

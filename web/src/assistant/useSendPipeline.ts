@@ -9,7 +9,7 @@ import {
   scheduledPromptText,
   type ConversationAccess,
   type SendPipeline,
-  type PipelineRootEnv,
+  type PipelineServices,
 } from "./sendPipeline";
 import { ignoreFailure } from "../base";
 
@@ -30,10 +30,10 @@ export function conversationAccess(
 }
 
 /** The pipeline over the environment of the latest render; the same object for the page's life. */
-export function useSendPipeline(env: PipelineRootEnv): SendPipeline {
-  const latest = useRef(env);
+export function useSendPipeline(services: PipelineServices): SendPipeline {
+  const latest = useRef(services);
   useEffect(() => {
-    latest.current = env;
+    latest.current = services;
   });
   const [pipeline] = useState(() => createSendPipeline(() => latest.current));
   return pipeline;

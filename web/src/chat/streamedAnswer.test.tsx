@@ -4,7 +4,7 @@ import ReactMarkdown, { defaultUrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { afterEach, describe, expect, it } from "vitest";
 import { ApprovalRegistry } from "../assistant/approvals";
-import { createSendPipeline, type PipelineRootEnv } from "../assistant/sendPipeline";
+import { createSendPipeline, type PipelineServices } from "../assistant/sendPipeline";
 import { FakeToolHost } from "../testing/fakeHost";
 import { chunk, sse } from "../testing/fakeServer";
 import { conversationAccess } from "../assistant/useSendPipeline";
@@ -87,7 +87,7 @@ async function streamAnswer(firstPass: Uint8Array[], cut: number, secondPass: st
     request++ === 0
       ? replyIn(firstPass, drawFrames)
       : replyIn([encoder.encode(secondPass)], drawFrames)) as typeof fetch;
-  const env: PipelineRootEnv = {
+  const env: PipelineServices = {
     state: () => ({
       engine: { state: "ready", baseUrl: "http://127.0.0.1:8317" },
       accounts: [],

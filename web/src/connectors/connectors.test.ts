@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { McpServerEntry } from "../domain";
 import { FakeShell } from "../testing/fakeShell";
-import { commandsOver } from "../testing/pageEnv";
+import { commandsOver } from "../testing/pageServices";
 import {
   blankConnector,
   connectorCommandLine,

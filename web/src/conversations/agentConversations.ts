@@ -37,7 +37,8 @@ export type LeaveListener = (conversationId: string, deleted: boolean) => void;
 
 export type MessagesUpdate = ChatMessage[] | ((previous: ChatMessage[]) => ChatMessage[]);
 
-type Clock = Pick<Deps, "now" | "randomUUID" | "setTimeout" | "clearTimeout">;
+/** The time, timers and fresh ids the conversations use. */
+type TimeAndIds = Pick<Deps, "now" | "randomUUID" | "setTimeout" | "clearTimeout">;
 
 export class AgentConversations {
   private all: Conversation[];
@@ -78,7 +79,7 @@ export class AgentConversations {
 
   constructor(
     private readonly store: ConversationStore,
-    private readonly clock: Clock,
+    private readonly timeAndIds: TimeAndIds,
     agent: AgentId,
   ) {
     this.agent = agent;
@@ -226,7 +227,7 @@ export class AgentConversations {
 
   ensureActive = (): string => {
     if (this.activeId !== null) return this.activeId;
-    const id = this.clock.randomUUID();
+    const id = this.timeAndIds.randomUUID();
     this.serving = this.agent;
     this.activeId = id;
     this.changed(true);
@@ -240,7 +241,7 @@ export class AgentConversations {
   updateStored = (id: string, update: (messages: ChatMessage[]) => ChatMessage[]): void => {
     const stored = this.store.get(id);
     if (!stored) return;
-    this.saved(id, this.store.save({ ...stored, messages: update(stored.messages), updatedAt: this.clock.now() }));
+    this.saved(id, this.store.save({ ...stored, messages: update(stored.messages), updatedAt: this.timeAndIds.now() }));
     this.publish();
   };
 
@@ -284,7 +285,7 @@ export class AgentConversations {
 
   private cancelTimer(): void {
     if (this.timer === null) return;
-    this.clock.clearTimeout(this.timer);
+    this.timeAndIds.clearTimeout(this.timer);
     this.timer = null;
   }
 
@@ -310,12 +311,12 @@ export class AgentConversations {
       this.writeActive();
       return;
     }
-    const now = this.clock.now();
+    const now = this.timeAndIds.now();
     this.changedSince ??= now;
     // After a quiet spell the first change still waits its 400 ms.
     const latest = Math.max((this.writtenAt ?? now) + AUTOSAVE_MAX_WAIT_MS, this.changedSince + AUTOSAVE_DELAY_MS);
     const wait = Math.min(AUTOSAVE_DELAY_MS, latest - now);
-    this.timer = this.clock.setTimeout(() => {
+    this.timer = this.timeAndIds.setTimeout(() => {
       this.timer = null;
       this.saveActive();
     }, Math.max(0, wait));
@@ -329,10 +330,10 @@ export class AgentConversations {
   private writeActive(): void {
     const id = this.activeId;
     if (id === null || this.messages.length === 0) return;
-    this.writtenAt = this.clock.now();
+    this.writtenAt = this.timeAndIds.now();
     this.changedSince = null;
     const stored = this.store.get(id);
-    const now = this.clock.now();
+    const now = this.timeAndIds.now();
     // A damaged stored entry (not a message, content not text) gives no title.
     const first = this.messages.find((m) => m?.role === "user" && typeof m.content === "string");
     const firstPrompt = first?.content ?? "";

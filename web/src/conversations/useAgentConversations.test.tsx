@@ -1,8 +1,8 @@
 import { act, render as rtlRender, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { PageEnvProvider } from "../env";
-import { testPageEnv } from "../testing/pageEnv";
+import { PageServicesProvider } from "../env";
+import { testPageServices } from "../testing/pageServices";
 import { fakeDeps } from "../testing/fakeDeps";
 import { createConversationStore } from "./conversationStore";
 import { useAgentConversations, useConversationMessages, type AgentConversationsApi } from "./useAgentConversations";
@@ -10,8 +10,8 @@ import { useAgentConversations, useConversationMessages, type AgentConversations
 /** The hook, with its messages followed as the chat follows them. */
 function render(agent: string | null) {
   const deps = fakeDeps();
-  const env = testPageEnv(deps);
-  const wrapper = ({ children }: { children: ReactNode }) => <PageEnvProvider env={env}>{children}</PageEnvProvider>;
+  const env = testPageServices(deps);
+  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={env}>{children}</PageServicesProvider>;
   const store = createConversationStore(deps.storage);
   const hook = renderHook(
     ({ agentId }) => {
@@ -89,7 +89,7 @@ describe("useAgentConversations", () => {
         </>
       );
     }
-    const view = rtlRender(<PageEnvProvider env={testPageEnv(deps)}><List /></PageEnvProvider>);
+    const view = rtlRender(<PageServicesProvider services={testPageServices(deps)}><List /></PageServicesProvider>);
     act(() => {
       api.ensureActive();
       api.setMessages([{ id: "m", role: "user", content: "" }]);

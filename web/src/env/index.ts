@@ -1,2 +1,2 @@
-export { PageEnvProvider, pageEnvFor, useAppEnv, useDeps, useSettingsEnv } from "./pageEnv";
-export type { AppEnv, PageEnv, SettingsEnv, BackgroundLoops } from "./pageEnv";
+export { PageServicesProvider, pageServicesFor, useAppServices, useDeps, useSettingsServices } from "./pageServices";
+export type { AppServices, PageServices, SettingsServices, BackgroundLoops } from "./pageServices";

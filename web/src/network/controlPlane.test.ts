@@ -3,7 +3,7 @@
 // against a loopback control plane that checks every signature with the device's key.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeDeps, type FakeDeps } from "../testing/fakeDeps";
-import type { ControlPlaneEnv } from "./controlPlane";
+import type { ControlPlaneServices } from "./controlPlane";
 import { contributionStatus, fetchEligibility } from "./eligibility/eligibility";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "./org/org";
 import { installTemplate, listTemplates, publishTemplate, templateForAgent } from "./templates/templates";
@@ -14,14 +14,14 @@ import { makeNetworkHost, openSettings, type NetworkHost } from "../testing/netw
 let cp: FakeControlPlane;
 let fake: NetworkHost;
 let deps: FakeDeps;
-let env: ControlPlaneEnv & { orgStore: NetworkHost["orgStore"] };
+let services: ControlPlaneServices & { orgStore: NetworkHost["orgStore"] };
 
 beforeEach(async () => {
   const key = makeDeviceKey();
   cp = await startFakeControlPlane(key.publicKey);
   fake = makeNetworkHost(key, { controlPlaneUrl: cp.url });
   deps = fakeDeps({ fetch: (input, init) => globalThis.fetch(input, init) });
-  env = { host: fake.host, deps, orgStore: fake.orgStore };
+  services = { host: fake.host, deps, orgStore: fake.orgStore };
 });
 
 afterEach(async () => {
@@ -40,7 +40,7 @@ async function rejection(p: Promise<unknown>): Promise<string> {
 describe("joining an organisation", () => {
   it("signs the trimmed code, sends the body in order and stores the organisation", async () => {
     cp.on("POST /v1/orgs/join", () => ({ body: { orgId: "org-7" } }));
-    const org = await joinOrganisation("  JOIN-42 \n", env);
+    const org = await joinOrganisation("  JOIN-42 \n", services);
 
     expect(org).toEqual({ orgId: "org-7", joinCode: "JOIN-42" });
     expect(fake.state.org).toEqual(org);
@@ -57,9 +57,9 @@ describe("joining an organisation", () => {
 
   it("rejoining sends a new signed join with a new timestamp", async () => {
     cp.on("POST /v1/orgs/join", () => ({ body: { orgId: "org-7" } }));
-    await joinOrganisation("C", env);
+    await joinOrganisation("C", services);
     deps.clock.advance(1500);
-    await joinOrganisation("C", env);
+    await joinOrganisation("C", services);
     const [a, b] = cp.requests.map((r) => JSON.parse(r.body) as { timestamp: number; signature: string });
     expect(b.timestamp - a.timestamp).toBe(1500);
     expect(b.signature).not.toBe(a.signature);
@@ -77,7 +77,7 @@ describe("joining an organisation", () => {
     }, "Permission denied (os error 13)"],
   ])("%s fails with its text", async (_name, code, arrange, text) => {
     arrange();
-    expect(await rejection(joinOrganisation(code, env))).toBe(text);
+    expect(await rejection(joinOrganisation(code, services))).toBe(text);
     if (text === "enter a join code" || text.startsWith("this device")) expect(cp.requests).toEqual([]);
   });
 });
@@ -86,7 +86,7 @@ describe("device policy", () => {
   it("asks for the percent-encoded device id without a signature", async () => {
     fake.state.deviceInfo = { deviceId: "dev 1/ä", registered: true };
     cp.on("GET /v1/devices/dev%201%2F%C3%A4/policy", () => ({ body: { policy: { regionPin: "eu" } } }));
-    expect(await fetchDevicePolicy(env)).toEqual({ regionPin: "eu" });
+    expect(await fetchDevicePolicy(services)).toEqual({ regionPin: "eu" });
     expect(cp.requests[0].path).toBe("/v1/devices/dev%201%2F%C3%A4/policy");
     expect(cp.requests[0].query).toEqual([]);
   });
@@ -102,16 +102,16 @@ describe("device policy", () => {
     [{ policy: { modelAllowlist: "a", regionPin: null, maxQualityTier: "high" } }, { regionPin: null, maxQualityTier: "high" }],
   ])("a reply %j yields %j", async (body, expected) => {
     cp.on("GET /v1/devices/dev-1/policy", () => ({ body }));
-    expect(await fetchDevicePolicy(env)).toEqual(expected);
+    expect(await fetchDevicePolicy(services)).toEqual(expected);
   });
 
   it("is none without a request for an unregistered device, and a refusal names the status", async () => {
     fake.state.deviceInfo = { deviceId: "unregistered", registered: false };
-    expect(await fetchDevicePolicy(env)).toBeNull();
+    expect(await fetchDevicePolicy(services)).toBeNull();
     expect(cp.requests).toEqual([]);
     fake.state.deviceInfo = { deviceId: "dev-1", registered: true };
     cp.on("GET /v1/devices/dev-1/policy", () => ({ status: 502, body: {} }));
-    expect(await rejection(fetchDevicePolicy(env))).toBe("policy service 502");
+    expect(await rejection(fetchDevicePolicy(services))).toBe("policy service 502");
   });
 
   it.each([
@@ -133,7 +133,7 @@ describe("eligibility", () => {
   it("sends a signed form query in order and copies the reply", async () => {
     fake.state.deviceInfo = { deviceId: "dev+1 x", registered: true };
     cp.on("GET /v1/me/eligibility", () => ({ body: { eligible: false, reason: "not yet", devices: 2, extra: 1 } }));
-    expect(await fetchEligibility(env)).toEqual({ eligible: false, reason: "not yet", devices: 2 });
+    expect(await fetchEligibility(services)).toEqual({ eligible: false, reason: "not yet", devices: 2 });
     const [req] = cp.requests;
     expect(req.signatureValid).toBe(true);
     expect(req.query.map(([k]) => k)).toEqual(["deviceId", "timestamp", "signature"]);
@@ -147,7 +147,7 @@ describe("eligibility", () => {
     ["a reply that is no object", { body: [true] }],
   ])("%s gives none", async (_name, reply) => {
     cp.on("GET /v1/me/eligibility", () => reply);
-    expect(await fetchEligibility(env)).toBeNull();
+    expect(await fetchEligibility(services)).toBeNull();
   });
 
   it.each([
@@ -157,20 +157,20 @@ describe("eligibility", () => {
     [{ eligible: true, devices: [null, { shareCompute: true }, "x"] }, { eligible: true, devices: [{ shareCompute: true }] }],
   ])("members of %j that do not fit are dropped", async (body, expected) => {
     cp.on("GET /v1/me/eligibility", () => ({ body }));
-    expect(await fetchEligibility(env)).toEqual(expected);
+    expect(await fetchEligibility(services)).toEqual(expected);
   });
 
   it("an unregistered device, or a failing device command, gives none without a request", async () => {
     fake.state.deviceInfo = { deviceId: "unregistered", registered: false };
-    expect(await fetchEligibility(env)).toBeNull();
+    expect(await fetchEligibility(services)).toBeNull();
     fake.fail("get_device_info", "broken");
-    expect(await fetchEligibility(env)).toBeNull();
+    expect(await fetchEligibility(services)).toBeNull();
     expect(cp.requests).toEqual([]);
   });
 
   it("feeds the status: eligible elsewhere while not sharing here", async () => {
     cp.on("GET /v1/me/eligibility", () => ({ body: { eligible: true, reason: "laptop shares", devices: [] } }));
-    const status = contributionStatus({ ...openSettings, shareCompute: false }, await fetchEligibility(env));
+    const status = contributionStatus({ ...openSettings, shareCompute: false }, await fetchEligibility(services));
     expect(status).toMatchObject({ contributing: true, short: "contributing on another device", serverNote: "laptop shares" });
   });
 });
@@ -181,10 +181,10 @@ describe("templates", () => {
   it("lists with the percent-encoded device id, or without it when unregistered", async () => {
     fake.state.deviceInfo = { deviceId: "d&1", registered: true };
     cp.on("GET /v1/templates", () => ({ body: { templates: [{ id: "t1", name: "Chef" }] } }));
-    expect(await listTemplates(env)).toEqual([{ id: "t1", name: "Chef" }]);
+    expect(await listTemplates(services)).toEqual([{ id: "t1", name: "Chef" }]);
     fake.state.deviceInfo = { deviceId: "unregistered", registered: false };
     cp.on("GET /v1/templates", () => ({ body: {} }));
-    expect(await listTemplates(env)).toEqual([]);
+    expect(await listTemplates(services)).toEqual([]);
     expect(cp.requests.map((r) => r.query)).toEqual([[["deviceId", "d&1"]], []]);
     expect(cp.requests.every((r) => r.signatureValid === undefined)).toBe(true);
   });
@@ -202,7 +202,7 @@ describe("templates", () => {
         ],
       },
     }));
-    expect(await listTemplates(env)).toEqual([
+    expect(await listTemplates(services)).toEqual([
       { name: "Coach" },
       { id: "t2", name: "Planner", description: "Plans", persona: "Plans.", tools: ["calculate"], schedules: [{ prompt: "p", everyMinutes: 5 }] },
       { id: "t3", name: "Any", installs: 4, tools: null },
@@ -211,8 +211,8 @@ describe("templates", () => {
 
   it("publishes the exact signed body", async () => {
     cp.on("POST /v1/templates", () => ({ body: { id: "t9" } }));
-    await publishTemplate(templateForAgent(agent, "  ", false), env);
-    await publishTemplate(templateForAgent({ ...agent, enabledTools: ["calculate"] }, " Recipes ", true), env);
+    await publishTemplate(templateForAgent(agent, "  ", false), services);
+    await publishTemplate(templateForAgent({ ...agent, enabledTools: ["calculate"] }, " Recipes ", true), services);
     const [first, second] = cp.requests;
     expect(first.signatureValid && second.signatureValid).toBe(true);
     expect(first.headers["content-type"]).toBe("application/json");
@@ -227,9 +227,9 @@ describe("templates", () => {
   });
 
   it.each([
-    ["listing refused", () => listTemplates(env), () => cp.on("GET /v1/templates", () => ({ status: 503 })), "template service 503"],
-    ["publishing refused", () => publishTemplate(templateForAgent(agent, "", false), env), () => cp.on("POST /v1/templates", () => ({ status: 409, body: {} })), "template service 409"],
-    ["publishing unregistered", () => publishTemplate(templateForAgent(agent, "", false), env), () => (fake.state.deviceInfo = { deviceId: "unregistered", registered: false }), "this device isn't registered yet"],
+    ["listing refused", () => listTemplates(services), () => cp.on("GET /v1/templates", () => ({ status: 503 })), "template service 503"],
+    ["publishing refused", () => publishTemplate(templateForAgent(agent, "", false), services), () => cp.on("POST /v1/templates", () => ({ status: 409, body: {} })), "template service 409"],
+    ["publishing unregistered", () => publishTemplate(templateForAgent(agent, "", false), services), () => (fake.state.deviceInfo = { deviceId: "unregistered", registered: false }), "this device isn't registered yet"],
   ])("%s fails with its text", async (_name, act, arrange, text) => {
     arrange();
     expect(await rejection(act())).toBe(text);
@@ -240,7 +240,7 @@ describe("templates", () => {
       body: { templates: [{ id: "t1", name: "Coach", description: "d", persona: "Motivates.", tools: ["calculate"], schedules: [{ prompt: "stretch", everyMinutes: 60 }, { prompt: "", atMs: 5 }] }] },
     }));
     fake.state.agents = { agents: [], activeId: "other" };
-    const [listed] = await listTemplates(env);
+    const [listed] = await listTemplates(services);
     await installTemplate(listed, { agentStore: fake.agentStore, host: fake.host, deps });
     const writes = fake.shell.commands().filter((c) => c.cmd === "agents_save" || c.cmd === "schedules_add");
     expect(JSON.stringify(writes)).toBe(
@@ -253,6 +253,6 @@ describe("templates", () => {
 
   it("a request that cannot be made fails with the request's own failure", async () => {
     fake.state.controlPlaneUrl = "http://127.0.0.1:1";
-    expect(await rejection(listTemplates(env))).toBe("fetch failed");
+    expect(await rejection(listTemplates(services))).toBe("fetch failed");
   });
 });

@@ -7,7 +7,7 @@ import type { HostCommands } from "../host";
 export type ControlPlaneHost = Pick<HostCommands, "getDeviceInfo" | "controlPlaneUrl" | "signMessage">;
 
 /** Where a control-plane client reaches the host and the outside world. */
-export interface ControlPlaneEnv {
+export interface ControlPlaneServices {
   host: ControlPlaneHost;
   deps: Pick<Deps, "fetch" | "now">;
 }
@@ -20,14 +20,14 @@ export interface SignedStamp {
 
 /** Signs a request for `deviceId` with a fresh timestamp. */
 export async function signStamp(
-  env: ControlPlaneEnv,
+  services: ControlPlaneServices,
   prefix: string,
   deviceId: string,
   extra: readonly string[] = [],
 ): Promise<SignedStamp> {
-  const timestamp = env.deps.now();
+  const timestamp = services.deps.now();
   const text = [prefix, deviceId, String(timestamp), ...extra].join("|");
-  const signature = await env.host.signMessage(text);
+  const signature = await services.host.signMessage(text);
   return { timestamp, signature };
 }
 

@@ -2,11 +2,11 @@ import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { WITHDRAWN_TEXT } from "../assistant";
-import { PageEnvProvider } from "../env";
+import { PageServicesProvider } from "../env";
 import { CONVERSATIONS_KEY } from "../conversations";
 import type { Conversation } from "../domain";
 import { fakeDeps } from "../testing/fakeDeps";
-import { commandsOver, testPageEnv } from "../testing/pageEnv";
+import { commandsOver, testPageServices } from "../testing/pageServices";
 import { textAnswer, toolCallAnswer } from "../testing/fakeServer";
 import { FakeShell } from "../testing/fakeShell";
 import { useChatSession, type ChatSessionInputs } from "./useChatSession";
@@ -39,8 +39,8 @@ function renderSession() {
       setSchedules: () => {},
     },
   };
-  const env = testPageEnv(deps, shell);
-  const wrapper = ({ children }: { children: ReactNode }) => <PageEnvProvider env={env}>{children}</PageEnvProvider>;
+  const env = testPageServices(deps, shell);
+  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={env}>{children}</PageServicesProvider>;
   const hook = renderHook(() => useChatSession(inputs), { wrapper });
   const awaitingApproval = async () => {
     act(() => hook.result.current.send("Remember that I prefer tea"));

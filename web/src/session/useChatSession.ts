@@ -2,15 +2,8 @@
 // over the page's records as they are at each send, the approvals it waits on,
 // what it is doing, the scheduled prompts it sends, and what is left unfinished
 // when the page goes away.
-import { useCallback, useEffect, useState, useSyncExternalStore, type RefObject } from "react";
-import {
-  ApprovalRegistry,
-  conversationAccess,
-  scheduleSent,
-  useScheduledPrompts,
-  useSendPipeline,
-  type PipelineState,
-} from "../assistant";
+import { useCallback, useEffect, useState, type RefObject } from "react";
+import { ApprovalRegistry, conversationAccess, useSendPipeline, type PipelineState } from "../assistant";
 import { useDeps } from "../env";
 import { createConversationStore, useAgentConversations, type AgentConversationsApi } from "../conversations";
 import type {
@@ -25,11 +18,13 @@ import type {
 } from "../domain";
 import type { HostCommands } from "../host";
 import type { ComposerDraft } from "../chat";
-import { settleStoredConversations, settleUnfinished } from "./settleOnLeave";
+import { settleStoredConversations } from "./settleOnLeave";
+import { useApprovalElsewhere } from "./useApprovalElsewhere";
 import { useDataSpaceLow } from "./useDataSpaceLow";
 import { useDraft } from "./useDraft";
-import { useElapsedSeconds } from "./useElapsedSeconds";
-import { ignoreFailure } from "../base";
+import { useAnswerOnScreen } from "./useAnswerOnScreen";
+import { useSessionSchedules } from "./useSessionSchedules";
+import { useSettleOnPageHide } from "./useSettleOnPageHide";
 
 export interface ChatSessionInputs {
   host: HostCommands;
@@ -102,72 +97,17 @@ export function useChatSession({ host, agentId, engine, engineNow, connectorTool
     approvals,
     allowedForConversation,
   });
-  const { endAnswers, stopAnswers, showAnswers } = pipeline;
+  const { stopAnswers } = pipeline;
   const { getSnapshot } = conversations;
-  // Busy, activity and elapsed time are those of the answer on screen.
-  const onScreen = useSyncExternalStore(pipeline.subscribe, () => pipeline.answerIn(conversations.activeId));
-  const busy = onScreen !== null;
-  const activity = onScreen?.activity ?? null;
-  const elapsed = useElapsedSeconds(onScreen?.startedAt ?? null);
-  // A due schedule goes into the conversation on screen once its answer has ended.
-  const [scheduleTarget] = useState(() => ({
-    busy: () => pipeline.answerIn(getSnapshot().activeId) !== null,
-    subscribe: pipeline.subscribe,
-  }));
-  // A due prompt was sent: stored at once, then the host may let the schedule go.
-  const { flush } = conversations;
-  const { setSchedules } = records;
-  const scheduleTaken = useCallback(
-    (schedule: Schedule) => {
-      flush();
-      return scheduleSent(host, schedule, deps.now()).then(
-        () => host.schedulesList().then(setSchedules, ignoreFailure("the schedules shown are read again later")),
-        ignoreFailure("the host keeps the schedule and announces it again"),
-      );
-    },
-    [flush, host, setSchedules, deps],
-  );
-  useScheduledPrompts(host.onScheduleDue, pipeline, engine, scheduleTaken, scheduleTarget);
+  const { busy, activity, elapsed } = useAnswerOnScreen(pipeline, conversations);
+  useSessionSchedules(host, pipeline, engine, conversations, records.setSchedules, deps);
 
   useEffect(() => {
     allowedForConversation.clear();
   }, [allowedForConversation, conversations.activeId]);
 
-  // What waits for approval in a conversation the chat leaves keeps waiting
-  // until the user decides there; only a deleted one, with nowhere left for
-  // its answer, ends it and its approvals.
-  const { onLeave } = conversations;
-  useEffect(
-    () =>
-      onLeave((conversationId, deleted) => {
-        if (deleted) endAnswers(conversationId);
-      }),
-    [onLeave, endAnswers],
-  );
-  // Back in a conversation, its running answers show as they are now.
-  useEffect(() => showAnswers(), [showAnswers, conversations.activeId]);
-  const waitingIn = useSyncExternalStore(approvals.subscribe, () => approvals.waitingElsewhere(conversations.activeId));
-  const waitingConversation = waitingIn === null ? null : conversations.find(waitingIn);
-  const approvalElsewhere =
-    waitingIn === null
-      ? null
-      : { conversationId: waitingIn, title: waitingConversation?.title ?? "", agentId: waitingConversation?.agentId ?? null };
-
-  // Going away: nobody is left to answer an approval or finish an answer.
-  const { setMessages } = conversations;
-  useEffect(() => {
-    const onLeave = () => {
-      approvals.withdrawAll();
-      const settled = settleUnfinished(getSnapshot().messages);
-      if (settled) setMessages(settled);
-      flush();
-    };
-    window.addEventListener("pagehide", onLeave);
-    return () => {
-      window.removeEventListener("pagehide", onLeave);
-      approvals.withdrawAll();
-    };
-  }, [approvals, getSnapshot, setMessages, flush]);
+  const approvalElsewhere = useApprovalElsewhere(approvals, conversations);
+  useSettleOnPageHide(approvals, conversations);
 
   const send = useCallback((text: string) => void pipeline.sendPrompt(text), [pipeline]);
   const stop = useCallback(() => stopAnswers(getSnapshot().activeId), [stopAnswers, getSnapshot]);

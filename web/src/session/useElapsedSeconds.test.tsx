@@ -1,16 +1,16 @@
 import { act, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
-import { PageEnvProvider } from "../env";
-import { testPageEnv } from "../testing/pageEnv";
+import { PageServicesProvider } from "../env";
+import { testPageServices } from "../testing/pageServices";
 import { fakeDeps } from "../testing/fakeDeps";
 import { useElapsedSeconds } from "./useElapsedSeconds";
 
 describe("useElapsedSeconds", () => {
   it("counts whole seconds, rounded, every second from the answer's start and drops to 0 without one", () => {
     const deps = fakeDeps();
-    const env = testPageEnv(deps);
-    const wrapper = ({ children }: { children: ReactNode }) => <PageEnvProvider env={env}>{children}</PageEnvProvider>;
+    const env = testPageServices(deps);
+    const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={env}>{children}</PageServicesProvider>;
     const { result, rerender } = renderHook(({ since }) => useElapsedSeconds(since), {
       wrapper,
       initialProps: { since: null as number | null },

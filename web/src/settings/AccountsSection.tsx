@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { machine } from "../config";
 import type { AuthType, ProviderAccount, ProviderId } from "../domain";
 import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "../ui";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 
@@ -106,7 +106,7 @@ function ProviderAccountRow({
   );
 }
 
-export function AccountsSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+export function AccountsSection({ services, data }: { services: SettingsServices; data: SettingsData }) {
   const report = useSaveReport({ wholeRecord: true });
   const readError = data.accountsError.value;
   // The list the newest save writes, while it runs: a change made meanwhile builds
@@ -116,7 +116,7 @@ export function AccountsSection({ env, data }: { env: SettingsEnv; data: Setting
   const save = (change: (accounts: ProviderAccount[]) => ProviderAccount[]): Promise<boolean> => {
     const next = change(writing.current ?? data.accounts.get());
     writing.current = next;
-    const saved = env.host.setProviderAccounts(next);
+    const saved = services.host.setProviderAccounts(next);
     report.follow(saved);
     const done = () => {
       if (writing.current === next) writing.current = null;
@@ -148,7 +148,7 @@ export function AccountsSection({ env, data }: { env: SettingsEnv; data: Setting
               key={spec.provider}
               spec={spec}
               account={data.accounts.value.find((a) => a.provider === spec.provider)}
-              now={env.deps.now}
+              now={services.deps.now}
               onConnect={(account) => save((accounts) => withAccount(accounts, account))}
               onDisconnect={() => void save((accounts) => withoutProvider(accounts, spec.provider))}
             />

@@ -3,8 +3,8 @@ import type { Agent } from "../domain";
 import { AgentEditor } from "./AgentEditor";
 import { Card, Hint, SecondaryButton, SectionFrame } from "../ui";
 import { PublishTemplateForm } from "./PublishTemplateForm";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices } from "./settingsServices";
 import { TemplatesFrame } from "./TemplatesFrame";
 import { agentToolNames, useAgentsSection } from "./useAgentsSection";
 import type { SettingsData } from "./useSettingsData";
@@ -16,14 +16,14 @@ function agentSummary(agent: Agent): string {
 }
 
 export interface AssistantSectionProps {
-  env: SettingsEnv;
+  services: SettingsServices;
   data: SettingsData;
   /** Hears of each agent whose deletion was saved. */
   onAgentDeleted?: (id: string) => void;
 }
 
-export function AssistantSection({ env, data, onAgentDeleted }: AssistantSectionProps) {
-  const agents = useAgentsSection(env, data, onAgentDeleted);
+export function AssistantSection({ services, data, onAgentDeleted }: AssistantSectionProps) {
+  const agents = useAgentsSection(services, data, onAgentDeleted);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [publishingId, setPublishingId] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
@@ -80,7 +80,7 @@ export function AssistantSection({ env, data, onAgentDeleted }: AssistantSection
                 <PublishTemplateForm
                   agent={agent}
                   inOrganisation={data.org.value !== null}
-                  controlPlane={controlPlaneEnv(env)}
+                  controlPlane={controlPlaneServices(services)}
                   onPublished={() => {
                     setPublishingId(null);
                     void agents.refreshTemplates();

@@ -1,11 +1,11 @@
 import { useState } from "react";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, SwitchRow, TextInput } from "../ui";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 import { useSaveReport } from "./useSaveReport";
 import type { TelegramConfigHolder } from "./useTelegramConfig";
 import { ignoreFailure } from "../base";
 
-export function ChannelsSection({ env, telegram }: { env: SettingsEnv; telegram: TelegramConfigHolder }) {
+export function ChannelsSection({ services, telegram }: { services: SettingsServices; telegram: TelegramConfigHolder }) {
   const [token, setToken] = useState("");
   const report = useSaveReport({ wholeRecord: true });
   const { config } = telegram;
@@ -19,7 +19,7 @@ export function ChannelsSection({ env, telegram }: { env: SettingsEnv; telegram:
   function saveToken() {
     const botToken = token.trim();
     setToken("");
-    change(env.host.telegramSetConfig({ botToken, enabled: true }));
+    change(services.host.telegramSetConfig({ botToken, enabled: true }));
   }
 
   return (
@@ -55,22 +55,22 @@ export function ChannelsSection({ env, telegram }: { env: SettingsEnv; telegram:
                   value={config.enabled}
                   onChange={(enabled) => {
                     telegram.show({ ...config, enabled });
-                    report.follow(env.host.telegramSetConfig({ enabled }));
+                    report.follow(services.host.telegramSetConfig({ enabled }));
                   }}
                 />
               </Card>
               {config.boundChatId == null ? (
                 <Card className="vk-set-row">
                   <p className="vk-set-pairing vk-set-row-main">
-                    Pairing code: <code className="vk-set-code">{env.pairingCode()}</code> - message your bot this code
+                    Pairing code: <code className="vk-set-code">{services.pairingCode()}</code> - message your bot this code
                     to pair.
                   </p>
-                  <SecondaryButton onClick={() => change(env.host.telegramClear())}>Remove token</SecondaryButton>
+                  <SecondaryButton onClick={() => change(services.host.telegramClear())}>Remove token</SecondaryButton>
                 </Card>
               ) : (
                 <Card className="vk-set-row">
                   <p className="vk-set-paired vk-set-row-main">Paired ✓</p>
-                  <SecondaryButton onClick={() => change(env.host.telegramClear())}>Unpair &amp; disable</SecondaryButton>
+                  <SecondaryButton onClick={() => change(services.host.telegramClear())}>Unpair &amp; disable</SecondaryButton>
                 </Card>
               )}
             </>

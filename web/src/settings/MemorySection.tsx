@@ -1,7 +1,7 @@
 import { machine } from "../config";
 import type { Schedule } from "../domain";
 import { Card, Hint, SecondaryButton, SectionFrame } from "../ui";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 
@@ -14,7 +14,7 @@ export function scheduleTiming(schedule: Schedule, formatTime: (ms: number) => s
 
 const localDateTime = (ms: number) => new Date(ms).toLocaleString();
 
-export function MemorySection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
+export function MemorySection({ services, data }: { services: SettingsServices; data: SettingsData }) {
   const memoryReport = useSaveReport({ wholeRecord: true });
   // Each removal changes one entry, so a later success does not undo an earlier failure.
   const scheduleReport = useSaveReport({ wholeRecord: false });
@@ -25,12 +25,12 @@ export function MemorySection({ env, data }: { env: SettingsEnv; data: SettingsD
 
   function clearMemory() {
     data.memory.set("");
-    memoryReport.follow(env.host.memoryWrite(""));
+    memoryReport.follow(services.host.memoryWrite(""));
   }
 
   function removeSchedule(id: string) {
     data.schedules.set(data.schedules.get().filter((s) => s.id !== id));
-    scheduleReport.follow(env.host.schedulesRemove(id));
+    scheduleReport.follow(services.host.schedulesRemove(id));
   }
 
   return (

@@ -3,20 +3,20 @@ import { errorText } from "../base";
 import { machine } from "../config";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "../network";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, TextInput } from "../ui";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv, orgEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices, orgServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 
-function useOrganisation(env: SettingsEnv, data: SettingsData) {
+function useOrganisation(services: SettingsServices, data: SettingsData) {
   const [code, setCode] = useState("");
   const [error, setError] = useState<string | null>(null);
 
   async function join() {
     setError(null);
     try {
-      data.org.set(await joinOrganisation(code, orgEnv(env)));
+      data.org.set(await joinOrganisation(code, orgServices(services)));
       setCode("");
-      data.policy.set(await fetchDevicePolicy(controlPlaneEnv(env)));
+      data.policy.set(await fetchDevicePolicy(controlPlaneServices(services)));
     } catch (failure) {
       setError(errorText(failure));
     }
@@ -27,14 +27,14 @@ function useOrganisation(env: SettingsEnv, data: SettingsData) {
     data.policy.set(null);
     setError(null);
     // Not awaited; a refusal shows, since the organisation is then still stored.
-    env.orgStore.clear().catch((failure: unknown) => setError(errorText(failure)));
+    services.orgStore.clear().catch((failure: unknown) => setError(errorText(failure)));
   }
 
   return { code, setCode, error, join, leave };
 }
 
-export function OrgSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
-  const org = useOrganisation(env, data);
+export function OrgSection({ services, data }: { services: SettingsServices; data: SettingsData }) {
+  const org = useOrganisation(services, data);
   const joined = data.org.value;
   const readError = data.orgError.value;
   const policy = data.policy.value;

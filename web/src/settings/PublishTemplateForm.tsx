@@ -1,14 +1,14 @@
 import { useState } from "react";
 import { errorText } from "../base";
 import type { Agent } from "../domain";
-import { publishTemplate, templateForAgent, type ControlPlaneEnv } from "../network";
+import { publishTemplate, templateForAgent, type ControlPlaneServices } from "../network";
 import { PrimaryButton, TextInput, useReveal } from "../ui";
 
 export interface PublishTemplateFormProps {
   agent: Agent;
   /** Whether the device belongs to an organisation (offers sharing within it only). */
   inOrganisation: boolean;
-  controlPlane: ControlPlaneEnv;
+  controlPlane: ControlPlaneServices;
   onPublished: () => void;
 }
 

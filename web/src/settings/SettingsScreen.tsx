@@ -8,7 +8,7 @@ import { ChannelsSection } from "./ChannelsSection";
 import { MemorySection } from "./MemorySection";
 import { OrgSection } from "./OrgSection";
 import { settingsSections, type SettingsSectionId } from "./sections";
-import { useSettingsEnv } from "../env";
+import { useSettingsServices } from "../env";
 import { SharingSection } from "./SharingSection";
 import { ToolsSection } from "./ToolsSection";
 import { useSettingsData, type SharedSettingsRecords } from "./useSettingsData";
@@ -39,9 +39,9 @@ function DeviceFooter({ device }: { device: DeviceInfo }) {
 }
 
 export function SettingsScreen({ initialSection, sectionRequest = 0, shared, onAgentDeleted }: SettingsScreenProps) {
-  const env = useSettingsEnv();
-  const data = useSettingsData(env, shared);
-  const telegram = useTelegramConfig(env);
+  const services = useSettingsServices();
+  const data = useSettingsData(services, shared);
+  const telegram = useTelegramConfig(services);
   const [current, setCurrent] = useState<SettingsSectionId>(initialSection ?? "assistant");
 
   useEffect(() => {
@@ -55,25 +55,25 @@ export function SettingsScreen({ initialSection, sectionRequest = 0, shared, onA
   if (data.settings.value !== null) {
     switch (current) {
       case "assistant":
-        content = <AssistantSection env={env} data={data} onAgentDeleted={onAgentDeleted} />;
+        content = <AssistantSection services={services} data={data} onAgentDeleted={onAgentDeleted} />;
         break;
       case "accounts":
-        content = <AccountsSection env={env} data={data} />;
+        content = <AccountsSection services={services} data={data} />;
         break;
       case "tools":
-        content = <ToolsSection env={env} data={data} />;
+        content = <ToolsSection services={services} data={data} />;
         break;
       case "channels":
-        content = <ChannelsSection env={env} telegram={telegram} />;
+        content = <ChannelsSection services={services} telegram={telegram} />;
         break;
       case "memory":
-        content = <MemorySection env={env} data={data} />;
+        content = <MemorySection services={services} data={data} />;
         break;
       case "sharing":
-        content = <SharingSection env={env} data={data} />;
+        content = <SharingSection services={services} data={data} />;
         break;
       case "org":
-        content = <OrgSection env={env} data={data} />;
+        content = <OrgSection services={services} data={data} />;
         break;
     }
   }

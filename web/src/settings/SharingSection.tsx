@@ -3,8 +3,8 @@ import { machine } from "../config";
 import type { ContributionSettings } from "../domain";
 import { contributionStatus, fetchEligibility, sharingDeviceCount } from "../network";
 import { Card, Hint, SectionFrame, SliderRow, SwitchRow } from "../ui";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 import { ignoreFailure } from "../base";
@@ -24,13 +24,13 @@ function deviceCountText(count: number | null): string | null {
   return `${count} device${count === 1 ? "" : "s"} sharing on your account`;
 }
 
-function useSharingSettings(env: SettingsEnv, data: SettingsData) {
+function useSharingSettings(services: SettingsServices, data: SettingsData) {
   const report = useSaveReport({ wholeRecord: true });
   const eligibilityRead = useRef(0);
 
   function refreshEligibility() {
     const request = ++eligibilityRead.current;
-    fetchEligibility(controlPlaneEnv(env)).then(
+    fetchEligibility(controlPlaneServices(services)).then(
       (eligibility) => {
         if (request === eligibilityRead.current) data.eligibility.set(eligibility);
       },
@@ -43,9 +43,9 @@ function useSharingSettings(env: SettingsEnv, data: SettingsData) {
     if (!shown) return;
     const next = { ...shown, [member]: value };
     data.settings.set(next);
-    report.follow(env.host.setSettings(next));
+    report.follow(services.host.setSettings(next));
     if (member === "shareCompute" || member === "paused") {
-      env.sharingChanged(next);
+      services.sharingChanged(next);
       refreshEligibility();
     }
   }
@@ -53,8 +53,8 @@ function useSharingSettings(env: SettingsEnv, data: SettingsData) {
   return { change, error: report.error };
 }
 
-export function SharingSection({ env, data }: { env: SettingsEnv; data: SettingsData }) {
-  const { change, error } = useSharingSettings(env, data);
+export function SharingSection({ services, data }: { services: SettingsServices; data: SettingsData }) {
+  const { change, error } = useSharingSettings(services, data);
   const settings = data.settings.value;
   if (!settings) return null;
   const status = contributionStatus(settings, data.eligibility.value);

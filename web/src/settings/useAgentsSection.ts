@@ -5,8 +5,8 @@ import { errorText, ignoreFailure } from "../base";
 import { builtInTools } from "../assistant";
 import type { AgentsFile, McpToolInfo, Schedule } from "../domain";
 import { installTemplate, listTemplates, type InstalledTemplate, type Template } from "../network";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 
@@ -27,19 +27,19 @@ export function skippedText(templateName: string, skipped: InstalledTemplate["sk
  * `onAgentDeleted` hears of an agent whose deletion was saved, so that its
  * conversations are not left to an agent nothing lists.
  */
-export function useAgentsSection(env: SettingsEnv, data: SettingsData, onAgentDeleted?: (id: string) => void) {
+export function useAgentsSection(services: SettingsServices, data: SettingsData, onAgentDeleted?: (id: string) => void) {
   const agentsSave = useSaveReport({ wholeRecord: true });
   const installSave = useSaveReport({ wholeRecord: false });
   const [skippedError, setSkipped] = useState<string | null>(null);
 
   const commit = (file: AgentsFile): Promise<unknown> => {
     data.agents.set(file);
-    const saved = env.agentStore.save(file);
+    const saved = services.agentStore.save(file);
     agentsSave.follow(saved);
     return saved;
   };
 
-  const create = (fields: AgentFields) => void commit(addAgent(data.agents.get(), fields, env.deps));
+  const create = (fields: AgentFields) => void commit(addAgent(data.agents.get(), fields, services.deps));
   const edit = (id: string, fields: AgentFields) => void commit(editAgent(data.agents.get(), id, fields));
   const remove = (id: string) =>
     commit(deleteAgent(data.agents.get(), id)).then(
@@ -49,7 +49,7 @@ export function useAgentsSection(env: SettingsEnv, data: SettingsData, onAgentDe
 
   async function refreshTemplates() {
     try {
-      data.templates.set(await listTemplates(controlPlaneEnv(env)));
+      data.templates.set(await listTemplates(controlPlaneServices(services)));
       data.templatesError.set(null);
     } catch (failure) {
       data.templatesError.set(errorText(failure));
@@ -67,7 +67,7 @@ export function useAgentsSection(env: SettingsEnv, data: SettingsData, onAgentDe
       },
       host: {
         schedulesAdd: (schedule: Schedule) => {
-          const added = env.host.schedulesAdd(schedule);
+          const added = services.host.schedulesAdd(schedule);
           installSave.follow(added);
           return added.catch((failure: unknown) => {
             refused.add(schedule.id);
@@ -75,7 +75,7 @@ export function useAgentsSection(env: SettingsEnv, data: SettingsData, onAgentDe
           });
         },
       },
-      deps: env.deps,
+      deps: services.deps,
     });
     // A schedule the host refused is not shown as if it would run.
     data.schedules.set([...data.schedules.get(), ...schedules.filter((s) => !refused.has(s.id))]);

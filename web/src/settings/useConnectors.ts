@@ -4,13 +4,16 @@ import { useState } from "react";
 import { errorText } from "../base";
 import { testConnector } from "../connectors";
 import type { McpServerEntry, McpTestResult } from "../domain";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 import type { SettingsData } from "./useSettingsData";
 
 /** The test-result key of the new-connector form. */
 export const NEW_CONNECTOR_KEY = "";
 
-export function useConnectors(env: SettingsEnv, data: SettingsData) {
+/** The connectors section's state and actions, as the cards and forms use them. */
+export type Connectors = ReturnType<typeof useConnectors>;
+
+export function useConnectors(services: SettingsServices, data: SettingsData) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [results, setResults] = useState<ReadonlyMap<string, McpTestResult>>(new Map());
   const [testingKey, setTestingKey] = useState<string | null>(null);
@@ -20,9 +23,9 @@ export function useConnectors(env: SettingsEnv, data: SettingsData) {
     setSaveError(null);
     try {
       // Strictly in turn: a failed step stops the ones after it.
-      await env.connectorStore.save(servers);
-      data.connectors.set(await env.connectorStore.list());
-      data.tools.set(await env.host.mcpListTools());
+      await services.connectorStore.save(servers);
+      data.connectors.set(await services.connectorStore.list());
+      data.tools.set(await services.host.mcpListTools());
     } catch (failure) {
       setSaveError(errorText(failure));
     }
@@ -41,7 +44,7 @@ export function useConnectors(env: SettingsEnv, data: SettingsData) {
   async function test(key: string, entry: McpServerEntry) {
     // One key for the section: a later test takes it over, and the first to end clears it.
     setTestingKey(key);
-    const result = await testConnector(env.connectorStore, entry);
+    const result = await testConnector(services.connectorStore, entry);
     setResults((map) => new Map(map).set(key, result));
     setTestingKey(null);
   }

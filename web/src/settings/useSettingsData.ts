@@ -23,8 +23,8 @@ import {
   type Eligibility,
   type Template,
 } from "../network";
-import type { SettingsEnv } from "../env";
-import { controlPlaneEnv } from "./settingsEnv";
+import type { SettingsServices } from "../env";
+import { controlPlaneServices } from "./settingsServices";
 import { useRecord, type HeldRecord } from "../ui/useRecord";
 
 export interface SettingsData {
@@ -58,7 +58,7 @@ export interface SettingsData {
  */
 export type SharedSettingsRecords = Pick<SettingsData, "settings" | "eligibility" | "agents">;
 
-export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords): SettingsData {
+export function useSettingsData(services: SettingsServices, shared?: SharedSettingsRecords): SettingsData {
   const ownSettings = useRecord<ContributionSettings | null>(null);
   const ownEligibility = useRecord<Eligibility | null>(null);
   const ownAgents = useRecord<AgentsFile>(emptyAgentsFile);
@@ -94,24 +94,24 @@ export function useSettingsData(env: SettingsEnv, shared?: SharedSettingsRecords
     const failureInto = (pick: (d: SettingsData) => HeldRecord<string | null>) => (failure: unknown) => {
       if (open) pick(setters).set(errorText(failure));
     };
-    const cp = controlPlaneEnv(env);
-    into((d) => d.settings, () => env.host.getSettings()).catch(ignore);
+    const cp = controlPlaneServices(services);
+    into((d) => d.settings, () => services.host.getSettings()).catch(ignore);
     into((d) => d.eligibility, () => fetchEligibility(cp)).catch(ignore);
-    into((d) => d.device, () => env.host.getDeviceInfo()).catch(ignore);
-    into((d) => d.configPath, () => env.host.mcpConfigPath()).catch(ignore);
-    into((d) => d.accounts, () => env.host.getProviderAccounts()).catch(failureInto((d) => d.accountsError));
-    into((d) => d.memory, () => env.host.memoryRead()).catch(failureInto((d) => d.memoryError));
-    into((d) => d.schedules, () => env.host.schedulesList()).catch(ignore);
-    into((d) => d.tools, () => env.host.mcpListTools()).catch(ignore);
-    into((d) => d.connectors, () => env.connectorStore.list()).catch(ignore);
-    into((d) => d.agents, () => env.agentStore.get()).catch(ignore);
-    into((d) => d.org, () => env.orgStore.get()).catch(failureInto((d) => d.orgError));
+    into((d) => d.device, () => services.host.getDeviceInfo()).catch(ignore);
+    into((d) => d.configPath, () => services.host.mcpConfigPath()).catch(ignore);
+    into((d) => d.accounts, () => services.host.getProviderAccounts()).catch(failureInto((d) => d.accountsError));
+    into((d) => d.memory, () => services.host.memoryRead()).catch(failureInto((d) => d.memoryError));
+    into((d) => d.schedules, () => services.host.schedulesList()).catch(ignore);
+    into((d) => d.tools, () => services.host.mcpListTools()).catch(ignore);
+    into((d) => d.connectors, () => services.connectorStore.list()).catch(ignore);
+    into((d) => d.agents, () => services.agentStore.get()).catch(ignore);
+    into((d) => d.org, () => services.orgStore.get()).catch(failureInto((d) => d.orgError));
     into((d) => d.policy, () => fetchDevicePolicy(cp)).catch(ignore);
     into((d) => d.templates, () => listTemplates(cp)).catch(failureInto((d) => d.templatesError));
     return () => {
       open = false;
     };
-  }, [env, setters]);
+  }, [services, setters]);
 
   return data;
 }

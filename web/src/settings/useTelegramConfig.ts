@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../base";
 import type { TelegramConfigView } from "../domain";
-import type { SettingsEnv } from "../env";
+import type { SettingsServices } from "../env";
 
 /** How often the shown Telegram configuration is read again, so a pairing shows up. */
 export const TELEGRAM_POLL_MS = 3000;
@@ -17,7 +17,7 @@ export interface TelegramConfigHolder {
 }
 
 /** Reads the Telegram configuration at once and then every 3000 ms while mounted. */
-export function useTelegramConfig(env: SettingsEnv): TelegramConfigHolder {
+export function useTelegramConfig(services: SettingsServices): TelegramConfigHolder {
   const [config, setConfig] = useState<TelegramConfigView | null>(null);
   const [error, setError] = useState<string | null>(null);
   const latest = useRef(0);
@@ -26,7 +26,7 @@ export function useTelegramConfig(env: SettingsEnv): TelegramConfigHolder {
   const reload = useCallback(async () => {
     const request = ++latest.current;
     try {
-      const view = await env.host.telegramGetConfig();
+      const view = await services.host.telegramGetConfig();
       if (mounted.current && request === latest.current) {
         setConfig(view);
         setError(null);
@@ -35,7 +35,7 @@ export function useTelegramConfig(env: SettingsEnv): TelegramConfigHolder {
       // Shown instead of the configuration until a read answers (the next one tries again).
       if (mounted.current && request === latest.current) setError(errorText(failure));
     }
-  }, [env]);
+  }, [services]);
 
   const show = useCallback((next: TelegramConfigView) => {
     latest.current++;
@@ -45,12 +45,12 @@ export function useTelegramConfig(env: SettingsEnv): TelegramConfigHolder {
   useEffect(() => {
     mounted.current = true;
     void reload();
-    const timer = env.deps.setInterval(() => void reload(), TELEGRAM_POLL_MS);
+    const timer = services.deps.setInterval(() => void reload(), TELEGRAM_POLL_MS);
     return () => {
       mounted.current = false;
-      env.deps.clearInterval(timer);
+      services.deps.clearInterval(timer);
     };
-  }, [env, reload]);
+  }, [services, reload]);
 
   return { config, error, reload, show };
 }

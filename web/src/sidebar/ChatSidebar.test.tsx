@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { realDeps, type KeyValueStorage } from "../config";
-import { PageEnvProvider } from "../env";
-import { testPageEnv } from "../testing/pageEnv";
+import { PageServicesProvider } from "../env";
+import { testPageServices } from "../testing/pageServices";
 import { ChatSidebar, type ChatSidebarProps } from "./ChatSidebar";
 
 afterEach(cleanup);
@@ -35,9 +35,9 @@ const conversations = [
 function renderSidebar(storage: KeyValueStorage | null, props: Partial<ChatSidebarProps> = {}) {
   const handlers = { onSelect: vi.fn(), onNew: vi.fn(), onDelete: vi.fn() };
   const view = render(
-    <PageEnvProvider env={testPageEnv({ ...realDeps(), storage })}>
+    <PageServicesProvider services={testPageServices({ ...realDeps(), storage })}>
       <ChatSidebar conversations={conversations} activeId="c1" {...handlers} context="Running on your computer" {...props} />
-    </PageEnvProvider>,
+    </PageServicesProvider>,
   );
   return { ...view, ...handlers };
 }

@@ -5,7 +5,7 @@ import type { ContributionSettings } from "../domain";
 import { FakeShell } from "./fakeShell";
 import type { DeviceKey } from "./deviceKey";
 import { MemoryHost, type MemoryHostState } from "./memoryHost.mjs";
-import { commandsOver } from "./pageEnv";
+import { commandsOver } from "./pageServices";
 
 /** Settings under which every limit passes. */
 export const openSettings: ContributionSettings = {

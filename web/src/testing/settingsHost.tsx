@@ -2,11 +2,11 @@
 // starting from the settings tests' stores, with per-command failures, and a fake
 // control plane behind the dependency bundle's fetch.
 import { render } from "@testing-library/react";
-import { PageEnvProvider } from "../env";
+import { PageServicesProvider } from "../env";
 import { fakeDeps, type FakeDeps } from "./fakeDeps";
 import { FakeShell } from "./fakeShell";
 import { MemoryHost, defaultHostState, type MemoryHostState } from "./memoryHost.mjs";
-import { testPageEnv } from "./pageEnv";
+import { testPageServices } from "./pageServices";
 import { SettingsScreen, type SettingsScreenProps } from "../settings/SettingsScreen";
 
 export const GiB = 1024 ** 3;
@@ -47,11 +47,11 @@ export function makeSettingsHost(state: Partial<SettingsHostState> = {}, replies
     return new Response(JSON.stringify(out), { status });
   }) as typeof globalThis.fetch;
   const deps: FakeDeps = fakeDeps({ fetch });
-  const env = testPageEnv(deps, shell);
+  const env = testPageServices(deps, shell);
   const element = (props: SettingsScreenProps = {}) => (
-    <PageEnvProvider env={env}>
+    <PageServicesProvider services={env}>
       <SettingsScreen {...props} />
-    </PageEnvProvider>
+    </PageServicesProvider>
   );
 
   return {

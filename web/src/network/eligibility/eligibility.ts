@@ -3,7 +3,7 @@
 import { fallBackTo } from "../../base";
 import { machine } from "../../config";
 import type { ContributionSettings } from "../../domain";
-import { isObject, signStamp, type ControlPlaneEnv } from "../controlPlane";
+import { isObject, signStamp, type ControlPlaneServices } from "../controlPlane";
 
 export interface Eligibility {
   eligible: boolean;
@@ -24,13 +24,13 @@ export interface ContributionStatus {
  * The account's eligibility; null for an unregistered device, a refused request or
  * an unusable reply. Fails only when a host command, the request or the reading fails.
  */
-export async function fetchEligibility(env: ControlPlaneEnv): Promise<Eligibility | null> {
-  const device = await env.host.getDeviceInfo().catch(fallBackTo(null, "without a device id there is nothing to ask about"));
+export async function fetchEligibility(services: ControlPlaneServices): Promise<Eligibility | null> {
+  const device = await services.host.getDeviceInfo().catch(fallBackTo(null, "without a device id there is nothing to ask about"));
   if (!device || !device.registered) return null;
-  const base = await env.host.controlPlaneUrl();
-  const { timestamp, signature } = await signStamp(env, "veska-eligibility", device.deviceId);
+  const base = await services.host.controlPlaneUrl();
+  const { timestamp, signature } = await signStamp(services, "veska-eligibility", device.deviceId);
   const query = new URLSearchParams({ deviceId: device.deviceId, timestamp: String(timestamp), signature });
-  const response = await env.deps.fetch(`${base}/v1/me/eligibility?${query.toString()}`);
+  const response = await services.deps.fetch(`${base}/v1/me/eligibility?${query.toString()}`);
   if (!response.ok) return null;
   const reply: unknown = await response.json();
   return readEligibility(reply);

@@ -6,7 +6,7 @@ import {
   DEVICE_NOT_REGISTERED,
   isObject,
   signStamp,
-  type ControlPlaneEnv,
+  type ControlPlaneServices,
 } from "../controlPlane";
 
 /** The control plane's rules for this device; every member optional. */
@@ -17,19 +17,19 @@ export interface DevicePolicy extends ProviderPolicy {
   maxQualityTier?: number | string | null;
 }
 
-export interface OrgEnv extends ControlPlaneEnv {
+export interface OrgServices extends ControlPlaneServices {
   orgStore: Pick<OrgStoreApi, "set">;
 }
 
 /** Joins with the code as typed; stores and yields the organisation, or fails with the text to show. */
-export async function joinOrganisation(code: string, env: OrgEnv): Promise<Org> {
+export async function joinOrganisation(code: string, services: OrgServices): Promise<Org> {
   const joinCode = code.trim();
   if (joinCode === "") throw new Error("enter a join code");
-  const device = await env.host.getDeviceInfo();
+  const device = await services.host.getDeviceInfo();
   if (!device.registered) throw new Error(DEVICE_NOT_REGISTERED);
-  const base = await env.host.controlPlaneUrl();
-  const { timestamp, signature } = await signStamp(env, "veska-org-join", device.deviceId, [joinCode]);
-  const response = await env.deps.fetch(`${base}/v1/orgs/join`, {
+  const base = await services.host.controlPlaneUrl();
+  const { timestamp, signature } = await signStamp(services, "veska-org-join", device.deviceId, [joinCode]);
+  const response = await services.deps.fetch(`${base}/v1/orgs/join`, {
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify({ deviceId: device.deviceId, joinCode, timestamp, signature }),
@@ -40,7 +40,7 @@ export async function joinOrganisation(code: string, env: OrgEnv): Promise<Org> 
   if (typeof orgId !== "string" || orgId === "") throw new Error("join failed: no org returned");
   const org: Org = { orgId, joinCode };
   try {
-    await env.orgStore.set(org);
+    await services.orgStore.set(org);
   } catch (err) {
     // The host rejects with its plain text; the control plane has accepted the join all the same.
     throw err instanceof Error ? err : new Error(String(err));
@@ -49,11 +49,11 @@ export async function joinOrganisation(code: string, env: OrgEnv): Promise<Org> 
 }
 
 /** The device's policy; null when the device is unregistered or has none. */
-export async function fetchDevicePolicy(env: ControlPlaneEnv): Promise<DevicePolicy | null> {
-  const device = await env.host.getDeviceInfo();
+export async function fetchDevicePolicy(services: ControlPlaneServices): Promise<DevicePolicy | null> {
+  const device = await services.host.getDeviceInfo();
   if (!device.registered) return null;
-  const base = await env.host.controlPlaneUrl();
-  const response = await env.deps.fetch(`${base}/v1/devices/${encodeURIComponent(device.deviceId)}/policy`);
+  const base = await services.host.controlPlaneUrl();
+  const response = await services.deps.fetch(`${base}/v1/devices/${encodeURIComponent(device.deviceId)}/policy`);
   if (!response.ok) throw new Error(`policy service ${response.status}`);
   const reply: unknown = await response.json();
   const policy = isObject(reply) ? reply.policy : undefined;

@@ -34,7 +34,7 @@ export type TelegramHost = Pick<
   "telegramGetConfig" | "telegramGetToken" | "telegramSetConfig" | "getProviderAccounts"
 >;
 
-export interface TelegramEnv {
+export interface TelegramServices {
   host: TelegramHost;
   deps: Pick<Deps, "fetch" | "now" | "setTimeout" | "clearTimeout" | "randomBytes" | "randomUUID">;
   /** The Bot API's base address; paths are appended. */
@@ -89,9 +89,9 @@ export class TelegramBridge {
   private devicePolicy: () => ProviderPolicy | null = () => null;
   private readonly fetch: FetchFn;
 
-  constructor(private readonly env: TelegramEnv) {
-    this.pairingCode = drawPairingCode(env.deps.randomBytes);
-    this.fetch = (input, init) => env.deps.fetch(input, init);
+  constructor(private readonly services: TelegramServices) {
+    this.pairingCode = drawPairingCode(services.deps.randomBytes);
+    this.fetch = (input, init) => services.deps.fetch(input, init);
   }
 
   /**
@@ -108,7 +108,7 @@ export class TelegramBridge {
   }
 
   private sleep(ms: number): Promise<void> {
-    return new Promise((resolve) => this.env.deps.setTimeout(resolve, ms));
+    return new Promise((resolve) => this.services.deps.setTimeout(resolve, ms));
   }
 
   private async run(): Promise<never> {
@@ -124,12 +124,12 @@ export class TelegramBridge {
   }
 
   private methodUrl(token: string, method: string): string {
-    return `${this.env.telegramBaseUrl}/bot${token}/${method}`;
+    return `${this.services.telegramBaseUrl}/bot${token}/${method}`;
   }
 
   /** One pass of the loop; false when the bridge is off or has no token. Fails on any failure. */
   async pollOnce(): Promise<boolean> {
-    const { host } = this.env;
+    const { host } = this.services;
     const config = await host.telegramGetConfig();
     if (!config.enabled || !config.hasToken) return false;
     const token = await host.telegramGetToken();
@@ -161,7 +161,7 @@ export class TelegramBridge {
   async handleMessage(token: string, paired: number | null, chatId: number, text: string): Promise<number | null> {
     if (paired === null) {
       if (text.trim() === this.pairingCode) {
-        await this.env.host.telegramSetConfig({ boundChatId: chatId });
+        await this.services.host.telegramSetConfig({ boundChatId: chatId });
         await this.sendText(token, chatId, PAIRED_TEXT);
         return chatId;
       }
@@ -199,18 +199,18 @@ export class TelegramBridge {
    * bridge goes on to the local engine and to the next message.
    */
   private async hostedReply(text: string, executor: ToolExecutor): Promise<string | null> {
-    const accounts = await this.env.host.getProviderAccounts().catch(fallBackTo([], "unreadable accounts leave the answer to the local engine"));
+    const accounts = await this.services.host.getProviderAccounts().catch(fallBackTo([], "unreadable accounts leave the answer to the local engine"));
     const choice = chooseHostedAttempt({ prompt: text, history: this.history, accounts, policy: this.devicePolicy() });
     if (!choice) return null;
-    const system = buildSystemPrompt(true, pageEnvironment(this.env.deps.now())) + TELEGRAM_SUFFIX;
+    const system = buildSystemPrompt(true, pageEnvironment(this.services.deps.now())) + TELEGRAM_SUFFIX;
     const messages: ChatRequestMessage[] = [{ role: "system", content: system }, ...this.history];
-    const env = {
+    const services = {
       fetch: this.fetch,
-      clock: this.env.deps,
-      baseUrls: { anthropic: this.env.anthropicBaseUrl, openai: this.env.openaiBaseUrl },
+      clock: this.services.deps,
+      baseUrls: { anthropic: this.services.anthropicBaseUrl, openai: this.services.openaiBaseUrl },
     };
     let collected = "";
-    const answered = await askHostedAccount(env, choice, messages, telegramTools, executor, (piece) => (collected += piece)).then(
+    const answered = await askHostedAccount(services, choice, messages, telegramTools, executor, (piece) => (collected += piece)).then(
       () => true,
       fallBackTo(false, "the local engine answers instead"),
     );
@@ -222,7 +222,7 @@ export class TelegramBridge {
   async reply(text: string): Promise<string> {
     this.history.push({ role: "user", content: text });
     this.history.splice(0, Math.max(0, this.history.length - HISTORY_LIMIT));
-    const executor = telegramToolExecutor(this.env.deps);
+    const executor = telegramToolExecutor(this.services.deps);
 
     const hosted = await this.hostedReply(text, executor);
     if (hosted !== null) {
@@ -236,7 +236,7 @@ export class TelegramBridge {
       return NOT_READY_TEXT;
     }
     const system =
-      buildSystemPrompt(false, pageEnvironment(this.env.deps.now())) + TELEGRAM_SUFFIX + " /no_think";
+      buildSystemPrompt(false, pageEnvironment(this.services.deps.now())) + TELEGRAM_SUFFIX + " /no_think";
     const collected = await this.collect(
       streamChatCompletion(status.baseUrl, [{ role: "system", content: system }, ...this.history], telegramTools, executor, {
         fetch: this.fetch,

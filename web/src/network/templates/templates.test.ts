@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { fakeDeps } from "../../testing/fakeDeps";
 import type { AgentsFile, Schedule } from "../../domain";
-import { installCount, installTemplate, scheduleFromTemplate, type InstallEnv, type Template } from "./templates";
+import { installCount, installTemplate, scheduleFromTemplate, type InstallServices, type Template } from "./templates";
 
 function setup(agents: AgentsFile = { agents: [], activeId: "keep" }) {
   const deps = fakeDeps();
   const store = { file: agents, saved: [] as AgentsFile[], failGet: false };
   const schedules: Schedule[] = [];
-  const env: InstallEnv = {
+  const services: InstallServices = {
     deps,
     agentStore: {
       get: async () => {
@@ -26,25 +26,25 @@ function setup(agents: AgentsFile = { agents: [], activeId: "keep" }) {
       },
     },
   };
-  return { deps, store, schedules, env };
+  return { deps, store, schedules, services };
 }
 
 const template: Template = { id: "t1", name: "Coach", description: "d", persona: "Motivates.", schedules: [] };
 
 describe("installing a template", () => {
   it("adds an agent with all tools when tools are absent, keeping the active agent", async () => {
-    const { deps, store, env } = setup({ agents: [{ id: "a0", name: "Old", persona: "", enabledTools: null, createdAt: 1 }], activeId: "a0" });
-    const { agent } = await installTemplate(template, env);
+    const { deps, store, services } = setup({ agents: [{ id: "a0", name: "Old", persona: "", enabledTools: null, createdAt: 1 }], activeId: "a0" });
+    const { agent } = await installTemplate(template, services);
     expect(agent).toEqual({ id: "00000000-0000-4000-8000-000000000001", name: "Coach", persona: "Motivates.", enabledTools: null, createdAt: deps.clock.time });
     expect(store.saved).toEqual([{ agents: [expect.objectContaining({ id: "a0" }), agent], activeId: "a0" }]);
   });
 
   it("creates schedules: a period starts counting at install, a bare entry runs at the next tick", async () => {
-    const { deps, schedules, env } = setup();
+    const { deps, schedules, services } = setup();
     const now = deps.clock.time;
     await installTemplate(
       { ...template, tools: ["calculate"], schedules: [{ prompt: "stand up", everyMinutes: 60 }, { prompt: "welcome" }, { prompt: "later", atMs: now + 5000 }] },
-      env,
+      services,
     );
     expect(schedules).toEqual([
       { id: "00000000-0000-4000-8000-000000000002", prompt: "stand up", everyMinutes: 60, lastRunMs: now },
@@ -54,7 +54,7 @@ describe("installing a template", () => {
   });
 
   it("skips schedule entries the schedule tool would refuse", async () => {
-    const { schedules, env } = setup();
+    const { schedules, services } = setup();
     const entries = [
       { prompt: "   " },
       { prompt: 5 },
@@ -69,7 +69,7 @@ describe("installing a template", () => {
       { prompt: "before 1970", atMs: -1 },
       { prompt: "  ok  ", everyMinutes: "15" },
     ];
-    const done = await installTemplate({ ...template, schedules: entries as Template["schedules"] }, env);
+    const done = await installTemplate({ ...template, schedules: entries as Template["schedules"] }, services);
     expect(schedules.map((s) => [s.prompt, s.everyMinutes])).toEqual([["ok", 15]]);
     const every = "everyMinutes must be a whole number from 1 to 150119987579";
     expect(done.skipped.slice(-6)).toEqual([
@@ -84,18 +84,18 @@ describe("installing a template", () => {
   });
 
   it("never fails: store failures are ignored and nothing is overwritten", async () => {
-    const { store, schedules, env } = setup();
+    const { store, schedules, services } = setup();
     store.failGet = true;
-    const done = await installTemplate({ ...template, schedules: [{ prompt: "host refuses", everyMinutes: 5 }, { prompt: "fine", everyMinutes: 5 }] }, env);
+    const done = await installTemplate({ ...template, schedules: [{ prompt: "host refuses", everyMinutes: 5 }, { prompt: "fine", everyMinutes: 5 }] }, services);
     expect(store.saved).toEqual([]);
     expect(schedules.map((s) => s.prompt)).toEqual(["fine"]);
     expect(done.schedules.map((s) => s.prompt)).toEqual(["host refuses", "fine"]);
   });
 
   it("installing twice gives two independent agents", async () => {
-    const { store, env } = setup();
-    await installTemplate(template, env);
-    await installTemplate(template, env);
+    const { store, services } = setup();
+    await installTemplate(template, services);
+    await installTemplate(template, services);
     expect(store.file.agents.map((a) => a.id)).toEqual(["00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002"]);
   });
 

@@ -7,7 +7,7 @@ import {
   DEVICE_NOT_REGISTERED,
   isObject,
   signStamp,
-  type ControlPlaneEnv,
+  type ControlPlaneServices,
 } from "../controlPlane";
 import { fallBackTo, ignoreFailure } from "../../base";
 import { MAX_EVERY_MINUTES } from "../../assistant/tools";
@@ -42,10 +42,10 @@ export interface SignedDeviceFields {
   signature: string;
 }
 
-export async function signedDeviceFields(env: ControlPlaneEnv): Promise<SignedDeviceFields> {
-  const device = await env.host.getDeviceInfo();
+export async function signedDeviceFields(services: ControlPlaneServices): Promise<SignedDeviceFields> {
+  const device = await services.host.getDeviceInfo();
   if (!device.registered) throw new Error(DEVICE_NOT_REGISTERED);
-  const { timestamp, signature } = await signStamp(env, "veska-template", device.deviceId);
+  const { timestamp, signature } = await signStamp(services, "veska-template", device.deviceId);
   return { deviceId: device.deviceId, timestamp, signature };
 }
 
@@ -54,11 +54,11 @@ async function readReply(response: Response): Promise<unknown> {
   return response.json();
 }
 
-export async function listTemplates(env: ControlPlaneEnv): Promise<Template[]> {
-  const base = await env.host.controlPlaneUrl();
-  const device = await env.host.getDeviceInfo().catch(fallBackTo(null, "without a device id there is nothing to ask about"));
+export async function listTemplates(services: ControlPlaneServices): Promise<Template[]> {
+  const base = await services.host.controlPlaneUrl();
+  const device = await services.host.getDeviceInfo().catch(fallBackTo(null, "without a device id there is nothing to ask about"));
   const query = device?.registered ? `?deviceId=${encodeURIComponent(device.deviceId)}` : "";
-  const reply = await readReply(await env.deps.fetch(`${base}/v1/templates${query}`));
+  const reply = await readReply(await services.deps.fetch(`${base}/v1/templates${query}`));
   const templates = isObject(reply) ? reply.templates : undefined;
   return Array.isArray(templates) ? templates.flatMap((entry) => readTemplate(entry) ?? []) : [];
 }
@@ -81,11 +81,11 @@ export function readTemplate(entry: unknown): Template | null {
   return template;
 }
 
-export async function publishTemplate(template: Template, env: ControlPlaneEnv): Promise<void> {
-  const base = await env.host.controlPlaneUrl();
-  const fields = await signedDeviceFields(env);
+export async function publishTemplate(template: Template, services: ControlPlaneServices): Promise<void> {
+  const base = await services.host.controlPlaneUrl();
+  const fields = await signedDeviceFields(services);
   await readReply(
-    await env.deps.fetch(`${base}/v1/templates`, {
+    await services.deps.fetch(`${base}/v1/templates`, {
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify({ ...fields, template }),
@@ -148,7 +148,7 @@ export function scheduleFromTemplate(entry: unknown, id: string, now: number): S
   return "refused" in checked ? null : checked;
 }
 
-export interface InstallEnv {
+export interface InstallServices {
   agentStore: Pick<AgentStoreApi, "get" | "save">;
   host: Pick<HostCommands, "schedulesAdd">;
   deps: Pick<Deps, "now" | "randomUUID">;
@@ -163,11 +163,11 @@ export interface InstalledTemplate {
 }
 
 /** Creates a local agent and its schedules from a listed template; store failures are ignored. */
-export async function installTemplate(template: Template, env: InstallEnv): Promise<InstalledTemplate> {
-  const now = env.deps.now();
+export async function installTemplate(template: Template, services: InstallServices): Promise<InstalledTemplate> {
+  const now = services.deps.now();
   const tools = Array.isArray(template.tools) ? template.tools.filter((t) => typeof t === "string") : null;
   const agent: Agent = {
-    id: env.deps.randomUUID(),
+    id: services.deps.randomUUID(),
     name: typeof template.name === "string" ? template.name : "",
     persona: typeof template.persona === "string" ? template.persona : "",
     enabledTools: tools,
@@ -175,8 +175,8 @@ export async function installTemplate(template: Template, env: InstallEnv): Prom
   };
   try {
     // The agents are read afresh so nothing saved elsewhere is overwritten; the active one stays.
-    const file: AgentsFile = await env.agentStore.get();
-    await env.agentStore.save({ ...file, agents: [...file.agents, agent] });
+    const file: AgentsFile = await services.agentStore.get();
+    await services.agentStore.save({ ...file, agents: [...file.agents, agent] });
   } catch (failure) {
     ignoreFailure("the install goes on with the schedules; a caller that reports saves reports it")(failure);
   }
@@ -184,14 +184,14 @@ export async function installTemplate(template: Template, env: InstallEnv): Prom
   const skipped: InstalledTemplate["skipped"] = [];
   const entries: unknown[] = Array.isArray(template.schedules) ? template.schedules : [];
   for (const entry of entries) {
-    const schedule = checkTemplateSchedule(entry, env.deps.randomUUID(), now);
+    const schedule = checkTemplateSchedule(entry, services.deps.randomUUID(), now);
     if ("refused" in schedule) {
       const prompt = isObject(entry) && typeof entry.prompt === "string" ? entry.prompt : "";
       skipped.push({ prompt, reason: schedule.refused });
       continue;
     }
     schedules.push(schedule);
-    await env.host.schedulesAdd(schedule).catch(ignoreFailure("the install goes on; a caller that reports saves reports it"));
+    await services.host.schedulesAdd(schedule).catch(ignoreFailure("the install goes on; a caller that reports saves reports it"));
   }
   return { agent, schedules, skipped };
 }

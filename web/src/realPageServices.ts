@@ -1,13 +1,13 @@
-// The page's environment in the window: the shell's transport, the real world, and
+// The page's services in the window: the shell's transport, the real world, and
 // the node and the Telegram bridge, each started once.
 import { endpoints, realDeps } from "./config";
 import { windowTransport } from "./host";
 import { createComputeNode, TelegramBridge } from "./network";
-import { pageEnvFor, type PageEnv } from "./env";
+import { pageServicesFor, type PageServices } from "./env";
 
-export function realPageEnv(): PageEnv {
+export function realPageServices(): PageServices {
   const deps = realDeps();
-  return pageEnvFor(windowTransport, deps, (host) => {
+  return pageServicesFor(windowTransport, deps, (host) => {
     let bridge: TelegramBridge | null = null;
     // Made on first use, so the pairing code is drawn once per page load.
     const telegram = () => (bridge ??= new TelegramBridge({ host, deps, telegramBaseUrl: endpoints.telegram }));

@@ -1,6 +1,6 @@
 // Everything the page reaches the host, the outside world and time through, built
 // by one function from a transport and handed down by one component. The page's
-// entry builds the real one once (realPageEnv); tests and the check pages build
+// entry builds the real one once (realPageServices); tests and the check pages build
 // theirs over a fake shell.
 import { createContext, useContext, type ReactNode } from "react";
 import type { Deps } from "../config";
@@ -35,13 +35,13 @@ export interface BackgroundLoops {
 }
 
 /** What the root reaches the host and its background loops through. */
-export interface AppEnv extends Pick<BackgroundLoops, "startComputeNode" | "startTelegramBridge" | "sharingChanged"> {
+export interface AppServices extends Pick<BackgroundLoops, "startComputeNode" | "startTelegramBridge" | "sharingChanged"> {
   host: HostCommands;
   agentStore: AgentStoreApi;
 }
 
 /** What the settings reach the host and the outside world through. */
-export interface SettingsEnv {
+export interface SettingsServices {
   host: HostCommands;
   agentStore: AgentStoreApi;
   orgStore: OrgStoreApi;
@@ -52,18 +52,18 @@ export interface SettingsEnv {
   sharingChanged: BackgroundLoops["sharingChanged"];
 }
 
-export interface PageEnv {
+export interface PageServices {
   deps: Deps;
-  app: AppEnv;
-  settings: SettingsEnv;
+  app: AppServices;
+  settings: SettingsServices;
 }
 
-/** The page's environment over one transport; the background loops get the commands built here. */
-export function pageEnvFor(
+/** The page's services over one transport; the background loops get the commands built here. */
+export function pageServicesFor(
   transport: ShellTransport,
   deps: Deps,
   loops: (host: HostCommands) => BackgroundLoops,
-): PageEnv {
+): PageServices {
   const host = createHostCommands(transport);
   const agentStore = createAgentStore(transport);
   const { startComputeNode, startTelegramBridge, pairingCode, sharingChanged } = loops(host);
@@ -82,19 +82,19 @@ export function pageEnvFor(
   };
 }
 
-const PageEnvContext = createContext<PageEnv | null>(null);
+const PageServicesContext = createContext<PageServices | null>(null);
 
-export function PageEnvProvider({ env, children }: { env: PageEnv; children: ReactNode }) {
-  return <PageEnvContext.Provider value={env}>{children}</PageEnvContext.Provider>;
+export function PageServicesProvider({ services, children }: { services: PageServices; children: ReactNode }) {
+  return <PageServicesContext.Provider value={services}>{children}</PageServicesContext.Provider>;
 }
 
 // Without a provider the caller is wired wrongly, so each part's hook throws.
-function usePart<K extends keyof PageEnv>(part: K, hook: string): PageEnv[K] {
-  const env = useContext(PageEnvContext);
-  if (!env) throw new Error(`${hook} needs a PageEnvProvider above it`);
-  return env[part];
+function usePart<K extends keyof PageServices>(part: K, hook: string): PageServices[K] {
+  const services = useContext(PageServicesContext);
+  if (!services) throw new Error(`${hook} needs a PageServicesProvider above it`);
+  return services[part];
 }
 
 export const useDeps = (): Deps => usePart("deps", "useDeps");
-export const useAppEnv = (): AppEnv => usePart("app", "useAppEnv");
-export const useSettingsEnv = (): SettingsEnv => usePart("settings", "useSettingsEnv");
+export const useAppServices = (): AppServices => usePart("app", "useAppServices");
+export const useSettingsServices = (): SettingsServices => usePart("settings", "useSettingsServices");

@@ -1,7 +1,7 @@
-// The page environment over a fake shell, built by the page's own function, for
+// The page's services over a fake shell, built by the page's own function, for
 // tests that render parts of the page.
 import type { Deps } from "../config";
-import { pageEnvFor, type PageEnv, type BackgroundLoops } from "../env";
+import { pageServicesFor, type PageServices, type BackgroundLoops } from "../env";
 import type { ShellTransport } from "../host";
 import { fakeDeps } from "./fakeDeps";
 import { FakeShell } from "./fakeShell";
@@ -11,8 +11,8 @@ const unexpected = (name: string) => () => {
   throw new Error(`${name} was not expected in this test`);
 };
 
-export function testPageEnv(deps: Deps, shell: ShellTransport = new FakeShell(), loops: Partial<BackgroundLoops> = {}): PageEnv {
-  return pageEnvFor(shell, deps, () => ({
+export function testPageServices(deps: Deps, shell: ShellTransport = new FakeShell(), loops: Partial<BackgroundLoops> = {}): PageServices {
+  return pageServicesFor(shell, deps, () => ({
     startComputeNode: unexpected("startComputeNode"),
     startTelegramBridge: unexpected("startTelegramBridge"),
     pairingCode: () => "424242",
@@ -21,8 +21,8 @@ export function testPageEnv(deps: Deps, shell: ShellTransport = new FakeShell(),
   }));
 }
 
-/** The environment's host commands and stores over `shell`, for tests of code that takes them. */
+/** The host commands and stores of the page's services over `shell`, for tests of code that takes them. */
 export function commandsOver(shell: ShellTransport) {
-  const { host, agentStore, orgStore, connectorStore } = testPageEnv(fakeDeps(), shell).settings;
+  const { host, agentStore, orgStore, connectorStore } = testPageServices(fakeDeps(), shell).settings;
   return { host, agentStore, orgStore, connectorStore };
 }
