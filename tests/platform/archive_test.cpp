@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "support/ordinary_user.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
@@ -159,23 +160,6 @@ TEST(Archive, InstallingPutsTheWholeFolderInPlaceOrLeavesTheOldOne) {
   EXPECT_FALSE(fs::exists(dir / "engine/old.txt"));
   EXPECT_FALSE(fs::exists(dir / "engine/stale"));
   EXPECT_FALSE(fs::exists(dir / ".engine.unpacking"));
-}
-
-// Runs `work` as an ordinary user when the tests run as root, whom no mode
-// stops: `dir` is handed to that user and `work` runs in a child that becomes
-// them. True when `work` returned true.
-bool as_ordinary_user(const fs::path& dir, const std::function<bool()>& work) {
-  if (::geteuid() != 0) return work();
-  constexpr uid_t kNobody = 65534;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) (void)::lchown(entry.path().c_str(), kNobody, kNobody);
-  if (::chown(dir.c_str(), kNobody, kNobody) != 0) return false;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    ::_exit(work() ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(Archive, ReadOnlyFoldersInstallAgainAndAgain) {
