@@ -296,9 +296,10 @@ TEST_F(WholeApp, SettingsAndConversationSurviveARestart) {
   ASSERT_TRUE(app->wait_for(last_answer_js() + " === 'Hello there'", kLong));
   ASSERT_TRUE(app->wait_for(kReady, kLong));
 
-  // The answer that waited is settled: no approval card, its step denied.
+  // The answer that waited is settled: no approval card, its step stopped
+  // (never decided, so never shown as denied).
   click(*app, button("Remember that I like tea"));
-  ASSERT_TRUE(app->wait_for("document.querySelector('.vk-step.is-denied')", kLong))
+  ASSERT_TRUE(app->wait_for("document.querySelector('.vk-step.is-stopped')", kLong))
       << app->run("return document.querySelector('.vk-chat')?.textContent;");
   EXPECT_EQ(app->run("return document.querySelectorAll('.vk-approval, .vk-answer.is-pending').length;"), json(0));
   EXPECT_EQ(app->invoke("memory_read"), json({{"resolved", ""}}));
