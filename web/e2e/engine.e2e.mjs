@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine, openChat } from "./harness/chat.mjs";
+import { ask, chatWithEngine, openChat, storedConversations as stored } from "./harness/chat.mjs";
 import { standInEngine } from "./harness/standInEngine.mjs";
 
 let harness;
@@ -15,7 +15,6 @@ after(async () => {
   await harness?.close();
 });
 
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]"));
 
 /** The stored conversations once the newest holds at least `count` messages (the autosave waits a little). */
 async function storedWith(page, count) {

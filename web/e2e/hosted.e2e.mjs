@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine } from "./harness/chat.mjs";
+import { ask, chatWithEngine, recordOpenAIRequests } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -173,20 +173,14 @@ test("the Telegram bridge gives up on a silent account and answers from this com
 
 test("a tool that ran before the account failed is not run again: the local engine goes on from its result", { timeout: 60_000 }, async () => {
   const { page, host, server, engine, pageErrors, close } = await chatWithEngine(harness, { providerAccounts: [openaiKey] });
-  const hostedRequests = [];
-  server.route("POST", "/__fake/openai/v1/chat/completions", (req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
-    req.on("end", () => {
-      hostedRequests.push(JSON.parse(body));
-      if (hostedRequests.length > 1) {
-        // The account breaks down after the tool ran.
-        res.writeHead(500, { "content-type": "application/json" }).end('{"error":{"message":"overloaded"}}');
-        return;
-      }
-      res.writeHead(200, { "content-type": "text/event-stream" });
-      res.end(rememberCall("c1") + "data: [DONE]\n\n");
-    });
+  recordOpenAIRequests(server, (res, requests) => {
+    if (requests.length > 1) {
+      // The account breaks down after the tool ran.
+      res.writeHead(500, { "content-type": "application/json" }).end('{"error":{"message":"overloaded"}}');
+      return;
+    }
+    res.writeHead(200, { "content-type": "text/event-stream" });
+    res.end(rememberCall("c1") + "data: [DONE]\n\n");
   });
   await page.goto("/");
   await ask(page, HARD_PROMPT);
@@ -223,16 +217,10 @@ test("a remembered fact the classifier keeps on this computer is left out of wha
     providerAccounts: [{ provider: "openai", authType: "api-key", apiKey: "sk-open", connectedAt: 7 }],
     memory: "- Prefers metric units\n",
   });
-  const hostedRequests = [];
-  server.route("POST", "/__fake/openai/v1/chat/completions", (req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
-    req.on("end", () => {
-      hostedRequests.push(JSON.parse(body));
-      // The account fails, so the same prompt is answered here as well.
-      res.writeHead(500, { "content-type": "application/json" });
-      res.end(JSON.stringify({ error: { message: "overloaded" } }));
-    });
+  const hostedRequests = recordOpenAIRequests(server, (res) => {
+    // The account fails, so the same prompt is answered here as well.
+    res.writeHead(500, { "content-type": "application/json" });
+    res.end(JSON.stringify({ error: { message: "overloaded" } }));
   });
   await page.goto("/");
 

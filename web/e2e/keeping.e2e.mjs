@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine, openChat } from "./harness/chat.mjs";
+import { ask, chatWithEngine, openChat, storedConversations as stored } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -17,7 +17,6 @@ after(async () => {
 
 const chatSession = (host) => openChat(harness, host);
 
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]"));
 
 test("selecting the open conversation while its answer streams loses nothing", async () => {
   const { page, pageErrors, close, engine } = await chatWithEngine(harness);

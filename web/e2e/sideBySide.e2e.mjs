@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine } from "./harness/chat.mjs";
+import { ask, chatWithEngine, storedConversations as stored } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -17,7 +17,6 @@ after(async () => {
 });
 
 const CUT_OFF = "This answer was cut off before it finished.";
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]"));
 const researcher = { agents: [{ id: "r1", name: "Researcher", persona: "Cites sources.", enabledTools: null, createdAt: 1 }], activeId: null };
 
 /** Resolves once the page has given up the request that `res` answers. */

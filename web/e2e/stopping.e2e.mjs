@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { ignoreFailure } from "../src/base/failures.mjs";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine } from "./harness/chat.mjs";
+import { ask, chatWithEngine, storedConversations as stored } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -16,7 +16,6 @@ after(async () => {
 });
 
 const CUT_OFF = "This answer was cut off before it finished.";
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]"));
 const writeFileTool = { mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }] };
 
 /** Resolves once the page has given up the request that `res` answers. */

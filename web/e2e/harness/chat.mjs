@@ -26,3 +26,25 @@ export async function chatWithEngine(harness, host = {}) {
   session.host.state.engineStatus = engine.status();
   return { ...session, engine };
 }
+
+/** The conversations the page has stored, as its storage holds them. */
+export function storedConversations(page) {
+  return page.evaluate(() => JSON.parse(localStorage.getItem("veska.conversations.v1") ?? "[]"));
+}
+
+/**
+ * Records every request the stand-in OpenAI account receives, parsed, and
+ * answers each with `respond(res, requests)`.
+ */
+export function recordOpenAIRequests(server, respond) {
+  const requests = [];
+  server.route("POST", "/__fake/openai/v1/chat/completions", (req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      requests.push(JSON.parse(body));
+      respond(res, requests);
+    });
+  });
+  return requests;
+}
