@@ -3,7 +3,7 @@
 // the processors busy, for bench/engine_speed.
 #include <cstdio>
 
-#include "engine/engine_launch.h"
+#include "engine/server_arguments.h"
 
 int main() {
   const char* separator = "";

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/engine_state.h"
+#include "engine/local_engine.h"
 #include "engine/model_catalog.h"
 #include "support/engine_harness.h"
 #include "support/temp_dir.h"
@@ -85,12 +85,12 @@ long peak_rss_kib() {
 // MB/s (10^6 bytes per second) through download_model.
 double host_throughput(const std::string& url, const fs::path& dir, std::uint64_t bytes) {
   auto context = std::make_shared<testing::RecordingApp>();
-  EngineState state(dir);
+  LocalEngine engine(dir);
   platform::AppHandle app(context);
   fs::path destination = dir / "host.gguf";
   reset_peak_rss();
   auto start = std::chrono::steady_clock::now();
-  Status done = download_model(app, state, kModelCatalog[1], url, destination);
+  Status done = download_model(app, engine, kModelCatalog[1], url, destination);
   double elapsed = seconds_since(start);
   if (!done.ok()) {
     std::fprintf(stderr, "download failed: %s\n", done.error().c_str());

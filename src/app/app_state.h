@@ -3,7 +3,7 @@
 
 #include "app/enrolment.h"
 #include "app/host_config.h"
-#include "engine/engine_state.h"
+#include "engine/local_engine.h"
 #include "mcp/pool.h"
 #include "platform/protect.h"
 
@@ -29,7 +29,7 @@ struct AppState {
   // Seals and opens every secret the stores and the device identity keep.
   platform::StoreKey store_key;
   // The local engine's status, start flag and server process.
-  EngineState engine;
+  LocalEngine engine;
   // The MCP connectors' live connections.
   mcp::McpPool mcp;
   // Starts the control-plane task once the terms are accepted.

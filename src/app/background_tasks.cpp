@@ -10,7 +10,7 @@ void control_plane_task(platform::AppHandle app) {
   // Setup registers the state before it starts the task.
   AppState* state = app.try_state<AppState>();
   if (state == nullptr) return;
-  run_control_plane(ControlPlaneClient{.state = &state->engine,
+  run_control_plane(ControlPlaneClient{.engine = &state->engine,
                                        .store_key = &state->store_key,
                                        .base_url = state->config.control_plane_url,
                                        .probes = &state->config.probes});

@@ -4,7 +4,7 @@
 
 #include "base/json_input.h"
 #include "build_settings.h"
-#include "engine/engine_state.h"
+#include "engine/local_engine.h"
 #include "engine/model_catalog.h"
 #include "lib/device.h"
 #include "lib/records/user_records.h"
@@ -83,9 +83,9 @@ std::optional<std::string> contribution_block_reason(const fs::path& data_dir, c
 }
 
 CycleEnd run_control_plane_cycle(const ControlPlaneClient& client) {
-  const fs::path& dir = client.state->data_dir;
+  const fs::path& dir = client.engine->data_dir;
   DeviceCapabilities capabilities;
-  if (!contribution_block_reason(dir, *client.probes)) capabilities.modelsCached = cached_model_ids(*client.state);
+  if (!contribution_block_reason(dir, *client.probes)) capabilities.modelsCached = cached_model_ids(*client.engine);
   // Without the device's own key (sealed with another store key, say) the
   // cycle waits rather than registering a new identity.
   auto loaded_key = load_or_create_device_key(dir, *client.store_key);

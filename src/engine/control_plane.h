@@ -16,7 +16,7 @@
 
 namespace veska {
 
-struct EngineState;
+struct LocalEngine;
 
 inline constexpr const char* kControlPlaneUrlVariable = "VESKA_CONTROL_PLANE_URL";
 inline constexpr std::chrono::seconds kControlPlaneCycle{60};
@@ -63,7 +63,7 @@ std::optional<std::string> contribution_block_reason(const std::filesystem::path
 
 // What one run of the control-plane loop works with.
 struct ControlPlaneClient {
-  const EngineState* state = nullptr;
+  const LocalEngine* engine = nullptr;
   // Seals the device's key (see load_or_create_device_key).
   platform::StoreKey* store_key = nullptr;
   std::string base_url;

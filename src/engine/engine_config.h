@@ -56,11 +56,13 @@ struct EngineConfig {
   std::optional<std::uint64_t> total_memory_bytes;
   // The server's output log, before it starts afresh (the one before is kept).
   std::uint64_t engine_log_max_bytes = std::uint64_t{1} << 20;
-  // Starts keeping the server's output (platform::OutputLog::start); tests
-  // put one that fails in its place.
+  // Starts keeping the server's output (platform::OutputLog::start, on the
+  // process's pipe drains); tests put one that fails in its place.
   std::function<std::shared_ptr<platform::OutputLog>(int fd, std::filesystem::path path, std::uint64_t max_bytes,
                                                      const std::string& heading)>
-      start_output_log = &platform::OutputLog::start;
+      start_output_log = [](int fd, std::filesystem::path path, std::uint64_t max_bytes, const std::string& heading) {
+        return platform::OutputLog::start(fd, std::move(path), max_bytes, heading);
+      };
 };
 
 // "http://127.0.0.1:<port>", the server's base URL.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/engine_state.h"
+#include "engine/local_engine.h"
 #include "engine/engine_status.h"
 #include "platform/archive.h"
 #include "platform/files.h"
@@ -48,7 +48,7 @@ std::vector<fs::path> shipped_server_places(const fs::path& executable_folder) {
           (executable_folder / build::kEngineDirFromExecutable / kLlamaServerName).lexically_normal()};
 }
 
-Result<std::optional<fs::path>> find_llama_server(const EngineState& state, const EngineConfig& config) {
+Result<std::optional<fs::path>> find_llama_server(const LocalEngine& engine, const EngineConfig& config) {
   // Empty is as unset; text that is not UTF-8 could not be shown, and is passed over.
   if (config.llama_server && !config.llama_server->empty() && platform::is_valid_utf8(*config.llama_server)) {
     const fs::path configured(*config.llama_server);
@@ -64,19 +64,19 @@ Result<std::optional<fs::path>> find_llama_server(const EngineState& state, cons
   for (const fs::path& shipped : config.shipped_servers) {
     if (platform::entry_exists(shipped) && !platform::is_folder(shipped)) return std::optional<fs::path>(shipped);
   }
-  fs::path installed = state.data_dir / "engine" / config.program_path;
+  fs::path installed = engine.data_dir / "engine" / config.program_path;
   if (platform::entry_exists(installed)) return std::optional<fs::path>(installed);
   // A llama.cpp the user installed, as any other program would be found.
   return platform::find_program(kLlamaServerName, config.search_path);
 }
 
-Result<fs::path> install_engine(const platform::AppHandle& app, EngineState& state, const EngineConfig& config) {
+Result<fs::path> install_engine(const platform::AppHandle& app, LocalEngine& engine, const EngineConfig& config) {
   // Running a download nobody can vouch for is not an option: a build without
   // the archive's digest never downloads, and the user brings their own server.
   if (config.archive_sha256.empty() || config.archive_url.empty()) return make_error(kNoServer);
-  const fs::path folder = state.data_dir / "engine";
-  const fs::path archive = state.data_dir / "llama-engine.zip";
-  set_engine_status(app, state,
+  const fs::path folder = engine.data_dir / "engine";
+  const fs::path archive = engine.data_dir / "llama-engine.zip";
+  set_engine_status(app, engine,
                     {.state = "downloading", .modelId = std::nullopt,
                      .detail = std::string("inference engine ") + kEngineRelease});
 

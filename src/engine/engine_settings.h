@@ -3,9 +3,9 @@
 
 namespace veska {
 
-struct EngineState;
+struct LocalEngine;
 
 // `maxGpuPercent` of the contribution settings (its default when unset).
-std::uint32_t load_max_gpu_percent(const EngineState& state);
+std::uint32_t load_max_gpu_percent(const LocalEngine& engine);
 
 }  // namespace veska

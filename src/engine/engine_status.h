@@ -6,7 +6,7 @@
 
 namespace veska {
 
-struct EngineState;
+struct LocalEngine;
 
 // What the local engine is doing, as the page sees it.
 struct EngineStatus {
@@ -29,9 +29,9 @@ struct EngineStatus {
 std::string engine_status_json(const EngineStatus& status);
 
 // A copy of the current status.
-EngineStatus read_engine_status(EngineState& state);
+EngineStatus read_engine_status(LocalEngine& engine);
 
 // Replaces the current status and announces it with "engine-status".
-void set_engine_status(const platform::AppHandle& app, EngineState& state, EngineStatus status);
+void set_engine_status(const platform::AppHandle& app, LocalEngine& engine, EngineStatus status);
 
 }  // namespace veska

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "engine/engine_state.h"
+#include "engine/local_engine.h"
 #include "engine/engine_status.h"
 #include "platform/files.h"
 #include "platform/http.h"
@@ -23,20 +23,20 @@ const ModelSpec& choose_model(std::uint64_t total_memory_bytes) {
   return (total_memory_bytes >> 34) == 0 ? kModelCatalog[1] : kModelCatalog[0];
 }
 
-fs::path models_dir(const EngineState& state) { return state.data_dir / "models"; }
+fs::path models_dir(const LocalEngine& engine) { return engine.data_dir / "models"; }
 
-fs::path model_path(const EngineState& state, const ModelSpec& model) {
-  return models_dir(state) / std::string(model.file_name);
+fs::path model_path(const LocalEngine& engine, const ModelSpec& model) {
+  return models_dir(engine) / std::string(model.file_name);
 }
 
-bool is_model_cached(const EngineState& state, const ModelSpec& model) {
-  return platform::entry_exists(model_path(state, model));
+bool is_model_cached(const LocalEngine& engine, const ModelSpec& model) {
+  return platform::entry_exists(model_path(engine, model));
 }
 
-std::vector<std::string> cached_model_ids(const EngineState& state) {
+std::vector<std::string> cached_model_ids(const LocalEngine& engine) {
   std::vector<std::string> ids;
   for (const auto& model : kModelCatalog) {
-    if (is_model_cached(state, model)) ids.emplace_back(model.id);
+    if (is_model_cached(engine, model)) ids.emplace_back(model.id);
   }
   return ids;
 }
@@ -66,10 +66,10 @@ Error download_failure(std::string_view why, const ModelSpec& model, const std::
                "; you can download it yourself and put it at " + destination.string());
 }
 
-Status fetch_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
+Status fetch_model(const platform::AppHandle& app, LocalEngine& engine, const ModelSpec& model,
                    const std::string& url, const fs::path& destination) {
   const std::string id(model.id);
-  set_engine_status(app, state, {.state = "downloading", .modelId = id, .detail = "starting download"});
+  set_engine_status(app, engine, {.state = "downloading", .modelId = id, .detail = "starting download"});
 
   fs::path part_path = destination;
   part_path.replace_extension("part");
@@ -97,7 +97,7 @@ Status fetch_model(const platform::AppHandle& app, EngineState& state, const Mod
           [&](std::string_view piece) -> Status {
             if (Status wrote = part.write_all(piece); !wrote) return wrote;
             if (auto pct = progress.advance(piece.size())) {
-              set_engine_status(app, state,
+              set_engine_status(app, engine,
                                 {.state = "downloading", .modelId = id, .detail = progress_text(*pct, total)});
             }
             return ok_status();
@@ -118,9 +118,9 @@ Status fetch_model(const platform::AppHandle& app, EngineState& state, const Mod
 
 }  // namespace
 
-Status download_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
+Status download_model(const platform::AppHandle& app, LocalEngine& engine, const ModelSpec& model,
                       const std::string& url, const fs::path& destination) {
-  Status fetched = fetch_model(app, state, model, url, destination);
+  Status fetched = fetch_model(app, engine, model, url, destination);
   if (!fetched) return download_failure(fetched.error(), model, url, destination);
   return fetched;
 }

@@ -14,7 +14,7 @@
 
 namespace veska {
 
-struct EngineState;
+struct LocalEngine;
 
 struct ModelSpec {
   std::string_view id;
@@ -38,11 +38,11 @@ std::string model_url(const ModelSpec& model, std::string_view host);
 // Below 16 GiB the small model, otherwise the large one; nobody is refused.
 const ModelSpec& choose_model(std::uint64_t total_memory_bytes);
 
-std::filesystem::path models_dir(const EngineState& state);
-std::filesystem::path model_path(const EngineState& state, const ModelSpec& model);
-bool is_model_cached(const EngineState& state, const ModelSpec& model);
+std::filesystem::path models_dir(const LocalEngine& engine);
+std::filesystem::path model_path(const LocalEngine& engine, const ModelSpec& model);
+bool is_model_cached(const LocalEngine& engine, const ModelSpec& model);
 // Ids of the models present, in catalogue order.
-std::vector<std::string> cached_model_ids(const EngineState& state);
+std::vector<std::string> cached_model_ids(const LocalEngine& engine);
 
 // "42% of 5.0 GB": the whole percentage and the file's full size.
 std::string progress_text(std::uint64_t pct, std::uint64_t total_bytes);
@@ -65,7 +65,7 @@ class DownloadProgress {
 // every 2 percent, and renames it into place when complete. A failure says
 // why, which model it was, its size, where it comes from and where a user may
 // put the file by hand.
-Status download_model(const platform::AppHandle& app, EngineState& state, const ModelSpec& model,
+Status download_model(const platform::AppHandle& app, LocalEngine& engine, const ModelSpec& model,
                       const std::string& url, const std::filesystem::path& destination);
 
 }  // namespace veska

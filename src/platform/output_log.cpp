@@ -19,7 +19,7 @@
 namespace veska::platform {
 
 std::shared_ptr<OutputLog> OutputLog::start(int fd, std::filesystem::path path, std::uint64_t max_bytes,
-                                            const std::string& heading) {
+                                            const std::string& heading, TaskRunner& drains) {
   auto log = std::make_shared<OutputLog>(std::move(path), max_bytes);
   log->open_file();
   if (!heading.empty()) {
@@ -33,7 +33,7 @@ std::shared_ptr<OutputLog> OutputLog::start(int fd, std::filesystem::path path, 
   }
   // The drain holds the log as long as it reads, whoever else lets go of it.
   platform::drain_pipe_on_worker(
-      fd, [log](std::string_view piece) { log->append(piece.data(), piece.size()); }, [log] { log->finish(); });
+      drains, fd, [log](std::string_view piece) { log->append(piece.data(), piece.size()); }, [log] { log->finish(); });
   return log;
 }
 

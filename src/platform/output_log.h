@@ -14,15 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/pipe_stream.h"
+
 namespace veska::platform {
 
 class OutputLog {
  public:
   // Copies from `fd` (taken over) into `path`, after the line `heading` with
-  // the time in front, on a pipe-draining worker (drain_pipe_on_worker) until
+  // the time in front, on a worker of `drains` (drain_pipe_on_worker) until
   // every process that holds the writing end has closed it.
   static std::shared_ptr<OutputLog> start(int fd, std::filesystem::path path, std::uint64_t max_bytes,
-                                          const std::string& heading);
+                                          const std::string& heading, TaskRunner& drains = pipe_drain_runner());
 
   // Waits, at most `limit`, until the writers closed their end; true when they did.
   bool wait_for_end(std::chrono::milliseconds limit);

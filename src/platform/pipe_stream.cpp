@@ -125,10 +125,15 @@ PipeWriter::Outcome PipeWriter::write_all(std::string_view bytes, Deadline deadl
   return Outcome::Written;
 }
 
-void drain_pipe_on_worker(int fd, std::function<void(std::string_view)> piece, std::function<void()> end) {
+TaskRunner& pipe_drain_runner() {
   // Leaked on purpose: its workers live as long as the process.
   static auto* drains = new TaskRunner(kPipeDrainWorkers);
-  drains->post([fd, piece = std::move(piece), end = std::move(end)] {
+  return *drains;
+}
+
+void drain_pipe_on_worker(TaskRunner& drains, int fd, std::function<void(std::string_view)> piece,
+                          std::function<void()> end) {
+  drains.post([fd, piece = std::move(piece), end = std::move(end)] {
     drain_pipe(fd, piece);
     end();
   });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/descriptor.h"
+#include "platform/task_runner.h"
 
 namespace veska::platform {
 
@@ -86,8 +87,12 @@ void drain_pipe(int fd, const std::function<void(std::string_view)>& piece);
 // and a child that fills it waits too; no use of the app comes near.
 inline constexpr std::size_t kPipeDrainWorkers = 64;
 
-// drain_pipe on a worker of the process's one pipe-draining task runner, then
-// `end` on that worker; returns at once.
-void drain_pipe_on_worker(int fd, std::function<void(std::string_view)> piece, std::function<void()> end);
+// The process's one pipe-draining task runner (of kPipeDrainWorkers workers),
+// which lives as long as the process.
+TaskRunner& pipe_drain_runner();
+
+// drain_pipe on a worker of `drains`, then `end` on that worker; returns at once.
+void drain_pipe_on_worker(TaskRunner& drains, int fd, std::function<void(std::string_view)> piece,
+                          std::function<void()> end);
 
 }  // namespace veska::platform

@@ -84,8 +84,8 @@ TEST(Setup, CreatesThePrivateFolderRegistersStateAndStartsTheControlPlaneOnceThe
   auto* state = app.handle().try_state<AppState>();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->data_dir, dir);
-  EXPECT_EQ(state->engine.current_engine_status.state, "stopped");
-  EXPECT_FALSE(state->engine.engine_process.has_value());
+  EXPECT_EQ(state->engine.status.state, "stopped");
+  EXPECT_FALSE(state->engine.server.has_value());
 
   // Until the terms are accepted only the schedule tick runs.
   ASSERT_TRUE(veska::testing::wait_until([&] { return log.count() == 1; }));
@@ -198,21 +198,21 @@ TEST(AppExit, KillsTheEngineInItsSlotOnlyOnTheExitEvent) {
   FakeSetup app(temp.path());
   ASSERT_TRUE(setup_app(app, {}, {}).ok());
   auto* state = app.handle().try_state<AppState>();
-  state->engine.engine_process = spawn_sleeper();
-  const pid_t pid = state->engine.engine_process->pid();
+  state->engine.server = spawn_sleeper();
+  const pid_t pid = state->engine.server->pid();
 
   on_app_exit(app.handle(), platform::RunEvent::Ready);
   on_app_exit(app.handle(), platform::RunEvent::ExitRequested);
   EXPECT_TRUE(veska::testing::process_running(pid));
-  EXPECT_TRUE(state->engine.engine_process.has_value());
+  EXPECT_TRUE(state->engine.server.has_value());
 
   on_app_exit(app.handle(), platform::RunEvent::Exit);
-  EXPECT_FALSE(state->engine.engine_process.has_value());
+  EXPECT_FALSE(state->engine.server.has_value());
   EXPECT_TRUE(veska::testing::wait_until([&] { return !veska::testing::process_running(pid); }));
 
   // An empty slot, and a second exit event, change nothing.
   on_app_exit(app.handle(), platform::RunEvent::Exit);
-  EXPECT_FALSE(state->engine.engine_process.has_value());
+  EXPECT_FALSE(state->engine.server.has_value());
 }
 
 TEST(AppExit, AnEngineThatAlreadyEndedDoesNotStopTheExit) {
@@ -220,10 +220,10 @@ TEST(AppExit, AnEngineThatAlreadyEndedDoesNotStopTheExit) {
   FakeSetup app(temp.path());
   ASSERT_TRUE(setup_app(app, {}, {}).ok());
   auto* state = app.handle().try_state<AppState>();
-  state->engine.engine_process = spawn_sleeper();
-  const pid_t pid = state->engine.engine_process->pid();
+  state->engine.server = spawn_sleeper();
+  const pid_t pid = state->engine.server->pid();
   ::kill(pid, SIGKILL);
-  state->engine.engine_process->wait();
+  state->engine.server->wait();
   on_app_exit(app.handle(), platform::RunEvent::Exit);
-  EXPECT_FALSE(state->engine.engine_process.has_value());
+  EXPECT_FALSE(state->engine.server.has_value());
 }

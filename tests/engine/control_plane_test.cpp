@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "engine/engine_state.h"
+#include "engine/local_engine.h"
 #include "engine/model_catalog.h"
 #include "lib/device.h"
 #include "lib/stores/store_limits.h"
@@ -32,14 +32,14 @@ namespace {
 // minutes) and a client pointed at the fake control plane.
 class ControlPlaneTest : public ::testing::Test {
  public:
-  ControlPlaneTest() : state_(data_.path()) {
+  ControlPlaneTest() : engine_(data_.path()) {
     machine_.write("sys/class/power_supply/AC/type", "Mains\n");
     machine_.write("sys/class/power_supply/AC/online", "1\n");
     machine_.write("sys/class/power_supply/BAT0/type", "Battery\n");
     machine_.write("proc/cpuinfo", "model name\t: Test CPU \"7\"\n");
     probes_.root = machine_.path();
     probes_.idle_ms = [this] { return idle_ms_; };
-    client_.state = &state_;
+    client_.engine = &engine_;
     client_.store_key = &veska::testing::test_store_key();
     client_.base_url = plane_.base_url();
     client_.clock = &clock_;
@@ -51,7 +51,7 @@ class ControlPlaneTest : public ::testing::Test {
 
   TempDir data_;
   TempDir machine_;
-  EngineState state_;
+  LocalEngine engine_;
   std::optional<std::uint64_t> idle_ms_ = 120'000;
   platform::ProbeSystem probes_;
   FakeClock clock_;

@@ -6,8 +6,11 @@
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
 #include "engine/engine_launch.h"
-#include "engine/engine_state.h"
+#include "engine/engine_port.h"
+#include "engine/local_engine.h"
 #include "engine/model_catalog.h"
+#include "engine/server_arguments.h"
+#include "engine/server_end_text.h"
 #include "support/engine_harness.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -115,33 +118,33 @@ TEST(EngineParts, StatusJsonLeavesAbsentMembersOut) {
 TEST(EngineParts, StatusStartsStoppedAndEveryChangeIsAnnounced) {
   TempDir dir;
   auto context = std::make_shared<RecordingApp>();
-  EngineState state(dir.path());
+  LocalEngine engine(dir.path());
   platform::AppHandle app(context);
-  EXPECT_EQ(read_engine_status(state), EngineStatus{});
+  EXPECT_EQ(read_engine_status(engine), EngineStatus{});
   EngineStatus starting{.state = "starting", .modelId = "qwen3-4b-q4"};
-  set_engine_status(app, state, starting);
-  set_engine_status(app, state, starting);
-  EXPECT_EQ(read_engine_status(state), starting);
+  set_engine_status(app, engine, starting);
+  set_engine_status(app, engine, starting);
+  EXPECT_EQ(read_engine_status(engine), starting);
   ASSERT_EQ(context->events().size(), 2u);
   EXPECT_EQ(context->events()[1].payload, (nlohmann::json{{"state", "starting"}, {"modelId", "qwen3-4b-q4"}}));
 }
 
 TEST(EngineParts, CachedModelsAreTheFinishedFiles) {
   TempDir dir;
-  EngineState state(dir.path());
-  EXPECT_TRUE(cached_model_ids(state).empty());
+  LocalEngine engine(dir.path());
+  EXPECT_TRUE(cached_model_ids(engine).empty());
   fs::create_directories(dir / "models");
   std::ofstream(dir / "models" / "Qwen3-8B-Q4_K_M.part") << "x";
   std::ofstream(dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part") << "x";
-  EXPECT_TRUE(cached_model_ids(state).empty());
+  EXPECT_TRUE(cached_model_ids(engine).empty());
   std::ofstream(dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf");  // empty still counts
   std::ofstream(dir / "models" / "Qwen3-8B-Q4_K_M.gguf") << "x";
-  EXPECT_EQ(cached_model_ids(state), (std::vector<std::string>{"qwen3-8b-q4", "qwen3-4b-q4"}));
+  EXPECT_EQ(cached_model_ids(engine), (std::vector<std::string>{"qwen3-8b-q4", "qwen3-4b-q4"}));
 }
 
 TEST(EngineParts, ServerLookupOrder) {
   TempDir dir;
-  EngineState state(dir / "data");
+  LocalEngine engine(dir / "data");
   EngineConfig config;
   const fs::path installed = dir / "data" / "engine" / "build" / "bin" / "llama-server";
   const fs::path own = dir / "own-server";
@@ -215,7 +218,7 @@ TEST(EngineParts, ServerLookupOrder) {
     }
     config.llama_server = c.variable;
     config.search_path = c.path;
-    auto found = find_llama_server(state, config);
+    auto found = find_llama_server(engine, config);
     if (c.error.empty()) {
       ASSERT_TRUE(found.ok()) << c.name << ": " << found.error();
       EXPECT_EQ(found.value(), c.found) << c.name;
@@ -228,7 +231,7 @@ TEST(EngineParts, ServerLookupOrder) {
 TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
   TempDir dir;
   auto context = std::make_shared<RecordingApp>();
-  EngineState state(dir.path());
+  LocalEngine engine(dir.path());
   platform::AppHandle app(context);
   LoopbackServer host;
   host.server().Get("/m.gguf", [](const httplib::Request&, httplib::Response& res) {
@@ -243,7 +246,7 @@ TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
     });
   });
   host.start();
-  Status done = download_model(app, state, kModelCatalog[1], host.url("/m.gguf"), dir / "m.gguf");
+  Status done = download_model(app, engine, kModelCatalog[1], host.url("/m.gguf"), dir / "m.gguf");
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(fs::file_size(dir / "m.gguf"), 300000u);
   ASSERT_EQ(context->events().size(), 1u);
@@ -256,7 +259,7 @@ TEST(EngineParts, ModelDownloadWithoutLengthPublishesNoProgress) {
       return false;  // drops the connection
     });
   });
-  Status cut = download_model(app, state, kModelCatalog[1], host.url("/cut.gguf"), dir / "cut.gguf");
+  Status cut = download_model(app, engine, kModelCatalog[1], host.url("/cut.gguf"), dir / "cut.gguf");
   EXPECT_FALSE(cut.ok());
   EXPECT_TRUE(fs::exists(dir / "cut.part"));
   EXPECT_FALSE(fs::exists(dir / "cut.gguf"));

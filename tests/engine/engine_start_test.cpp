@@ -65,8 +65,8 @@ class EngineStart : public ::testing::Test {
   void SetUp() override {
     app = platform::AppHandle(context);
     context->state_registry().manage(std::make_unique<AppState>(dir.path() / "data", HostConfig{}));
-    state = &app.try_state<AppState>()->engine;
-    fs::create_directories(state->data_dir);
+    engine = &app.try_state<AppState>()->engine;
+    fs::create_directories(engine->data_dir);
 
     host.server().Get("/llama.zip", [this](const httplib::Request&, httplib::Response& res) {
       ++archive_requests;
@@ -107,13 +107,13 @@ class EngineStart : public ::testing::Test {
     config.search_path = (dir / "no-programs").string();
   }
 
-  // The engine routine with the state of the current app and the test's configuration.
-  EngineState& current() { return app.try_state<AppState>()->engine; }
+  // The engine routine with the engine of the current app and the test's configuration.
+  LocalEngine& current() { return app.try_state<AppState>()->engine; }
   Result<EngineStatus> start() { return start_engine(app, current(), config); }
 
   void TearDown() override {
     model_gate.open();
-    stop_engine_process(*state);
+    stop_engine_process(*engine);
   }
 
   // Serves an archive of `items` and expects its digest.
@@ -148,8 +148,8 @@ class EngineStart : public ::testing::Test {
   }
 
   fs::path args_file() const { return dir / "args.json"; }
-  fs::path model_file() const { return state->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"; }
-  fs::path installed_server() const { return state->data_dir / "engine" / "build" / "bin" / "llama-server"; }
+  fs::path model_file() const { return engine->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf"; }
+  fs::path installed_server() const { return engine->data_dir / "engine" / "build" / "bin" / "llama-server"; }
 
   void install_model() {
     fs::create_directories(model_file().parent_path());
@@ -162,7 +162,7 @@ class EngineStart : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<RecordingApp> context = std::make_shared<RecordingApp>();
   platform::AppHandle app;
-  EngineState* state = nullptr;
+  LocalEngine* engine = nullptr;
   EngineConfig config;
   CountingClock clock;
   LoopbackServer host;
@@ -184,7 +184,7 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   config.port = 8317;
   ContributionSettings settings;
   settings.maxGpuPercent = 10;
-  std::ofstream(state->data_dir / "settings.json") << write_record_pretty(settings);
+  std::ofstream(engine->data_dir / "settings.json") << write_record_pretty(settings);
 
   auto result = start();
   ASSERT_TRUE(result.ok()) << result.error();
@@ -228,8 +228,8 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   // It works in its own folder: its libraries load from there, never from where the app was started.
   EXPECT_EQ(read_file(dir / "cwd"), installed_server().parent_path().string());
   EXPECT_EQ(fs::file_size(model_file()), kModelBytes);
-  EXPECT_FALSE(fs::exists(state->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part"));
-  EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / "llama-engine.zip"));
   struct stat info {};
   ASSERT_EQ(stat(installed_server().c_str(), &info), 0);
   EXPECT_TRUE(info.st_mode & S_IXUSR);
@@ -252,15 +252,15 @@ TEST_F(EngineStart, InstallsDownloadsLaunchesAndReportsEveryStage) {
   // Closing the window kills the server; the background reaper collects it.
   int pid = 0;
   {
-    std::lock_guard lock(state->engine_process_mutex);
-    ASSERT_TRUE(state->engine_process.has_value());
-    pid = state->engine_process->pid();
+    std::lock_guard lock(engine->server_mutex);
+    ASSERT_TRUE(engine->server.has_value());
+    pid = engine->server->pid();
   }
   on_app_exit(app, platform::RunEvent::Exit);
   EXPECT_FALSE(http::send({.url = "http://127.0.0.1:8317/health"}).ok());
   {
-    std::lock_guard lock(state->engine_process_mutex);
-    EXPECT_FALSE(state->engine_process.has_value());
+    std::lock_guard lock(engine->server_mutex);
+    EXPECT_FALSE(engine->server.has_value());
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   // No entry left at all: ended and collected, not kept as a zombie.
@@ -308,11 +308,11 @@ TEST_F(EngineStart, AnArchiveOffByOneByteIsRefusedBeforeAnythingIsWrittenOrRun) 
   expect_single_error(result);
   EXPECT_EQ(result.error(), "the inference engine archive failed its integrity check (SHA-256 " +
                                 sha256_hex(archive_bytes) + ", expected " + config.archive_sha256 + ")");
-  EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
-  EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / "llama-engine.zip"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / "engine"));
   EXPECT_FALSE(fs::exists(args_file()));
-  std::lock_guard lock(state->engine_process_mutex);
-  EXPECT_FALSE(state->engine_process.has_value());
+  std::lock_guard lock(engine->server_mutex);
+  EXPECT_FALSE(engine->server.has_value());
 }
 
 TEST_F(EngineStart, WithoutAConfiguredDigestNothingIsDownloaded) {
@@ -334,7 +334,7 @@ TEST_F(EngineStart, ALlamaServerOnPathIsUsedWithoutADownload) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->state, "ready");
   EXPECT_EQ(archive_requests, 0);
-  EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / "engine"));
   EXPECT_TRUE(fs::exists(args_file()));  // the stand-in ran and recorded its arguments
 }
 
@@ -345,7 +345,7 @@ TEST_F(EngineStart, FailedDownloadsSayWhyAndNameTheModelItsAddressAndItsPlace) {
     auto result = start();
     expect_single_error(result);
     EXPECT_EQ(result.error(), "engine download failed: HTTP 404 Not Found");
-    EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+    EXPECT_FALSE(fs::exists(engine->data_dir / "llama-engine.zip"));
   }
   // A model that cannot be fetched is named with its size, its address and
   // the place where a user may put it by hand.
@@ -382,7 +382,7 @@ TEST_F(EngineStart, FailedDownloadsSayWhyAndNameTheModelItsAddressAndItsPlace) {
     auto events = statuses();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["detail"], "starting download");
-    EXPECT_FALSE(fs::exists(state->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part"));
+    EXPECT_FALSE(fs::exists(engine->data_dir / "models" / "Qwen3-4B-Instruct-2507-Q4_K_M.part"));
     EXPECT_FALSE(fs::exists(args_file()));
   }
 }
@@ -413,14 +413,14 @@ TEST_F(EngineStart, UnsafeOrIncompleteArchivesAreRefused) {
     fresh->state_registry().manage(std::make_unique<AppState>(dir.path() / c.name, HostConfig{}));
     context = fresh;
     app = platform::AppHandle(fresh);
-    EngineState* run_state = &app.try_state<AppState>()->engine;
-    fs::create_directories(run_state->data_dir);
+    LocalEngine* run_engine = &app.try_state<AppState>()->engine;
+    fs::create_directories(run_engine->data_dir);
     use_archive(c.items, c.format);
 
     auto result = start();
     expect_single_error(result);
     EXPECT_EQ(result.error().rfind(c.error_start, 0), 0u) << result.error();
-    EXPECT_FALSE(fs::exists(run_state->data_dir / "llama-engine.zip"));
+    EXPECT_FALSE(fs::exists(run_engine->data_dir / "llama-engine.zip"));
     EXPECT_FALSE(fs::exists(dir / "evil.sh"));
     EXPECT_FALSE(fs::exists(dir / "evil"));
     EXPECT_FALSE(fs::exists(args_file()));
@@ -444,9 +444,9 @@ TEST_F(EngineStart, AnArchiveThatWouldChangeFilesOutsideItsFolderInstallsNothing
   expect_single_error(refused);
   EXPECT_EQ(refused.error(), "could not unpack the inference engine: engine archive is not a zip archive");
   EXPECT_EQ(snapshot_files(dir / "victim"), victim_before);
-  EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
-  EXPECT_FALSE(fs::exists(state->data_dir / ".engine.unpacking"));
-  EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / "engine"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / ".engine.unpacking"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / "llama-engine.zip"));
   EXPECT_EQ(model_requests, 0);
   EXPECT_FALSE(fs::exists(args_file()));
 }
@@ -457,9 +457,9 @@ TEST_F(EngineStart, AnArchiveThatUnpacksPastItsBoundIsRefusedAndNothingIsInstall
   auto refused = start();
   expect_single_error(refused);
   EXPECT_EQ(refused.error(), "could not unpack the inference engine: engine archive unpacks to more than 64 KiB");
-  EXPECT_FALSE(fs::exists(state->data_dir / "engine"));
-  EXPECT_FALSE(fs::exists(state->data_dir / ".engine.unpacking"));
-  EXPECT_FALSE(fs::exists(state->data_dir / "llama-engine.zip"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / "engine"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / ".engine.unpacking"));
+  EXPECT_FALSE(fs::exists(engine->data_dir / "llama-engine.zip"));
   EXPECT_FALSE(fs::exists(args_file()));
 }
 
@@ -509,7 +509,7 @@ TEST_F(EngineStart, AServerPastTheWaitIsStillStartingAsLongAsItRunsAndReadyOnceI
       // Takes connections and never answers: given up by the clock, left running.
       {"mute", "mute", "0", 240, std::chrono::seconds(1), false},
   };
-  std::vector<std::shared_ptr<RecordingApp>> earlier;  // each case's own events; the state stays
+  std::vector<std::shared_ptr<RecordingApp>> earlier;  // each case's own events; the engine stays
   // The pauses before the word, counted as it is said (shared with the hook, which may outlive the test).
   const auto told_at = std::make_shared<std::atomic<int>>(-1);
   for (const auto& c : cases) {
@@ -520,7 +520,7 @@ TEST_F(EngineStart, AServerPastTheWaitIsStillStartingAsLongAsItRunsAndReadyOnceI
     config.health_wait_limit = c.limit;
     config.health_request_timeout = std::chrono::milliseconds(200);
     auto fresh = std::make_shared<RecordingApp>();
-    fresh->state_registry().manage(std::make_unique<AppState>(state->data_dir, HostConfig{}));
+    fresh->state_registry().manage(std::make_unique<AppState>(engine->data_dir, HostConfig{}));
     earlier.push_back(context);
     context = fresh;
     app = platform::AppHandle(fresh);
@@ -552,10 +552,10 @@ TEST_F(EngineStart, AServerPastTheWaitIsStillStartingAsLongAsItRunsAndReadyOnceI
     EXPECT_EQ(read_engine_status(current()).state, "starting");
     pid_t server = 0;
     {
-      std::lock_guard lock(current().engine_process_mutex);
-      ASSERT_TRUE(current().engine_process.has_value());
-      EXPECT_FALSE(current().engine_process->try_wait().has_value());
-      server = current().engine_process->pid();
+      std::lock_guard lock(current().server_mutex);
+      ASSERT_TRUE(current().server.has_value());
+      EXPECT_FALSE(current().server->try_wait().has_value());
+      server = current().server->pid();
     }
     // Only a server that ended is an error.
     ASSERT_EQ(::kill(server, SIGKILL), 0);
@@ -571,7 +571,7 @@ TEST_F(EngineStart, AServerThatExitsSaysSoWithItsCodeAndLastOutput) {
   install_model();
   auto result = start();
   expect_single_error(result);
-  const fs::path log = state->data_dir / "engine.log";
+  const fs::path log = engine->data_dir / "engine.log";
   EXPECT_EQ(result.error(),
             "llama-server exited with code 3. Its last output:\n"
             "build: fake llama-server\n"
@@ -604,8 +604,8 @@ TEST_F(EngineStart, APortHeldByAnotherProgramIsNamedAndNothingIsLaunched) {
                                 fs::read_symlink("/proc/self/exe").filename().string() + " (process " +
                                 std::to_string(::getpid()) + "): close it and start the engine again");
   EXPECT_FALSE(fs::exists(args_file()));
-  std::lock_guard lock(state->engine_process_mutex);
-  EXPECT_FALSE(state->engine_process.has_value());
+  std::lock_guard lock(engine->server_mutex);
+  EXPECT_FALSE(engine->server.has_value());
 }
 
 TEST_F(EngineStart, AServerThatHandsItsPortToAnotherProcessIsNotTakenForOurs) {
@@ -634,15 +634,15 @@ TEST_F(EngineStart, AServerThatEndsAfterItWasReadyLeavesAnErrorAndStartsAgain) {
   ASSERT_TRUE(ready.ok()) << ready.error();
   pid_t server = 0;
   {
-    std::lock_guard lock(state->engine_process_mutex);
-    server = state->engine_process->pid();
+    std::lock_guard lock(engine->server_mutex);
+    server = engine->server->pid();
   }
   const size_t before = statuses().size();
   ASSERT_EQ(::kill(server, SIGKILL), 0);
 
   const std::string expected = "llama-server was ended by signal 9 (Killed). Its last output:\n"
                                "main: server is listening on http://127.0.0.1:" + std::to_string(config.port) +
-                               "\n(full log: " + (state->data_dir / "engine.log").string() + ")";
+                               "\n(full log: " + (engine->data_dir / "engine.log").string() + ")";
   ASSERT_TRUE(context->wait_for([](const StatusEvent& e) { return e.payload["state"] == "error"; }));
   auto events = statuses();
   ASSERT_EQ(events.size(), before + 1);
@@ -654,8 +654,8 @@ TEST_F(EngineStart, AServerThatEndsAfterItWasReadyLeavesAnErrorAndStartsAgain) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->state, "ready");
   EXPECT_EQ(again->baseUrl, ready->baseUrl);
-  std::lock_guard lock(state->engine_process_mutex);
-  EXPECT_NE(state->engine_process->pid(), server);
+  std::lock_guard lock(engine->server_mutex);
+  EXPECT_NE(engine->server->pid(), server);
 }
 
 TEST_F(EngineStart, AServerWhoseOutputCannotBeKeptIsEndedAndTheHostGoesOn) {
@@ -672,12 +672,12 @@ TEST_F(EngineStart, AServerWhoseOutputCannotBeKeptIsEndedAndTheHostGoesOn) {
   EXPECT_TRUE(wait_until([&] { return processes_matching(model_file().string()).empty(); }))
       << "the server runs on untracked";
   {
-    std::lock_guard lock(state->engine_process_mutex);
-    EXPECT_FALSE(state->engine_process.has_value());
+    std::lock_guard lock(engine->server_mutex);
+    EXPECT_FALSE(engine->server.has_value());
   }
 
   // Its end was dealt with, and the host is there to start the engine again.
-  config.start_output_log = &platform::OutputLog::start;
+  config.start_output_log = EngineConfig{}.start_output_log;
   auto again = start();
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->state, "ready");
@@ -689,16 +689,16 @@ TEST_F(EngineStart, ARelaunchReplacesAndReapsThePreviousServer) {
   ASSERT_TRUE(start().ok());
   int first_pid = 0;
   {
-    std::lock_guard lock(state->engine_process_mutex);
-    first_pid = state->engine_process->pid();
+    std::lock_guard lock(engine->server_mutex);
+    first_pid = engine->server->pid();
   }
   // A start after an error, with the server before still running.
   set_engine_status(app, current(), {.state = "error", .modelId = std::nullopt, .detail = "stand-in failure"});
   auto result = start();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(process_state(first_pid), 0);  // killed and reaped, no zombie left
-  std::lock_guard lock(state->engine_process_mutex);
-  EXPECT_NE(state->engine_process->pid(), first_pid);
+  std::lock_guard lock(engine->server_mutex);
+  EXPECT_NE(engine->server->pid(), first_pid);
 }
 
 TEST_F(EngineStart, AServerThatCannotStartIsReported) {
@@ -709,8 +709,8 @@ TEST_F(EngineStart, AServerThatCannotStartIsReported) {
   auto result = start();
   expect_single_error(result);
   EXPECT_EQ(result.error(), "failed to start llama-server: Permission denied (os error 13)");
-  std::lock_guard lock(state->engine_process_mutex);
-  EXPECT_FALSE(state->engine_process.has_value());
+  std::lock_guard lock(engine->server_mutex);
+  EXPECT_FALSE(engine->server.has_value());
 }
 
 TEST_F(EngineStart, AConfiguredServerThatIsMissingOrAFolderIsNamedWithItsPath) {
@@ -730,7 +730,7 @@ TEST_F(EngineStart, AConfiguredServerThatIsMissingOrAFolderIsNamedWithItsPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.configured);
     auto fresh = std::make_shared<RecordingApp>();
-    fresh->state_registry().manage(std::make_unique<AppState>(state->data_dir, HostConfig{}));
+    fresh->state_registry().manage(std::make_unique<AppState>(engine->data_dir, HostConfig{}));
     context = fresh;
     app = platform::AppHandle(fresh);
     config.llama_server = c.configured.string();
@@ -744,7 +744,7 @@ TEST_F(EngineStart, AConfiguredServerThatIsMissingOrAFolderIsNamedWithItsPath) {
 TEST_F(EngineStart, ALogThatIsAPipeNeitherHoldsTheStartNorTakesTheOutput) {
   config.llama_server = kFakeServer;
   install_model();
-  const fs::path log = state->data_dir / "engine.log";
+  const fs::path log = engine->data_dir / "engine.log";
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
   // Without a reader the pipe would take nothing; the start must go on all the
   // same, and the output still tells why a server ended.
@@ -796,7 +796,7 @@ TEST_F(EngineStart, TheServerAnswersOnlyRequestsCarryingTheKeyOfItsLaunch) {
   EXPECT_EQ(health->status, 200);
   // Neither the command line, which every user may read, nor the log holds it.
   EXPECT_EQ(read_file(args_file()).find(key), std::string::npos);
-  EXPECT_EQ(read_file(state->data_dir / "engine.log").find(key), std::string::npos);
+  EXPECT_EQ(read_file(engine->data_dir / "engine.log").find(key), std::string::npos);
 
   // Every launch makes its own.
   set_engine_status(app, current(), {.state = "error", .modelId = std::nullopt, .detail = "stand-in failure"});
@@ -849,7 +849,7 @@ TEST_F(EngineStart, AModelFileThatIsNoModelIsNamedWithWhatToDo) {
             "bounds, model is corrupted or incomplete\n"
             "If the file is damaged or not a model, delete it and start the engine again so that Veska downloads "
             "the model again, or put the right model file there.\n"
-            "(full log: " + (state->data_dir / "engine.log").string() + ")");
+            "(full log: " + (engine->data_dir / "engine.log").string() + ")");
 }
 
 TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMemoryProbablyRanOutOfIt) {
@@ -864,10 +864,10 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       {
-        std::lock_guard lock(state->engine_process_mutex);
-        if (state->engine_process && state->engine_process->pid() != before &&
-            !state->engine_process->try_wait().has_value()) {
-          return state->engine_process->pid();
+        std::lock_guard lock(engine->server_mutex);
+        if (engine->server && engine->server->pid() != before &&
+            !engine->server->try_wait().has_value()) {
+          return engine->server->pid();
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -887,7 +887,7 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
                                     .headers = {{"Authorization", "Bearer " + key}},
                                     .body = R"({"messages":[{"role":"user","content":"Hold"}]})"});
       });
-      if (!wait_until([&] { return read_file(state->data_dir / "engine.log").find("processing task") != std::string::npos; })) {
+      if (!wait_until([&] { return read_file(engine->data_dir / "engine.log").find("processing task") != std::string::npos; })) {
         return "never took the prompt";
       }
     }
@@ -907,7 +907,7 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
     EXPECT_TRUE(detail.starts_with(killed + ". Its last output:\n")) << detail;
   }
   // From here the model is reached through a link, as one kept elsewhere would be.
-  const fs::path kept = state->data_dir / "kept.gguf";
+  const fs::path kept = engine->data_dir / "kept.gguf";
   fs::rename(model_file(), kept);
   fs::create_symlink(kept, model_file());
   {
@@ -948,15 +948,15 @@ TEST_F(EngineStart, AServerPastTheWaitIsEndedAndStartedAgainOnRequest) {
   auto run = std::async(std::launch::async, [&] { return start(); });
   // Whatever fails below, the run ends with its server.
   struct EndsTheRun {
-    EngineState& engine;
+    LocalEngine& engine;
     ~EndsTheRun() { stop_engine_process(engine); }
   } ends_the_run{current()};
   ASSERT_TRUE(context->wait_for(overdue, std::chrono::seconds(10))) << "never said it is overdue";
   pid_t hung = 0;
   {
-    std::lock_guard lock(current().engine_process_mutex);
-    ASSERT_TRUE(current().engine_process.has_value());
-    hung = current().engine_process->pid();
+    std::lock_guard lock(current().server_mutex);
+    ASSERT_TRUE(current().server.has_value());
+    hung = current().server->pid();
   }
 
   mode.emplace("FAKE_LLAMA_MODE", "serve");
@@ -969,7 +969,7 @@ TEST_F(EngineStart, AServerPastTheWaitIsEndedAndStartedAgainOnRequest) {
   EXPECT_EQ(result->state, "ready");
   EXPECT_EQ(::kill(hung, 0), -1);
   for (const auto& status : statuses()) EXPECT_NE(status["state"], "error") << status;
-  std::lock_guard lock(current().engine_process_mutex);
-  ASSERT_TRUE(current().engine_process.has_value());
-  EXPECT_NE(current().engine_process->pid(), hung);
+  std::lock_guard lock(current().server_mutex);
+  ASSERT_TRUE(current().server.has_value());
+  EXPECT_NE(current().server->pid(), hung);
 }

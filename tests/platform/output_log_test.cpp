@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "platform/local_port.h"
@@ -20,11 +21,12 @@ namespace {
 
 // A pipe whose reading end goes to a new log; write() feeds it.
 struct FedLog {
-  FedLog(const fs::path& path, std::uint64_t max_bytes) {
+  FedLog(const fs::path& path, std::uint64_t max_bytes,
+         veska::platform::TaskRunner& drains = veska::platform::pipe_drain_runner()) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     writer = fds[1];
-    log = OutputLog::start(fds[0], path, max_bytes, "started");
+    log = OutputLog::start(fds[0], path, max_bytes, "started", drains);
   }
   void write(const std::string& text) const {
     EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -52,6 +54,21 @@ TEST(OutputLog, KeepsWhatWasWrittenAndItsLastLines) {
   EXPECT_TRUE(kept.ends_with(" UTC started\none\n\n  \ntwo\r\nthree is long enough to be cut\npartial \xff")) << kept;
   EXPECT_EQ(fs::status(dir / "server.log").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(OutputLog, IsDrainedOnTheRunnerItIsHanded) {
+  TempDir dir;
+  veska::platform::TaskRunner drains(1);
+  std::promise<void> release;
+  drains.post([done = release.get_future().share()] { done.wait(); });
+  FedLog fed(dir / "server.log", 1 << 20, drains);
+  fed.write("kept\n");
+  ::close(fed.writer);
+  // The runner's one worker is busy: nothing has read the pipe yet.
+  EXPECT_FALSE(fed.log->wait_for_end(std::chrono::milliseconds(200)));
+  release.set_value();
+  ASSERT_TRUE(fed.log->wait_for_end(std::chrono::seconds(10)));
+  EXPECT_EQ(fed.log->last_lines(1), std::vector<std::string>{"kept"});
 }
 
 TEST(OutputLog, StartsAfreshPastItsLimitKeepingTheOneBefore) {
