@@ -24,8 +24,8 @@ interface Rule {
 
 const SELF = "src/architecture.test.ts";
 const TRANSPORT = "src/host/transport.ts";
-/** The entry's environment: the window's transport and the real network parts. */
-const REAL_ENV = "src/realPageServices.ts";
+/** The entry's services: the window's transport and the real network parts. */
+const REAL_SERVICES = "src/realPageServices.ts";
 /** The doubles that Node loads as they are, shared by the unit tests and the browser harness. */
 const SHARED_DOUBLES = ["src/testing/memoryHost.mjs"];
 /** The helper that lets a failure go with a reason. */
@@ -35,7 +35,7 @@ const isTest = (path: string) => /\.test\.tsx?$/.test(path);
 const inFolder = (path: string, folder: string) => path.startsWith(`${folder}/`);
 const isShipped = (path: string) => inFolder(path, "src") && !isTest(path) && !inFolder(path, "src/testing");
 const isCheckPage = (path: string) => inFolder(path, "e2e/pages");
-const isHostSide = (path: string) => inFolder(path, "src/host") || inFolder(path, "src/env") || path === REAL_ENV;
+const isHostSide = (path: string) => inFolder(path, "src/host") || inFolder(path, "src/services") || path === REAL_SERVICES;
 /** The page's code and the check pages, apart from this file, which names what it forbids. */
 const isPageSource = (path: string) => (inFolder(path, "src") || isCheckPage(path)) && path !== SELF;
 
@@ -68,9 +68,9 @@ const FOLDER_RANKS: Record<string, number> = {
   connectors: 4,
   chat: 4,
   terms: 4,
-  env: 5,
   palette: 5,
   prompt: 5,
+  services: 5,
   conversations: 6,
   sidebar: 6,
   assistant: 7,
@@ -188,13 +188,13 @@ const rules: Rule[] = [
     breach: (file) => found(file, /__VESKA_(SHELL|EVENTS)__/, "names the shell's global"),
   },
   {
-    // So no module builds commands over it when loaded: the page environment is made once, by the entry.
-    name: "only the page environment uses the window's transport",
-    covers: (path) => isPageSource(path) && ![TRANSPORT, "src/host/index.ts", REAL_ENV].includes(path) && !inFolder(path, "src/env"),
+    // So no module builds commands over it when loaded: the page's services are made once, by the entry.
+    name: "only the page's services use the window's transport",
+    covers: (path) => isPageSource(path) && ![TRANSPORT, "src/host/index.ts", REAL_SERVICES].includes(path) && !inFolder(path, "src/services"),
     breach: (file) => found(file, /\bwindowTransport\b/, "uses the window's transport"),
   },
   {
-    name: "outside the host modules, only the page environment builds host commands",
+    name: "outside the host modules, only the page's services build host commands",
     covers: (path) => isPageSource(path) && !isHostSide(path),
     breach: (file) =>
       found(file, /\bcreate(HostCommands|AgentStore|OrgStore|ConnectorStore)\b/, "builds host commands") ??
@@ -275,11 +275,11 @@ describe("import rules", () => {
     ["src/app/AppRoot.tsx", 'import type { VeskaShell } from "../host/transport";', "imports the transport"],
     ["src/agents/agents.test.ts", 'switchAgent(createAgentStore(fake), null);', "builds host commands"],
     ["src/settings/MemorySection.tsx", 'import { makeSettingsHost } from "../testing/settingsHost";', "src/testing/settingsHost"],
-    [REAL_ENV, 'import { fakeDeps } from "./testing/fakeDeps";', "src/testing/fakeDeps"],
+    [REAL_SERVICES, 'import { fakeDeps } from "./testing/fakeDeps";', "src/testing/fakeDeps"],
     ["e2e/pages/settings.tsx", 'import { MemoryHost } from "../../src/testing/memoryHost.mjs";', "src/testing/memoryHost.mjs"],
     ["e2e/harness/harness.mjs", 'import { FakeShell } from "../../src/testing/fakeShell";', "src/testing/fakeShell"],
     ["src/chat/Composer.tsx", 'import { useChatSession } from "../session";', "imports src/session"],
-    ["src/domain/chat.ts", 'import type { Deps } from "../env";', "imports src/env"],
+    ["src/domain/chat.ts", 'import type { Deps } from "../services";', "imports src/services"],
     ["src/base/errorText.ts", 'import type { Deps } from "../config";', "imports src/config"],
     ["src/agents/agents.ts", 'import { machine } from "../connectors";', "imports src/connectors"],
     ["src/widgets/Thing.tsx", 'import { Button } from "../ui";', "src/widgets has no place"],
@@ -313,10 +313,10 @@ describe("import rules", () => {
 
   it.each<[string, string]>([
     [TRANSPORT, "const shell = window.__VESKA_SHELL__;"],
-    [REAL_ENV, 'import { windowTransport } from "./host";'],
-    ["src/env/pageServices.tsx", 'import type { Deps } from "../config";'],
+    [REAL_SERVICES, 'import { windowTransport } from "./host";'],
+    ["src/services/pageServices.tsx", 'import type { Deps } from "../config";'],
     ["src/config/deps.ts", 'import { fallBackTo } from "../base";'],
-    ["src/env/pageServices.tsx", 'import { createHostCommands } from "../host";'],
+    ["src/services/pageServices.tsx", 'import { createHostCommands } from "../host";'],
     ["src/host/commands.test.ts", 'import { createAgentStore } from "./commands";'],
     ["src/testing/fakeShell.ts", 'import type { VeskaShell } from "../host";'],
     ["src/settings/MemorySection.test.tsx", 'import { makeSettingsHost } from "../testing/settingsHost";'],

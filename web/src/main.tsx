@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app";
-import { PageServicesProvider } from "./env";
+import { PageServicesProvider } from "./services";
 import { realPageServices } from "./realPageServices";
 import { ScreenBoundary } from "./ui";
 

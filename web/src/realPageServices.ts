@@ -3,7 +3,7 @@
 import { endpoints, realDeps } from "./config";
 import { windowTransport } from "./host";
 import { createComputeNode, TelegramBridge } from "./network";
-import { pageServicesFor, type PageServices } from "./env";
+import { pageServicesFor, type PageServices } from "./services";
 
 export function realPageServices(): PageServices {
   const deps = realDeps();

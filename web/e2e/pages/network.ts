@@ -10,7 +10,7 @@ const status: EngineStatus = {
   baseUrl: `${location.origin}/__fake/engine`,
   apiKey: "network-page-engine-key",
 };
-const env = realPageServices();
-env.app.startComputeNode(() => status);
-env.app.startTelegramBridge(() => status, () => null);
-document.getElementById("code")!.textContent = env.settings.pairingCode();
+const services = realPageServices();
+services.app.startComputeNode(() => status);
+services.app.startTelegramBridge(() => status, () => null);
+document.getElementById("code")!.textContent = services.settings.pairingCode();

@@ -2,7 +2,7 @@
 // Pick a scene with ?scene=terms|empty|steps|approval|streaming|endings|collapsed.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { PageServicesProvider } from "../../src/env";
+import { PageServicesProvider } from "../../src/services";
 import { realPageServices } from "../../src/realPageServices";
 import type { ChatMessage, Conversation } from "../../src/domain";
 import { ChatView } from "../../src/chat";

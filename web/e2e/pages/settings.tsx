@@ -3,7 +3,7 @@
 // the "Reopen" button raises the section request like the root's openSettings.
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { PageServicesProvider } from "../../src/env";
+import { PageServicesProvider } from "../../src/services";
 import { realPageServices } from "../../src/realPageServices";
 import { SettingsScreen, isSettingsSectionId } from "../../src/settings";
 import "../../src/ui";

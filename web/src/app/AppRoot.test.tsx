@@ -3,7 +3,7 @@ import { StrictMode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, Conversation, EngineState, EngineStatus, Schedule } from "../domain";
 import { CONVERSATIONS_KEY, createConversationStore } from "../conversations";
-import { PageServicesProvider } from "../env";
+import { PageServicesProvider } from "../services";
 import { testPageServices } from "../testing/pageServices";
 import { makeSettingsHost, type ControlPlaneReplies, type SettingsHostState } from "../testing/settingsHost";
 import { ScreenBoundary } from "../ui";
@@ -36,11 +36,11 @@ function renderRoot({ terms = true, engine = { state: "stopped" }, state = {}, s
   if (stored) host.deps.memory.setItem(CONVERSATIONS_KEY, JSON.stringify(stored));
   const node = vi.fn<(getter: () => EngineStatus) => void>();
   const telegram = vi.fn<(getter: () => EngineStatus, policy: () => { allowProviderAccounts?: boolean } | null) => void>();
-  const env = testPageServices(host.deps, host.shell, { startComputeNode: node, startTelegramBridge: telegram });
+  const services = testPageServices(host.deps, host.shell, { startComputeNode: node, startTelegramBridge: telegram });
   const view = render(
     <StrictMode>
       <ScreenBoundary title="Veska hit a problem it can’t show." actionLabel="Reload" onAction={() => {}}>
-        <PageServicesProvider services={env}>
+        <PageServicesProvider services={services}>
           <AppRoot />
         </PageServicesProvider>
       </ScreenBoundary>

@@ -7,7 +7,7 @@ import { CommandPalette } from "../palette";
 import { SettingsScreen } from "../settings";
 import { ChatSessionProvider, useChatSession, useConnectorTools } from "../session";
 import { TermsScreen } from "../terms";
-import { useAppServices } from "../env";
+import { useAppServices } from "../services";
 import { AppHeader } from "./AppHeader";
 import { ConversationChat } from "./ConversationChat";
 import { RootProvider, type RootState } from "./RootProvider";

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, type RefObject } from "react";
 import type { EngineStatus, ProviderPolicy } from "../domain";
 import { useHostEvent } from "../host";
 import { useCurrent } from "../ui/useCurrent";
-import type { AppServices } from "../env";
+import type { AppServices } from "../services";
 import { ignoreFailure } from "../base";
 
 const stoppedEngine: EngineStatus = { state: "stopped" };

@@ -3,7 +3,7 @@
 // and a read older than a change made on the page is not taken.
 import { useCallback, useEffect, useState } from "react";
 import { emptyAgentsFile, switchAgent } from "../agents";
-import { useDeps, type AppServices } from "../env";
+import { useDeps, type AppServices } from "../services";
 import type { AgentsFile, ContributionSettings, ProviderAccount, Schedule } from "../domain";
 import { fetchDevicePolicy, fetchEligibility, type DevicePolicy, type Eligibility } from "../network";
 import type { SharedSettingsRecords } from "../settings";

@@ -1,7 +1,7 @@
 import { useCallback } from "react";
 import { ignoreFailure } from "../base";
 import type { ContributionSettings } from "../domain";
-import type { AppServices } from "../env";
+import type { AppServices } from "../services";
 import type { HeldRecord } from "../ui/useRecord";
 
 /** Pauses or resumes sharing: shown at once, stored, then the eligibility read again. */

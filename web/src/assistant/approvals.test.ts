@@ -7,7 +7,7 @@ function setup(executor: ToolStepServices["executor"] = async () => "result") {
   let uuid = 0;
   const steps: ToolStep[] = [];
   const activities: (ChatActivity | null)[] = [];
-  const env: ToolStepServices & { approvals: ApprovalRegistry } = {
+  const services: ToolStepServices & { approvals: ApprovalRegistry } = {
     executor: vi.fn(executor),
     steps: {
       add: (s) => steps.push({ ...s }),
@@ -22,7 +22,7 @@ function setup(executor: ToolStepServices["executor"] = async () => "result") {
     now: () => clock,
     randomUUID: () => `step-${++uuid}`,
   };
-  return { env, steps, activities, run: makeRunToolStep(env), tick: (ms: number) => (clock += ms) };
+  return { services, steps, activities, run: makeRunToolStep(services), tick: (ms: number) => (clock += ms) };
 }
 
 /** Waits until the call is waiting for the user. */
@@ -52,37 +52,37 @@ describe("runToolStep", () => {
     ["deny", "denied"],
   ] as const)("asks before a connector tool; %s leaves the step %s", async (decision, status) => {
     const call = t.run("fs__write_file", { path: "/a" });
-    await waitingFor(t.env.approvals, "step-1");
+    await waitingFor(t.services.approvals, "step-1");
     expect(t.steps[0]).toMatchObject({ status: "awaiting", label: "/a" });
     expect(t.steps[0].note).toMatch(/^Runs a tool from your "fs" connector/);
     expect(t.activities).toEqual([{ activity: "approval", detail: "fs__write_file" }]);
-    expect(t.env.executor).not.toHaveBeenCalled();
+    expect(t.services.executor).not.toHaveBeenCalled();
 
     t.tick(500);
-    t.env.approvals.resolve("step-1", decision);
+    t.services.approvals.resolve("step-1", decision);
     const answer = await call;
     expect(t.steps[0]).toMatchObject({ status, durationMs: 500 });
     if (decision === "deny") {
       expect(answer).toBe(DENIAL_TEXT);
-      expect(t.env.executor).not.toHaveBeenCalled();
+      expect(t.services.executor).not.toHaveBeenCalled();
       expect(t.activities.at(-1)).toEqual({ activity: "writing" });
     } else {
       expect(answer).toBe("result");
-      expect(t.env.executor).toHaveBeenCalledWith("fs__write_file", { path: "/a" });
+      expect(t.services.executor).toHaveBeenCalledWith("fs__write_file", { path: "/a" });
       expect(t.activities.slice(1)).toEqual([{ activity: "tool", detail: "fs__write_file" }, { activity: "writing" }]);
     }
-    expect(t.env.allowedForConversation.has("fs__write_file")).toBe(decision === "conversation");
+    expect(t.services.allowedForConversation.has("fs__write_file")).toBe(decision === "conversation");
   });
 
   it("asks every time until the tool is allowed for the conversation", async () => {
     const first = t.run("fs__write_file", {});
-    await waitingFor(t.env.approvals, "step-1");
-    t.env.approvals.resolve("step-1", "once");
+    await waitingFor(t.services.approvals, "step-1");
+    t.services.approvals.resolve("step-1", "once");
     await first;
 
     const second = t.run("fs__write_file", {});
-    await waitingFor(t.env.approvals, "step-2");
-    t.env.approvals.resolve("step-2", "conversation");
+    await waitingFor(t.services.approvals, "step-2");
+    t.services.approvals.resolve("step-2", "conversation");
     await second;
 
     await expect(t.run("fs__write_file", {})).resolves.toBe("result");
@@ -90,7 +90,7 @@ describe("runToolStep", () => {
     expect(t.steps[2].note).toBeUndefined();
     // another tool still asks
     void t.run("fs__delete", {});
-    await waitingFor(t.env.approvals, "step-4");
+    await waitingFor(t.services.approvals, "step-4");
   });
 
   it("records a failed tool and passes the failure on", async () => {
@@ -104,11 +104,11 @@ describe("runToolStep", () => {
 
   it("takes a decision once and ignores unknown steps", async () => {
     const call = t.run("remember", { fact: "x" });
-    await waitingFor(t.env.approvals, "step-1");
-    t.env.approvals.resolve("nope", "once");
-    expect(t.env.approvals.isWaiting("step-1")).toBe(true);
-    t.env.approvals.resolve("step-1", "deny");
-    t.env.approvals.resolve("step-1", "once");
+    await waitingFor(t.services.approvals, "step-1");
+    t.services.approvals.resolve("nope", "once");
+    expect(t.services.approvals.isWaiting("step-1")).toBe(true);
+    t.services.approvals.resolve("step-1", "deny");
+    t.services.approvals.resolve("step-1", "once");
     await expect(call).resolves.toBe(DENIAL_TEXT);
     expect(t.steps[0].status).toBe("denied");
   });
@@ -116,13 +116,13 @@ describe("runToolStep", () => {
   it("withdraws every waiting call when the root goes away: stopped, never denied, and the model told so", async () => {
     const a = t.run("remember", { fact: "x" });
     const b = t.run("schedule_task", { prompt: "p", everyMinutes: 5 });
-    await waitingFor(t.env.approvals, "step-2");
+    await waitingFor(t.services.approvals, "step-2");
     expect(t.steps[1].note).toBe("Creates a scheduled task that will make Veska act on its own later, repeatedly.");
-    t.env.approvals.withdrawAll();
+    t.services.approvals.withdrawAll();
     await expect(Promise.all([a, b])).resolves.toEqual([WITHDRAWN_TEXT, WITHDRAWN_TEXT]);
     expect(t.steps.map((s) => s.status)).toEqual(["stopped", "stopped"]);
-    expect(t.env.executor).not.toHaveBeenCalled();
-    expect(t.env.approvals.size).toBe(0);
+    expect(t.services.executor).not.toHaveBeenCalled();
+    expect(t.services.approvals.size).toBe(0);
   });
 });
 

@@ -115,11 +115,11 @@ export interface ToolStepServices {
 }
 
 /** Wraps the executor with the step record and, where needed, approval. */
-export function makeRunToolStep(env: ToolStepServices): ToolExecutor {
+export function makeRunToolStep(services: ToolStepServices): ToolExecutor {
   return async (name: string, args: ToolArgs): Promise<string> => {
-    const id = env.randomUUID();
-    const started = env.now();
-    const asks = needsApproval(name) && !env.allowedForConversation.has(name);
+    const id = services.randomUUID();
+    const started = services.now();
+    const asks = needsApproval(name) && !services.allowedForConversation.has(name);
     const step: ToolStep = {
       id,
       name,
@@ -128,30 +128,30 @@ export function makeRunToolStep(env: ToolStepServices): ToolExecutor {
       status: asks ? "awaiting" : "running",
     };
     if (asks) step.note = approvalNote(name, args);
-    env.steps.add(step);
+    services.steps.add(step);
 
     if (asks) {
-      env.setActivity({ activity: "approval", detail: name });
-      const decision = await env.approvals.wait(id);
+      services.setActivity({ activity: "approval", detail: name });
+      const decision = await services.approvals.wait(id);
       if (decision === "deny" || decision === "withdrawn") {
         const denied = decision === "deny";
-        env.steps.update(id, { status: denied ? "denied" : "stopped", durationMs: env.now() - started });
-        env.setActivity({ activity: "writing" });
+        services.steps.update(id, { status: denied ? "denied" : "stopped", durationMs: services.now() - started });
+        services.setActivity({ activity: "writing" });
         return denied ? DENIAL_TEXT : WITHDRAWN_TEXT;
       }
-      if (decision === "conversation") env.allowedForConversation.add(name);
-      env.steps.update(id, { status: "running" });
+      if (decision === "conversation") services.allowedForConversation.add(name);
+      services.steps.update(id, { status: "running" });
     }
 
-    env.setActivity({ activity: "tool", detail: name });
+    services.setActivity({ activity: "tool", detail: name });
     try {
-      const result = await env.executor(name, args);
-      env.steps.update(id, { status: "done", result, durationMs: env.now() - started });
-      env.setActivity({ activity: "writing" });
+      const result = await services.executor(name, args);
+      services.steps.update(id, { status: "done", result, durationMs: services.now() - started });
+      services.setActivity({ activity: "writing" });
       return result;
     } catch (err) {
-      env.steps.update(id, { status: "failed", error: errorText(err), durationMs: env.now() - started });
-      env.setActivity({ activity: "writing" });
+      services.steps.update(id, { status: "failed", error: errorText(err), durationMs: services.now() - started });
+      services.setActivity({ activity: "writing" });
       throw err;
     }
   };

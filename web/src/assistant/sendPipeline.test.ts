@@ -49,7 +49,7 @@ class Harness {
     agents: { agents: [], activeId: null },
     connectorTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: null }],
   };
-  env: PipelineServices = {
+  services: PipelineServices = {
     state: () => this.state,
     conversation: conversationAccess(this.chats),
     host: this.host,
@@ -61,7 +61,7 @@ class Harness {
     promptEnvironment: () => PROMPT_ENV,
     logError: (m, e) => this.errors.push([m, e]),
   };
-  pipeline = createSendPipeline(() => this.env);
+  pipeline = createSendPipeline(() => this.services);
 
   constructor() {
     // What the status line of the conversation on screen shows, change by change.
@@ -180,7 +180,7 @@ describe("sendPrompt", () => {
     h.state.engine.baseUrl = engine.url;
     // Frames are drawn only when the test says so.
     const frames = new Set<() => void>();
-    h.env.frame = (apply) => {
+    h.services.frame = (apply) => {
       frames.add(apply);
       return () => frames.delete(apply);
     };
@@ -232,7 +232,7 @@ describe("sendPrompt", () => {
     const anthropic = await fake(() => ({ body: anthropicText("Use a ", "map.") }));
     h.state.engine.baseUrl = engine.url;
     h.state.accounts = [account("openai"), account("anthropic", "sk-ant")];
-    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    h.services.providerBaseUrls = { anthropic: anthropic.url };
     await h.pipeline.sendPrompt("Refactor this function to be faster");
 
     expect(h.answer()).toMatchObject({
@@ -260,7 +260,7 @@ describe("sendPrompt", () => {
     }));
     h.state.engine.baseUrl = engine.url;
     h.state.accounts = [account("anthropic")];
-    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    h.services.providerBaseUrls = { anthropic: anthropic.url };
     const send = h.pipeline.sendPrompt("Why does my regex not match?");
     await send;
 
@@ -292,7 +292,7 @@ describe("sendPrompt", () => {
     const anthropic = await fake(() => new Promise<never>(() => {}));
     h.state.engine.baseUrl = engine.url;
     h.state.accounts = [account("anthropic")];
-    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    h.services.providerBaseUrls = { anthropic: anthropic.url };
     const send = h.pipeline.sendPrompt("Why does my regex not match?");
     await vi.waitFor(() => expect(anthropic.requests).toHaveLength(1));
     h.deps.clock.advance(HOSTED_IDLE_LIMIT_MS - 1);
@@ -314,7 +314,7 @@ describe("sendPrompt", () => {
     }));
     h.state.engine.baseUrl = engine.url;
     h.state.accounts = [account("anthropic")];
-    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    h.services.providerBaseUrls = { anthropic: anthropic.url };
     await h.pipeline.sendPrompt("Why does my regex not match?");
     expect(h.answer()).toEqual({
       id: expect.any(String),
@@ -328,7 +328,7 @@ describe("sendPrompt", () => {
   it("takes the reasoning time once, when the think block closes, not again with later pieces", async () => {
     // Every reading of the clock is 100 ms after the one before.
     let time = 0;
-    h.env.deps = { ...h.deps, now: () => (time += 100) };
+    h.services.deps = { ...h.deps, now: () => (time += 100) };
     const engine = await fake(() => ({ body: textAnswer("<think>a", "</think>", "It is ", "6 pm", " in Tokyo.") }));
     h.state.engine.baseUrl = engine.url;
     const seen: (number | undefined)[] = [];
@@ -347,7 +347,7 @@ describe("sendPrompt", () => {
     const anthropic = await fake(() => ({ body: anthropicText("hosted") }));
     h.state.engine.baseUrl = engine.url;
     h.state.accounts = [account("anthropic")];
-    h.env.providerBaseUrls = { anthropic: anthropic.url };
+    h.services.providerBaseUrls = { anthropic: anthropic.url };
     for (const p of prompts) await h.pipeline.sendPrompt(p);
     expect(anthropic.requests).toHaveLength(0);
     expect(engine.requests).toHaveLength(prompts.length);
@@ -371,7 +371,7 @@ describe("sendPrompt", () => {
     const openai = await fake(() => ({ body: sse([chunk.text("Half an")], false) }));
     h.state.engine.baseUrl = engine.url;
     h.state.accounts = [account("openai", "sk-o")];
-    h.env.providerBaseUrls = { openai: openai.url };
+    h.services.providerBaseUrls = { openai: openai.url };
     await h.pipeline.sendPrompt("Refactor this function");
     expect(openai.requests).toHaveLength(1);
     expect(h.answer()).toMatchObject({ content: "Whole local answer.", route: { tier: "local" } });
@@ -386,7 +386,7 @@ describe("sendPrompt", () => {
     h.state.engine.baseUrl = engine.url;
     h.state.accounts = [account("anthropic"), account("openai")];
     h.state.policy = { allowProviderAccounts: false };
-    h.env.providerBaseUrls = { anthropic: anthropic.url, openai: openai.url };
+    h.services.providerBaseUrls = { anthropic: anthropic.url, openai: openai.url };
     const prompts = ["Refactor this function", "Prove that the square root of 2 is irrational", "word ".repeat(4801)];
     for (const prompt of prompts) await h.pipeline.sendPrompt(prompt);
     expect(anthropic.requests).toHaveLength(0);
@@ -428,7 +428,7 @@ describe("sendPrompt", () => {
     );
     h.state.engine.baseUrl = engine.url;
     h.state.accounts = [account("openai", "sk-o")];
-    h.env.providerBaseUrls = { openai: openai.url };
+    h.services.providerBaseUrls = { openai: openai.url };
     const send = h.pipeline.sendPrompt("Calculate the trade-offs, and remember that I prefer metric units");
     await h.decide("conversation");
     await send;

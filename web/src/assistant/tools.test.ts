@@ -123,21 +123,21 @@ describe("approvalNote", () => {
 
 describe("makeToolExecutor", () => {
   let host: FakeToolHost;
-  let env: ToolServices;
+  let services: ToolServices;
   const connectors: McpToolInfo[] = [
     { server: "fs", name: "read_file", description: "Read", inputSchema: null },
     { server: "my__srv", name: "go", description: "Go", inputSchema: null },
   ];
   beforeEach(() => {
     host = new FakeToolHost();
-    env = {
+    services = {
       host,
       now: () => NOW,
       randomUUID: () => "11111111-2222-4333-8444-555555555555",
       page: { locale: "en-GB", timeZone: "Europe/London" },
     };
   });
-  const run = (name: string, args: Record<string, unknown> = {}) => makeToolExecutor(connectors, env)(name, args);
+  const run = (name: string, args: Record<string, unknown> = {}) => makeToolExecutor(connectors, services)(name, args);
 
   it("calculates, and passes the calculator's errors on", async () => {
     await expect(run("calculate", { expression: " 2^10 " })).resolves.toBe("2^10 = 1024");

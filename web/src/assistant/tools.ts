@@ -209,34 +209,34 @@ async function remember(host: ToolHost, args: ToolArgs): Promise<string> {
   return `Remembered: ${fact}`;
 }
 
-async function scheduleTask(env: ToolServices, args: ToolArgs): Promise<string> {
+async function scheduleTask(services: ToolServices, args: ToolArgs): Promise<string> {
   const prompt = argText(args.prompt).trim();
   if (prompt === "") throw new Error("prompt is required");
-  const id = env.randomUUID();
+  const id = services.randomUUID();
   let schedule: Schedule;
   if (args.everyMinutes != null) {
     const every = numericValue(args.everyMinutes);
     // The host keeps whole minutes only; its own refusal would name a JSON type, not the rule.
     if (!Number.isInteger(every) || every < 1) throw new Error("everyMinutes must be a whole number of minutes, at least 1");
     if (every > MAX_EVERY_MINUTES) throw new Error(`everyMinutes must be at most ${MAX_EVERY_MINUTES} minutes`);
-    schedule = { id, prompt, everyMinutes: every, lastRunMs: env.now() };
+    schedule = { id, prompt, everyMinutes: every, lastRunMs: services.now() };
   } else {
     let at = NaN;
     if (args.atIso != null) at = parseIsoDateTime(argText(args.atIso));
     // A whole millisecond: the host keeps no fractions.
-    else if (args.inMinutes != null) at = Math.round(env.now() + numericValue(args.inMinutes) * 60000);
+    else if (args.inMinutes != null) at = Math.round(services.now() + numericValue(args.inMinutes) * 60000);
     if (!Number.isFinite(at)) throw new Error("provide one of inMinutes, atIso, or everyMinutes");
     schedule = { id, prompt, atMs: at };
   }
-  await env.host.schedulesAdd(schedule);
-  return `Scheduled "${prompt}" ${scheduleWhenText(schedule, env.page)} (id ${id}).`;
+  await services.host.schedulesAdd(schedule);
+  return `Scheduled "${prompt}" ${scheduleWhenText(schedule, services.page)} (id ${id}).`;
 }
 
-async function listScheduledTasks(env: ToolServices): Promise<string> {
-  const schedules = await env.host.schedulesList();
+async function listScheduledTasks(services: ToolServices): Promise<string> {
+  const schedules = await services.host.schedulesList();
   if (schedules.length === 0) return "No scheduled tasks.";
   return schedules
-    .map((s) => `- [${s.id}] "${s.prompt}" - ${scheduleWhenText(s, env.page)}`)
+    .map((s) => `- [${s.id}] "${s.prompt}" - ${scheduleWhenText(s, services.page)}`)
     .join("\n");
 }
 
@@ -253,18 +253,18 @@ async function cancelScheduledTask(host: ToolHost, args: ToolArgs): Promise<stri
  */
 let connectorCalls = 0;
 
-async function callConnector(env: ToolServices, server: string, tool: string, args: ToolArgs): Promise<string> {
-  if (env.signal?.aborted) throw new Error("the call was stopped");
+async function callConnector(services: ToolServices, server: string, tool: string, args: ToolArgs): Promise<string> {
+  if (services.signal?.aborted) throw new Error("the call was stopped");
   // Unique within the page, which is all the host needs.
   const callId = `call-${++connectorCalls}`;
   const stop = () => {
-    env.host.mcpCancelCall(callId).catch(ignoreFailure("the call ends with the host's pool, which stops it by its limit"));
+    services.host.mcpCancelCall(callId).catch(ignoreFailure("the call ends with the host's pool, which stops it by its limit"));
   };
-  env.signal?.addEventListener("abort", stop, { once: true });
+  services.signal?.addEventListener("abort", stop, { once: true });
   try {
-    return await env.host.mcpCallTool(server, tool, args, callId);
+    return await services.host.mcpCallTool(server, tool, args, callId);
   } finally {
-    env.signal?.removeEventListener("abort", stop);
+    services.signal?.removeEventListener("abort", stop);
   }
 }
 
@@ -272,7 +272,7 @@ async function callConnector(env: ToolServices, server: string, tool: string, ar
  * Runs tools by name for one prompt. Connector tools are those listed when it
  * is made; any built-in or listed tool runs, offered to the model or not.
  */
-export function makeToolExecutor(connectorTools: readonly McpToolInfo[], env: ToolServices): ToolExecutor {
+export function makeToolExecutor(connectorTools: readonly McpToolInfo[], services: ToolServices): ToolExecutor {
   // Each offered name maps back to its own connector and tool, so a connector
   // id that itself holds "__" still reaches the right server.
   const connectorCalls = new Map<string, { server: string; tool: string }>();
@@ -286,18 +286,18 @@ export function makeToolExecutor(connectorTools: readonly McpToolInfo[], env: To
       case "calculate":
         return evaluateExpression(argText(args.expression));
       case "get_datetime":
-        return formatNow(env.now(), argText(args.timezone) || env.page.timeZone);
+        return formatNow(services.now(), argText(args.timezone) || services.page.timeZone);
       case "remember":
-        return remember(env.host, args);
+        return remember(services.host, args);
       case "schedule_task":
-        return scheduleTask(env, args);
+        return scheduleTask(services, args);
       case "list_scheduled_tasks":
-        return listScheduledTasks(env);
+        return listScheduledTasks(services);
       case "cancel_scheduled_task":
-        return cancelScheduledTask(env.host, args);
+        return cancelScheduledTask(services.host, args);
     }
     const call = connectorCalls.get(name);
-    if (call) return callConnector(env, call.server, call.tool, args);
+    if (call) return callConnector(services, call.server, call.tool, args);
     throw new Error(`unknown tool: ${name}`);
   };
   return async (name, args) => {

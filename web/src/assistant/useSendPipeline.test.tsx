@@ -4,7 +4,7 @@ import type { EngineStatus, Schedule } from "../domain";
 import type { PipelineState, PipelineServices } from "./sendPipeline";
 import { ScheduledPrompts, useScheduledPrompts, useSendPipeline } from "./useSendPipeline";
 
-function envWith(state: () => PipelineState): PipelineServices {
+function servicesWith(state: () => PipelineState): PipelineServices {
   return { state } as unknown as PipelineServices;
 }
 const stopped = (): PipelineState => ({
@@ -19,11 +19,11 @@ describe("useSendPipeline", () => {
   it("keeps one pipeline that reads the newest render's state", async () => {
     const first = vi.fn(stopped);
     const second = vi.fn(stopped);
-    const { result, rerender } = renderHook(({ env }) => useSendPipeline(env), {
-      initialProps: { env: envWith(first) },
+    const { result, rerender } = renderHook(({ services }) => useSendPipeline(services), {
+      initialProps: { services: servicesWith(first) },
     });
     const pipeline = result.current;
-    rerender({ env: envWith(second) });
+    rerender({ services: servicesWith(second) });
     expect(result.current).toBe(pipeline);
     await result.current.sendPrompt("hi");
     expect(first).not.toHaveBeenCalled();

@@ -29,7 +29,7 @@ export function conversationAccess(
   };
 }
 
-/** The pipeline over the environment of the latest render; the same object for the page's life. */
+/** The pipeline over the services of the latest render; the same object for the page's life. */
 export function useSendPipeline(services: PipelineServices): SendPipeline {
   const latest = useRef(services);
   useEffect(() => {

@@ -87,7 +87,7 @@ async function streamAnswer(firstPass: Uint8Array[], cut: number, secondPass: st
     request++ === 0
       ? replyIn(firstPass, drawFrames)
       : replyIn([encoder.encode(secondPass)], drawFrames)) as typeof fetch;
-  const env: PipelineServices = {
+  const services: PipelineServices = {
     state: () => ({
       engine: { state: "ready", baseUrl: "http://127.0.0.1:8317" },
       accounts: [],
@@ -142,7 +142,7 @@ async function streamAnswer(firstPass: Uint8Array[], cut: number, secondPass: st
     );
   }
   root = render(<Chat />).container;
-  await createSendPipeline(() => env).sendPrompt("Show me");
+  await createSendPipeline(() => services).sendPrompt("Show me");
   return { root, message: answer() };
 }
 

@@ -1,5 +1,5 @@
 // The page's dealings with the outside world and with time, bundled so that tests
-// can replace them. Code takes a `Deps` (or reads it from the page environment's `useDeps`) instead of
+// can replace them. Code takes a `Deps` (or reads it from the page services' `useDeps`) instead of
 // reaching for the globals.
 import { fallBackTo } from "../base";
 

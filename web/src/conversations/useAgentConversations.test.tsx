@@ -1,7 +1,7 @@
 import { act, render as rtlRender, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { PageServicesProvider } from "../env";
+import { PageServicesProvider } from "../services";
 import { testPageServices } from "../testing/pageServices";
 import { fakeDeps } from "../testing/fakeDeps";
 import { createConversationStore } from "./conversationStore";
@@ -10,8 +10,8 @@ import { useAgentConversations, useConversationMessages, type AgentConversations
 /** The hook, with its messages followed as the chat follows them. */
 function render(agent: string | null) {
   const deps = fakeDeps();
-  const env = testPageServices(deps);
-  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={env}>{children}</PageServicesProvider>;
+  const services = testPageServices(deps);
+  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={services}>{children}</PageServicesProvider>;
   const store = createConversationStore(deps.storage);
   const hook = renderHook(
     ({ agentId }) => {

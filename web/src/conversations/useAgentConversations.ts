@@ -1,5 +1,5 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { useDeps } from "../env";
+import { useDeps } from "../services";
 import type { ChatMessage, Conversation } from "../domain";
 import {
   AgentConversations,

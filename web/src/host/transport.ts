@@ -38,7 +38,7 @@ export interface ShellEvent<T = unknown> {
 }
 
 /**
- * The window's transport, which only the page's environment uses (unit tests
+ * The window's transport, which only the page's services use (unit tests
  * answer through a fake shell instead). Looked up on every use rather than once,
  * so loading the host modules never touches the window's globals: the unit
  * tests load them without any shell.

@@ -7,7 +7,7 @@ const handlerGone = ignoreFailure("the component no longer listens either way; n
 /**
  * Keeps a host event subscription for the component's life. The latest `handler`
  * is always called; a subscription that completes after unmount is undone at once.
- * `subscribe` should keep its identity (e.g. `host.onEngineStatus` of the page environment).
+ * `subscribe` should keep its identity (e.g. `host.onEngineStatus` of the page services).
  */
 export function useHostEvent<A extends unknown[]>(
   subscribe: (handler: (...args: A) => void) => Promise<Unsubscribe>,

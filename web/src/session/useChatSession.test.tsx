@@ -2,7 +2,7 @@ import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { WITHDRAWN_TEXT } from "../assistant";
-import { PageServicesProvider } from "../env";
+import { PageServicesProvider } from "../services";
 import { CONVERSATIONS_KEY } from "../conversations";
 import type { Conversation } from "../domain";
 import { fakeDeps } from "../testing/fakeDeps";
@@ -39,8 +39,8 @@ function renderSession() {
       setSchedules: () => {},
     },
   };
-  const env = testPageServices(deps, shell);
-  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={env}>{children}</PageServicesProvider>;
+  const services = testPageServices(deps, shell);
+  const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={services}>{children}</PageServicesProvider>;
   const hook = renderHook(() => useChatSession(inputs), { wrapper });
   const awaitingApproval = async () => {
     act(() => hook.result.current.send("Remember that I prefer tea"));

@@ -4,7 +4,7 @@
 // when the page goes away.
 import { useCallback, useEffect, useState, type RefObject } from "react";
 import { ApprovalRegistry, conversationAccess, useSendPipeline, type PipelineState } from "../assistant";
-import { useDeps } from "../env";
+import { useDeps } from "../services";
 import { createConversationStore, useAgentConversations, type AgentConversationsApi } from "../conversations";
 import type {
   AccountFailure,

@@ -3,7 +3,7 @@
 // host can tell; it is asked at once and then every few seconds, so the chat
 // says so until space is back.
 import { useEffect, useState } from "react";
-import { useDeps } from "../env";
+import { useDeps } from "../services";
 import type { HostCommands } from "../host";
 import { ignoreFailure } from "../base";
 

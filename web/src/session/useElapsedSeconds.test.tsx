@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
-import { PageServicesProvider } from "../env";
+import { PageServicesProvider } from "../services";
 import { testPageServices } from "../testing/pageServices";
 import { fakeDeps } from "../testing/fakeDeps";
 import { useElapsedSeconds } from "./useElapsedSeconds";
@@ -9,8 +9,8 @@ import { useElapsedSeconds } from "./useElapsedSeconds";
 describe("useElapsedSeconds", () => {
   it("counts whole seconds, rounded, every second from the answer's start and drops to 0 without one", () => {
     const deps = fakeDeps();
-    const env = testPageServices(deps);
-    const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={env}>{children}</PageServicesProvider>;
+    const services = testPageServices(deps);
+    const wrapper = ({ children }: { children: ReactNode }) => <PageServicesProvider services={services}>{children}</PageServicesProvider>;
     const { result, rerender } = renderHook(({ since }) => useElapsedSeconds(since), {
       wrapper,
       initialProps: { since: null as number | null },

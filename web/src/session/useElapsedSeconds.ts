@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useDeps } from "../env";
+import { useDeps } from "../services";
 
 /**
  * Whole seconds since `since` (the start of the answer on screen), counted

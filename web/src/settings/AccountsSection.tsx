@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { machine } from "../config";
 import type { AuthType, ProviderAccount, ProviderId } from "../domain";
 import { Card, PrimaryButton, SecondaryButton, SectionFrame, SegmentedChoice, TextInput, Hint } from "../ui";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 

@@ -3,7 +3,7 @@ import type { Agent } from "../domain";
 import { AgentEditor } from "./AgentEditor";
 import { Card, Hint, SecondaryButton, SectionFrame } from "../ui";
 import { PublishTemplateForm } from "./PublishTemplateForm";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import { controlPlaneServices } from "./settingsServices";
 import { TemplatesFrame } from "./TemplatesFrame";
 import { agentToolNames, useAgentsSection } from "./useAgentsSection";

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, SwitchRow, TextInput } from "../ui";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import { useSaveReport } from "./useSaveReport";
 import type { TelegramConfigHolder } from "./useTelegramConfig";
 import { ignoreFailure } from "../base";

@@ -1,7 +1,7 @@
 import { machine } from "../config";
 import type { Schedule } from "../domain";
 import { Card, Hint, SecondaryButton, SectionFrame } from "../ui";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";
 

@@ -3,7 +3,7 @@ import { errorText } from "../base";
 import { machine } from "../config";
 import { fetchDevicePolicy, joinOrganisation, policySummaryLines } from "../network";
 import { Card, Hint, PrimaryButton, SecondaryButton, SectionFrame, TextInput } from "../ui";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import { controlPlaneServices, orgServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 

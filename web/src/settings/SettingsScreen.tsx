@@ -8,7 +8,7 @@ import { ChannelsSection } from "./ChannelsSection";
 import { MemorySection } from "./MemorySection";
 import { OrgSection } from "./OrgSection";
 import { settingsSections, type SettingsSectionId } from "./sections";
-import { useSettingsServices } from "../env";
+import { useSettingsServices } from "../services";
 import { SharingSection } from "./SharingSection";
 import { ToolsSection } from "./ToolsSection";
 import { useSettingsData, type SharedSettingsRecords } from "./useSettingsData";

@@ -3,7 +3,7 @@ import { machine } from "../config";
 import type { ContributionSettings } from "../domain";
 import { contributionStatus, fetchEligibility, sharingDeviceCount } from "../network";
 import { Card, Hint, SectionFrame, SliderRow, SwitchRow } from "../ui";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import { controlPlaneServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";

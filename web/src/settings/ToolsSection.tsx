@@ -3,7 +3,7 @@ import { machine } from "../config";
 import { blankConnector } from "../connectors";
 import type { McpServerEntry, McpToolInfo } from "../domain";
 import { Hint, SecondaryButton, SectionFrame } from "../ui";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import { BuiltInToolsFrame } from "./BuiltInToolsFrame";
 import { ConnectorCard } from "./ConnectorCard";
 import { NewConnectorForm, type NewForm } from "./NewConnectorForm";

@@ -2,5 +2,5 @@ export { SettingsScreen } from "./SettingsScreen";
 export type { SettingsScreenProps } from "./SettingsScreen";
 export { isSettingsSectionId, settingsSections } from "./sections";
 export type { SettingsSection, SettingsSectionId } from "./sections";
-export type { SettingsServices } from "../env";
+export type { SettingsServices } from "../services";
 export type { SharedSettingsRecords } from "./useSettingsData";

@@ -1,7 +1,7 @@
 // The narrower services of the network features, built from the settings'
 // part of the page's services.
 import type { ControlPlaneServices, OrgServices } from "../network";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 
 export function controlPlaneServices(services: SettingsServices): ControlPlaneServices {
   return { host: services.host, deps: services.deps };

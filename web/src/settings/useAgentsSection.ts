@@ -5,7 +5,7 @@ import { errorText, ignoreFailure } from "../base";
 import { builtInTools } from "../assistant";
 import type { AgentsFile, McpToolInfo, Schedule } from "../domain";
 import { installTemplate, listTemplates, type InstalledTemplate, type Template } from "../network";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import { controlPlaneServices } from "./settingsServices";
 import type { SettingsData } from "./useSettingsData";
 import { useSaveReport } from "./useSaveReport";

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { errorText } from "../base";
 import { testConnector } from "../connectors";
 import type { McpServerEntry, McpTestResult } from "../domain";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import type { SettingsData } from "./useSettingsData";
 
 /** The test-result key of the new-connector form. */

@@ -23,7 +23,7 @@ import {
   type Eligibility,
   type Template,
 } from "../network";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 import { controlPlaneServices } from "./settingsServices";
 import { useRecord, type HeldRecord } from "../ui/useRecord";
 

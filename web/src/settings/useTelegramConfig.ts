@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../base";
 import type { TelegramConfigView } from "../domain";
-import type { SettingsServices } from "../env";
+import type { SettingsServices } from "../services";
 
 /** How often the shown Telegram configuration is read again, so a pairing shows up. */
 export const TELEGRAM_POLL_MS = 3000;

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { realDeps, type KeyValueStorage } from "../config";
-import { PageServicesProvider } from "../env";
+import { PageServicesProvider } from "../services";
 import { testPageServices } from "../testing/pageServices";
 import { ChatSidebar, type ChatSidebarProps } from "./ChatSidebar";
 

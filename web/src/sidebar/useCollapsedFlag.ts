@@ -1,5 +1,5 @@
 import { useCallback, useState } from "react";
-import { useDeps } from "../env";
+import { useDeps } from "../services";
 import { fallBackTo, ignoreFailure } from "../base";
 
 export const collapsedKey = "veska.sidebar.collapsed";

@@ -1,7 +1,7 @@
 // The page's services over a fake shell, built by the page's own function, for
 // tests that render parts of the page.
 import type { Deps } from "../config";
-import { pageServicesFor, type PageServices, type BackgroundLoops } from "../env";
+import { pageServicesFor, type PageServices, type BackgroundLoops } from "../services";
 import type { ShellTransport } from "../host";
 import { fakeDeps } from "./fakeDeps";
 import { FakeShell } from "./fakeShell";

@@ -2,7 +2,7 @@
 // starting from the settings tests' stores, with per-command failures, and a fake
 // control plane behind the dependency bundle's fetch.
 import { render } from "@testing-library/react";
-import { PageServicesProvider } from "../env";
+import { PageServicesProvider } from "../services";
 import { fakeDeps, type FakeDeps } from "./fakeDeps";
 import { FakeShell } from "./fakeShell";
 import { MemoryHost, defaultHostState, type MemoryHostState } from "./memoryHost.mjs";
@@ -47,9 +47,9 @@ export function makeSettingsHost(state: Partial<SettingsHostState> = {}, replies
     return new Response(JSON.stringify(out), { status });
   }) as typeof globalThis.fetch;
   const deps: FakeDeps = fakeDeps({ fetch });
-  const env = testPageServices(deps, shell);
+  const services = testPageServices(deps, shell);
   const element = (props: SettingsScreenProps = {}) => (
-    <PageServicesProvider services={env}>
+    <PageServicesProvider services={services}>
       <SettingsScreen {...props} />
     </PageServicesProvider>
   );
@@ -59,7 +59,7 @@ export function makeSettingsHost(state: Partial<SettingsHostState> = {}, replies
     memory,
     shell,
     deps,
-    env,
+    services,
     requests,
     /** Makes `cmd` reject with the host's plain text; null answers again. */
     fail: (cmd: string, error: string | null) => void (error === null ? memory.restore(cmd) : memory.reject(cmd, error)),

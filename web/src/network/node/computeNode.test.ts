@@ -10,7 +10,7 @@ import { chunk, sse, startFakeServer, type FakeServer } from "../../testing/fake
 import { makeDeviceKey } from "../../testing/deviceKey";
 import { startFakeControlPlane, type FakeControlPlane, type NodeConnection } from "../../testing/fakeControlPlane";
 import { makeNetworkHost, type NetworkHost } from "../../testing/networkHost";
-import { createComputeNode, nodeSocketUrl, type NodeEnv } from "./computeNode";
+import { createComputeNode, nodeSocketUrl, type NodeServices } from "./computeNode";
 
 /** Waits for a condition on the loopback servers; generous, since files run side by side. */
 const eventually = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 10 });
@@ -19,7 +19,7 @@ let cp: FakeControlPlane;
 let engine: FakeServer;
 let fake: NetworkHost;
 let deps: FakeDeps;
-let env: NodeEnv;
+let services: NodeServices;
 let status: EngineStatus;
 let engineReply: () => { status?: number; body: string };
 
@@ -33,7 +33,7 @@ beforeEach(async () => {
     fetch: (input, init) => globalThis.fetch(input, init),
     WebSocket: NodeWebSocket as unknown as Deps["WebSocket"],
   });
-  env = { host: fake.host, deps };
+  services = { host: fake.host, deps };
   status = { state: "ready", modelId: "qwen3-4b-q4", baseUrl: engine.url };
 });
 
@@ -43,7 +43,7 @@ afterEach(async () => {
 });
 
 function startNode(): void {
-  createComputeNode(env).start(() => status);
+  createComputeNode(services).start(() => status);
 }
 
 async function connected(n = 1): Promise<NodeConnection> {
@@ -209,7 +209,7 @@ describe("compute-sharing node", () => {
   });
 
   it("reconnects 5 s after the socket closes, signed afresh", async () => {
-    const { start } = createComputeNode(env);
+    const { start } = createComputeNode(services);
     start(() => status);
     start(() => status); // a second start opens no second socket
     const first = await connected();

@@ -19,7 +19,7 @@ export type NodeHost = Pick<
   "getDeviceInfo" | "controlPlaneUrl" | "signMessage" | "getSettings" | "hostState" | "usageGet" | "usageAddBytes"
 >;
 
-export interface NodeEnv {
+export interface NodeServices {
   host: NodeHost;
   deps: Pick<Deps, "fetch" | "WebSocket" | "now" | "setTimeout">;
 }
@@ -76,7 +76,7 @@ export async function serveNodeJob(
   send: FrameSender,
   job: NodeJob,
   engine: { baseUrl: string; apiKey?: string },
-  env: NodeEnv,
+  services: NodeServices,
   signal?: AbortSignal,
 ): Promise<void> {
   const { jobId, payload } = job;
@@ -84,7 +84,7 @@ export async function serveNodeJob(
   const contents = messages.map(contentText);
   let servedBytes = contents.reduce((sum, c) => sum + utf8Length(c), 0);
   try {
-    const response = await env.deps.fetch(`${engine.baseUrl}/v1/chat/completions`, {
+    const response = await services.deps.fetch(`${engine.baseUrl}/v1/chat/completions`, {
       method: "POST",
       headers: { "content-type": "application/json", ...engineHeaders(engine) },
       body: JSON.stringify({
@@ -108,7 +108,7 @@ export async function serveNodeJob(
     }
     send({ type: "done", jobId, usage: { inputTokens, outputTokens } });
   } finally {
-    await env.host.usageAddBytes(servedBytes).catch(ignoreFailure("the job is answered; a count the host cannot store is lost either way"));
+    await services.host.usageAddBytes(servedBytes).catch(ignoreFailure("the job is answered; a count the host cannot store is lost either way"));
   }
 }
 
@@ -142,7 +142,7 @@ export async function handleNodeMessage(
   send: FrameSender,
   text: string,
   engineStatus: () => EngineStatus,
-  env: NodeEnv,
+  services: NodeServices,
   signal?: AbortSignal,
 ): Promise<void> {
   let job: unknown;
@@ -156,19 +156,19 @@ export async function handleNodeMessage(
   try {
     const fitting = readJob(job);
     if (!fitting) throw new Error(MALFORMED_JOB);
-    const reason = await nodeBlockReason(env.host);
+    const reason = await nodeBlockReason(services.host);
     if (reason !== null) throw new Error(reason);
     const status = engineStatus();
     if (status.state !== "ready" || !status.baseUrl) throw new Error("engine not ready");
     if (fitting.modelId !== status.modelId) throw new Error(`model ${fitting.modelId} not loaded`);
-    await serveNodeJob(send, fitting, { baseUrl: status.baseUrl, apiKey: status.apiKey }, env, signal);
+    await serveNodeJob(send, fitting, { baseUrl: status.baseUrl, apiKey: status.apiKey }, services, signal);
   } catch (err) {
     send({ type: "error", jobId, message: errorText(err) });
   }
 }
 
-function sleep(env: NodeEnv, ms: number): Promise<void> {
-  return new Promise((resolve) => env.deps.setTimeout(resolve, ms));
+function sleep(services: NodeServices, ms: number): Promise<void> {
+  return new Promise((resolve) => services.deps.setTimeout(resolve, ms));
 }
 
 const OPEN = 1;
@@ -204,11 +204,11 @@ export class NodeWork {
 }
 
 /** One connection: resolves when the socket has closed. */
-async function connectOnce(engineStatus: () => EngineStatus, env: NodeEnv, deviceId: string, work: NodeWork): Promise<void> {
-  const base = await env.host.controlPlaneUrl();
-  const timestamp = env.deps.now();
-  const signature = await env.host.signMessage(`veska-node-ws|${deviceId}|${timestamp}`);
-  const socket = new env.deps.WebSocket(nodeSocketUrl(base, deviceId, timestamp, signature));
+async function connectOnce(engineStatus: () => EngineStatus, services: NodeServices, deviceId: string, work: NodeWork): Promise<void> {
+  const base = await services.host.controlPlaneUrl();
+  const timestamp = services.deps.now();
+  const signature = await services.host.signMessage(`veska-node-ws|${deviceId}|${timestamp}`);
+  const socket = new services.deps.WebSocket(nodeSocketUrl(base, deviceId, timestamp, signature));
   work.opened(socket);
   const send: FrameSender = (frame) => {
     if (socket.readyState === OPEN) socket.send(JSON.stringify(frame));
@@ -216,7 +216,7 @@ async function connectOnce(engineStatus: () => EngineStatus, env: NodeEnv, devic
   await new Promise<void>((resolve) => {
     socket.addEventListener("message", (event: MessageEvent) => {
       const text: unknown = event.data;
-      if (typeof text === "string") void work.run((signal) => handleNodeMessage(send, text, engineStatus, env, signal));
+      if (typeof text === "string") void work.run((signal) => handleNodeMessage(send, text, engineStatus, services, signal));
     });
     socket.addEventListener("error", () => socket.close());
     socket.addEventListener("close", () => resolve());
@@ -224,19 +224,19 @@ async function connectOnce(engineStatus: () => EngineStatus, env: NodeEnv, devic
 }
 
 /** The endless connection loop. */
-export async function runNodeLoop(engineStatus: () => EngineStatus, env: NodeEnv, work = new NodeWork()): Promise<never> {
+export async function runNodeLoop(engineStatus: () => EngineStatus, services: NodeServices, work = new NodeWork()): Promise<never> {
   for (;;) {
     try {
-      const device = await env.host.getDeviceInfo();
+      const device = await services.host.getDeviceInfo();
       if (!device.registered) {
-        await sleep(env, REGISTRATION_RETRY_MS);
+        await sleep(services, REGISTRATION_RETRY_MS);
         continue;
       }
-      await connectOnce(engineStatus, env, device.deviceId, work);
+      await connectOnce(engineStatus, services, device.deviceId, work);
     } catch (failure) {
       ignoreFailure("a failed command or a refused URL ends the cycle; the next one tries again")(failure);
     }
-    await sleep(env, RECONNECT_MS);
+    await sleep(services, RECONNECT_MS);
   }
 }
 
@@ -245,14 +245,14 @@ export async function runNodeLoop(engineStatus: () => EngineStatus, env: NodeEnv
  * turns sharing off or pauses it (`sharingChanged`), its jobs in progress end
  * and its connection closes at once, instead of at the next job's check.
  */
-export function createComputeNode(env: NodeEnv) {
+export function createComputeNode(services: NodeServices) {
   let started = false;
   const work = new NodeWork();
   return {
     start(engineStatus: () => EngineStatus): void {
       if (started) return;
       started = true;
-      void runNodeLoop(engineStatus, env, work);
+      void runNodeLoop(engineStatus, services, work);
     },
     sharingChanged(settings: Pick<ContributionSettings, "shareCompute" | "paused">): void {
       if (!settings.shareCompute || settings.paused) work.end();
