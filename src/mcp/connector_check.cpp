@@ -77,8 +77,8 @@ std::string append_stderr_tail(const std::string& message, StderrTail& tail) {
   return result;
 }
 
-ConnectorCheck check_connector(const std::filesystem::path& config_path, const McpServerEntry& entry,
-                               const McpLimits& limits, const std::string& search_path) {
+McpTestResult check_connector(const std::filesystem::path& config_path, const McpServerEntry& entry,
+                              const McpLimits& limits, const std::string& search_path) {
   McpServerEntry copy = entry;
   restore_blank_env(load_mcp_config(config_path), copy);
   McpServerConfig config{copy.command, copy.args, copy.env, copy.enabled};

@@ -13,12 +13,12 @@
 
 #include "lib/records/record.h"
 #include "mcp/mcp_config.h"
-#include "mcp/mcp_limits.h"
+#include "mcp/limits.h"
 
 namespace veska::mcp {
 
 // What a check found: the connector's tool names, or why it failed.
-struct ConnectorCheck {
+struct McpTestResult {
   bool ok = false;
   std::vector<std::string> tools;
   std::optional<std::string> error;
@@ -54,21 +54,20 @@ class StderrTail {
 std::string append_stderr_tail(const std::string& message, StderrTail& tail);
 
 // `search_path`: where a program named without a folder is looked up.
-ConnectorCheck check_connector(const std::filesystem::path& config_path, const McpServerEntry& entry,
-                               const McpLimits& limits, const std::string& search_path);
+McpTestResult check_connector(const std::filesystem::path& config_path, const McpServerEntry& entry,
+                              const McpLimits& limits, const std::string& search_path);
 
 }  // namespace veska::mcp
 
 namespace veska {
 
-// The page knows the record as McpTestResult.
 template <>
-struct RecordTraits<mcp::ConnectorCheck> {
+struct RecordTraits<mcp::McpTestResult> {
   static constexpr std::string_view name = "McpTestResult";
   static constexpr auto members = std::tuple{
-      member("ok", &mcp::ConnectorCheck::ok),
-      member("tools", &mcp::ConnectorCheck::tools),
-      member("error", &mcp::ConnectorCheck::error),
+      member("ok", &mcp::McpTestResult::ok),
+      member("tools", &mcp::McpTestResult::tools),
+      member("error", &mcp::McpTestResult::error),
   };
 };
 

@@ -17,9 +17,9 @@ std::string timeout_text(std::chrono::milliseconds limit) {
   return "no response from MCP server within " + limit_text(limit);
 }
 
-std::uint64_t pool_generation(McpPool& state) {
-  std::lock_guard lock(state.mcp_clients_mutex);
-  return state.mcp_pool_generation;
+std::uint64_t pool_generation(McpPool& pool) {
+  std::lock_guard lock(pool.mutex);
+  return pool.generation;
 }
 
 // A connection for one operation. One that could not be pooled (the pool was
@@ -72,26 +72,26 @@ Status greet(McpClient& client, std::chrono::milliseconds limit) {
 
 // Drops `start` from the starts in progress, unless another has taken its
 // place (under the pool's mutex).
-void forget_start_locked(McpPool& state, const std::string& id, const std::shared_ptr<ConnectorStart>& start) {
-  auto running = state.mcp_starts.find(id);
-  if (running != state.mcp_starts.end() && running->second == start) state.mcp_starts.erase(running);
+void forget_start_locked(McpPool& pool, const std::string& id, const std::shared_ptr<ConnectorStart>& start) {
+  auto running = pool.starts.find(id);
+  if (running != pool.starts.end() && running->second == start) pool.starts.erase(running);
 }
 
 // Starts the connector for everyone waiting on `start`, then pools the
 // connection unless the pool was cleared meanwhile. Runs on the pool's own
 // workers, so that connectors start side by side.
-void run_start(McpPool& state, const std::string& id, const McpServerConfig& config, std::uint64_t generation,
+void run_start(McpPool& pool, const std::string& id, const McpServerConfig& config, std::uint64_t generation,
                const std::shared_ptr<ConnectorStart>& start) {
-  Result<Lease> connected = open_client(config, state.search_path);
+  Result<Lease> connected = open_client(config, pool.search_path);
   if (connected) {
     bool cancelled;
     {
-      std::lock_guard lock(state.mcp_clients_mutex);
+      std::lock_guard lock(pool.mutex);
       cancelled = start->cancelled;
       if (!cancelled) start->connecting = *connected;
     }
     Status greeted = cancelled ? Status(make_error("MCP server was stopped"))
-                               : greet(**connected, state.mcp_limits.initialize);
+                               : greet(**connected, pool.limits.initialize);
     if (!greeted) {
       (*connected)->stop();
       connected = std::move(greeted).take_error();
@@ -101,11 +101,11 @@ void run_start(McpPool& state, const std::string& id, const McpServerConfig& con
   if (connected) client = std::move(connected).value();
   bool pooled = false;
   {
-    std::lock_guard lock(state.mcp_clients_mutex);
+    std::lock_guard lock(pool.mutex);
     start->connecting.reset();
-    forget_start_locked(state, id, start);
-    if (client && !start->cancelled && state.mcp_pool_generation == generation) {
-      pooled = state.mcp_clients.try_emplace(id, client).second;
+    forget_start_locked(pool, id, start);
+    if (client && !start->cancelled && pool.generation == generation) {
+      pooled = pool.clients.try_emplace(id, client).second;
     }
   }
   bool left_behind;
@@ -117,7 +117,7 @@ void run_start(McpPool& state, const std::string& id, const McpServerConfig& con
     left_behind = start->left_behind;
     start->finished.notify_all();
   }
-  if (pooled && left_behind && state.on_connector_ready) state.on_connector_ready();
+  if (pooled && left_behind && pool.on_connector_ready) pool.on_connector_ready();
 }
 
 // A connector's pooled connection, or the start that will give it: an
@@ -128,19 +128,19 @@ struct Claim {
   std::shared_ptr<ConnectorStart> start;
 };
 
-Claim claim(McpPool& state, const std::string& id, const McpServerConfig& config, std::uint64_t generation) {
+Claim claim(McpPool& pool, const std::string& id, const McpServerConfig& config, std::uint64_t generation) {
   Lease ended;
   std::shared_ptr<ConnectorStart> start;
   bool starter = false;
   {
-    std::lock_guard lock(state.mcp_clients_mutex);
-    auto found = state.mcp_clients.find(id);
-    if (found != state.mcp_clients.end()) {
+    std::lock_guard lock(pool.mutex);
+    auto found = pool.clients.find(id);
+    if (found != pool.clients.end()) {
       if (found->second->usable()) return {found->second, nullptr};
       ended = std::move(found->second);
-      state.mcp_clients.erase(found);
+      pool.clients.erase(found);
     }
-    auto& slot = state.mcp_starts[id];
+    auto& slot = pool.starts[id];
     if (!slot) {
       slot = std::make_shared<ConnectorStart>();
       starter = true;
@@ -150,13 +150,14 @@ Claim claim(McpPool& state, const std::string& id, const McpServerConfig& config
   if (ended) ended->stop();
   if (starter) {
     try {
-      state.starts.post([&state, id, config, generation, start] { run_start(state, id, config, generation, start); });
+      pool.start_workers.post(
+          [&pool, id, config, generation, start] { run_start(pool, id, config, generation, start); });
     } catch (...) {
       // No worker to take it: the start fails for its waiters and leaves no
       // trace, rather than keeping them waiting.
       {
-        std::lock_guard lock(state.mcp_clients_mutex);
-        forget_start_locked(state, id, start);
+        std::lock_guard lock(pool.mutex);
+        forget_start_locked(pool, id, start);
       }
       std::lock_guard lock(start->mutex);
       start->done = true;
@@ -184,20 +185,20 @@ std::optional<Result<Lease>> outcome(ConnectorStart& start, std::optional<Deadli
   return Result<Lease>(start.client);
 }
 
-Result<Lease> acquire(McpPool& state, const std::string& id, const McpServerConfig& config,
+Result<Lease> acquire(McpPool& pool, const std::string& id, const McpServerConfig& config,
                       std::uint64_t generation) {
-  Claim claimed = claim(state, id, config, generation);
+  Claim claimed = claim(pool, id, config, generation);
   if (claimed.lease) return claimed.lease;
   return *outcome(*claimed.start, std::nullopt);
 }
 
 // Drops a connection that can serve no further request (its server missed a
 // deadline, or a reply line was cut off) and stops its tree.
-void evict(McpPool& state, const std::string& id, const std::shared_ptr<McpClient>& client) {
+void evict(McpPool& pool, const std::string& id, const std::shared_ptr<McpClient>& client) {
   {
-    std::lock_guard lock(state.mcp_clients_mutex);
-    auto found = state.mcp_clients.find(id);
-    if (found != state.mcp_clients.end() && found->second == client) state.mcp_clients.erase(found);
+    std::lock_guard lock(pool.mutex);
+    auto found = pool.clients.find(id);
+    if (found != pool.clients.end() && found->second == client) pool.clients.erase(found);
   }
   client->stop();
 }
@@ -207,14 +208,14 @@ void evict(McpPool& state, const std::string& id, const std::shared_ptr<McpClien
 // that request left the connection unusable (it was stopped, or its server
 // ended), a fresh connection serves instead.
 template <class T, class Request>
-Result<T> run_request(McpPool& state, const std::string& id, const McpServerConfig& config,
+Result<T> run_request(McpPool& pool, const std::string& id, const McpServerConfig& config,
                       std::uint64_t generation, Lease& lease, std::chrono::milliseconds limit, Request request) {
   Deadline deadline = deadline_after(limit);
   std::unique_lock lock(lease->request_mutex(), std::defer_lock);
   if (!lock.try_lock_until(deadline)) return make_error(timeout_text(limit));
   if (!lease->usable()) {
     lock.unlock();
-    auto fresh = acquire(state, id, config, generation);
+    auto fresh = acquire(pool, id, config, generation);
     if (!fresh) return std::move(fresh).take_error();
     lease = std::move(fresh).value();
     lock = std::unique_lock(lease->request_mutex(), std::defer_lock);
@@ -222,11 +223,11 @@ Result<T> run_request(McpPool& state, const std::string& id, const McpServerConf
   }
   Result<T> result = request(*lease, deadline);
   if (lease->timed_out()) {
-    evict(state, id, lease);
+    evict(pool, id, lease);
     return make_error(timeout_text(limit));
   }
   if (lease->cut_off()) {
-    evict(state, id, lease);
+    evict(pool, id, lease);
     return result;
   }
   // A server that ended was reaped when it ended; the next operation that
@@ -242,26 +243,26 @@ constexpr std::size_t kMaxEarlyStops = 256;
 // A call with an id, known to cancel_call from its start to its end.
 class CallRegistration {
  public:
-  CallRegistration(McpPool& state, std::string id) : state_(state), id_(std::move(id)) {
-    std::lock_guard lock(state_.mcp_clients_mutex);
-    auto [found, added] = state_.mcp_calls.try_emplace(id_);
+  CallRegistration(McpPool& pool, std::string id) : pool_(pool), id_(std::move(id)) {
+    std::lock_guard lock(pool_.mutex);
+    auto [found, added] = pool_.calls.try_emplace(id_);
     // An id in use already stays with its own call.
     owned_ = added || found->second.stopped;
     stopped_ = found->second.stopped;
   }
   ~CallRegistration() {
     if (!owned_) return;
-    std::lock_guard lock(state_.mcp_clients_mutex);
-    state_.mcp_calls.erase(id_);
+    std::lock_guard lock(pool_.mutex);
+    pool_.calls.erase(id_);
   }
   CallRegistration(const CallRegistration&) = delete;
   CallRegistration& operator=(const CallRegistration&) = delete;
 
   // Notes the request the call is about to send; false when it was stopped.
   bool sending(const Lease& client, std::uint64_t request_id) {
-    std::lock_guard lock(state_.mcp_clients_mutex);
+    std::lock_guard lock(pool_.mutex);
     if (!owned_) return true;
-    auto& call = state_.mcp_calls[id_];
+    auto& call = pool_.calls[id_];
     if (call.stopped) return !(stopped_ = true);
     call.client = client;
     call.request_id = request_id;
@@ -269,16 +270,16 @@ class CallRegistration {
   }
   // Its request has ended; whether the call was stopped.
   bool ended() {
-    std::lock_guard lock(state_.mcp_clients_mutex);
+    std::lock_guard lock(pool_.mutex);
     if (!owned_) return false;
-    auto& call = state_.mcp_calls[id_];
+    auto& call = pool_.calls[id_];
     call.client.reset();
     return stopped_ = call.stopped;
   }
   bool stopped() const { return stopped_; }
 
  private:
-  McpPool& state_;
+  McpPool& pool_;
   const std::string id_;
   bool owned_ = false;
   bool stopped_ = false;
@@ -311,16 +312,16 @@ Result<std::shared_ptr<McpClient>> connect_server(const McpServerConfig& config,
   return client;
 }
 
-std::vector<McpToolInfo> list_all_tools(McpPool& state, const std::filesystem::path& config_path) {
-  std::uint64_t generation = pool_generation(state);
+std::vector<McpToolInfo> list_all_tools(McpPool& pool, const std::filesystem::path& config_path) {
+  std::uint64_t generation = pool_generation(pool);
   McpConfig config = load_mcp_config(config_path);
   // Every connector that is not up yet starts at once, side by side; the
   // listing waits for them together, up to its own bound.
   std::vector<std::pair<std::string, Claim>> claims;
   for (const auto& [id, server] : config.mcpServers) {
-    if (server.enabled) claims.emplace_back(id, claim(state, id, server, generation));
+    if (server.enabled) claims.emplace_back(id, claim(pool, id, server, generation));
   }
-  const Deadline waited_until = deadline_after(state.mcp_limits.listing_wait);
+  const Deadline waited_until = deadline_after(pool.limits.listing_wait);
   std::vector<McpToolInfo> listed;
   for (auto& [id, claimed] : claims) {
     Lease lease = claimed.lease;
@@ -329,8 +330,8 @@ std::vector<McpToolInfo> list_all_tools(McpPool& state, const std::filesystem::p
       if (!started || !*started) continue;
       lease = **started;
     }
-    auto tools = run_request<std::vector<json>>(state, id, config.mcpServers.at(id), generation, lease,
-                                                state.mcp_limits.list,
+    auto tools = run_request<std::vector<json>>(pool, id, config.mcpServers.at(id), generation, lease,
+                                                pool.limits.list,
                                                 [](McpClient& client, Deadline deadline) {
                                                   return list_server_tools(client, deadline);
                                                 });
@@ -340,47 +341,47 @@ std::vector<McpToolInfo> list_all_tools(McpPool& state, const std::filesystem::p
   return listed;
 }
 
-Result<std::string> call_tool(McpPool& state, const std::filesystem::path& config_path, const std::string& server,
+Result<std::string> call_tool(McpPool& pool, const std::filesystem::path& config_path, const std::string& server,
                               const std::string& name, const json& arguments, const std::string& call_id) {
-  std::uint64_t generation = pool_generation(state);
+  std::uint64_t generation = pool_generation(pool);
   McpConfig config = load_mcp_config(config_path);
   auto found = config.mcpServers.find(server);
   if (found == config.mcpServers.end()) return make_error("no MCP connector named '" + server + "'");
   if (!found->second.enabled) return make_error("MCP connector '" + server + "' is turned off");
   std::optional<CallRegistration> registration;
   if (!call_id.empty()) {
-    registration.emplace(state, call_id);
+    registration.emplace(pool, call_id);
     if (registration->stopped()) return make_error(kAbandonedText);
   }
-  auto lease = acquire(state, server, found->second, generation);
+  auto lease = acquire(pool, server, found->second, generation);
   if (!lease) return std::move(lease).take_error();
   auto answer = run_request<std::string>(
-      state, server, found->second, generation, *lease, state.mcp_limits.call,
+      pool, server, found->second, generation, *lease, pool.limits.call,
       [&](McpClient& client, Deadline deadline) -> Result<std::string> {
         if (registration && !registration->sending(*lease, client.upcoming_id())) return make_error(kAbandonedText);
         auto result = call_server_tool(client, name, arguments, deadline);
         if (!registration || !registration->ended()) return result;
         // A server still busy with the stopped call cannot answer; it misses
         // the ping's deadline and is stopped.
-        (void)send_request(client, "ping", json::object(), deadline_after(state.mcp_limits.stopped_call_ping));
+        (void)send_request(client, "ping", json::object(), deadline_after(pool.limits.stopped_call_ping));
         return make_error(kAbandonedText);
       });
   if (registration && registration->stopped()) return make_error(kAbandonedText);
   return answer;
 }
 
-void cancel_call(McpPool& state, const std::string& call_id) {
+void cancel_call(McpPool& pool, const std::string& call_id) {
   Lease client;
   std::uint64_t request_id = 0;
   {
-    std::lock_guard lock(state.mcp_clients_mutex);
-    auto running = state.mcp_calls.find(call_id);
-    if (running == state.mcp_calls.end()) {
-      if (state.mcp_calls.size() >= kMaxEarlyStops) {
+    std::lock_guard lock(pool.mutex);
+    auto running = pool.calls.find(call_id);
+    if (running == pool.calls.end()) {
+      if (pool.calls.size() >= kMaxEarlyStops) {
         // Only ids stopped early: a running call keeps its entry.
-        std::erase_if(state.mcp_calls, [](const auto& call) { return call.second.stopped && !call.second.client; });
+        std::erase_if(pool.calls, [](const auto& call) { return call.second.stopped && !call.second.client; });
       }
-      running = state.mcp_calls.try_emplace(call_id).first;
+      running = pool.calls.try_emplace(call_id).first;
     }
     running->second.stopped = true;
     client = running->second.client;
@@ -391,32 +392,32 @@ void cancel_call(McpPool& state, const std::string& call_id) {
                  {"method", "notifications/cancelled"},
                  {"params", {{"reason", kStopReason}, {"requestId", request_id}}}};
   // A server too busy to take the notice is found out by the ping that follows.
-  (void)client->write_message(notice, deadline_after(state.mcp_limits.stopped_call_ping));
+  (void)client->write_message(notice, deadline_after(pool.limits.stopped_call_ping));
   client->abandon_request(request_id);
 }
 
-void release_changed_clients(McpPool& state, const McpConfig& before, const McpConfig& after) {
+void release_changed_clients(McpPool& pool, const McpConfig& before, const McpConfig& after) {
   std::vector<Lease> released;
   std::vector<Lease> starting;
   {
-    std::lock_guard lock(state.mcp_clients_mutex);
-    ++state.mcp_pool_generation;
-    for (auto pooled = state.mcp_clients.begin(); pooled != state.mcp_clients.end();) {
+    std::lock_guard lock(pool.mutex);
+    ++pool.generation;
+    for (auto pooled = pool.clients.begin(); pooled != pool.clients.end();) {
       if (unchanged(before, after, pooled->first)) {
         ++pooled;
       } else {
         released.push_back(std::move(pooled->second));
-        pooled = state.mcp_clients.erase(pooled);
+        pooled = pool.clients.erase(pooled);
       }
     }
-    for (auto start = state.mcp_starts.begin(); start != state.mcp_starts.end();) {
+    for (auto start = pool.starts.begin(); start != pool.starts.end();) {
       if (unchanged(before, after, start->first)) {
         ++start;
         continue;
       }
       start->second->cancelled = true;
       if (start->second->connecting) starting.push_back(std::move(start->second->connecting));
-      start = state.mcp_starts.erase(start);
+      start = pool.starts.erase(start);
     }
   }
   // The last holder of a connection stops its server: here, or the call still
@@ -425,20 +426,20 @@ void release_changed_clients(McpPool& state, const McpConfig& before, const McpC
   for (auto& client : starting) client->stop();
 }
 
-void clear_clients(McpPool& state) {
+void clear_clients(McpPool& pool) {
   std::unordered_map<std::string, std::shared_ptr<McpClient>> clients;
   std::vector<Lease> starting;
   {
-    std::lock_guard lock(state.mcp_clients_mutex);
-    ++state.mcp_pool_generation;
-    clients.swap(state.mcp_clients);
+    std::lock_guard lock(pool.mutex);
+    ++pool.generation;
+    clients.swap(pool.clients);
     // Starts in progress belong to the old configuration: they are stopped,
     // and whoever comes next starts afresh.
-    for (auto& [id, start] : state.mcp_starts) {
+    for (auto& [id, start] : pool.starts) {
       start->cancelled = true;
       if (start->connecting) starting.push_back(std::move(start->connecting));
     }
-    state.mcp_starts.clear();
+    pool.starts.clear();
   }
   // Stopping ends any request in progress on these connections; the last
   // holder of each closes its pipes.

@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "mcp/mcp_client.h"
 #include "mcp/mcp_config.h"
-#include "mcp/mcp_limits.h"
+#include "mcp/limits.h"
 #include "platform/task_runner.h"
 
 namespace veska::mcp {
@@ -41,19 +41,19 @@ inline constexpr std::size_t kMaxConnectorStarts = 8;
 struct McpPool {
   explicit McpPool(std::string programs_path = {}) : search_path(std::move(programs_path)) {}
 
-  std::mutex mcp_clients_mutex;
-  std::unordered_map<std::string, std::shared_ptr<McpClient>> mcp_clients;
-  // Raised by every clearing of the pool (under mcp_clients_mutex), so that a
-  // connection opened from the configuration read before it is not pooled.
-  std::uint64_t mcp_pool_generation = 0;
-  // The connector starts in progress, by id (under mcp_clients_mutex), so
-  // that a connector is started by one operation at a time.
-  std::unordered_map<std::string, std::shared_ptr<ConnectorStart>> mcp_starts;
-  // The calls in progress that have an id, and ids stopped before their call
-  // came (under mcp_clients_mutex).
-  std::unordered_map<std::string, RunningCall> mcp_calls;
+  // Guards the connections, the starts in progress, the calls and the generation.
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<McpClient>> clients;
+  // Raised by every clearing of the pool, so that a connection opened from
+  // the configuration read before it is not pooled.
+  std::uint64_t generation = 0;
+  // The connector starts in progress, by id, so that a connector is started
+  // by one operation at a time.
+  std::unordered_map<std::string, std::shared_ptr<ConnectorStart>> starts;
+  // The calls in progress that have an id, and ids stopped before their call came.
+  std::unordered_map<std::string, RunningCall> calls;
   // Waits on MCP servers; tests shorten them.
-  McpLimits mcp_limits;
+  McpLimits limits;
   // Called, on the worker that started it, when a connector comes up after a
   // listing stopped waiting for it, so that its tools can be listed again.
   // Set once before the pool is used.
@@ -63,7 +63,7 @@ struct McpPool {
   const std::string search_path;
   // Where connectors start, side by side, each within its own deadline. Last,
   // so that it ends, letting its starts finish, before what they use goes.
-  platform::TaskRunner starts{kMaxConnectorStarts};
+  platform::TaskRunner start_workers{kMaxConnectorStarts};
 };
 
 // Starts the server (its program looked up on `search_path`) and performs the
@@ -82,11 +82,11 @@ struct McpToolInfo {
 
 // The tools of every enabled connector, connectors in ascending id order.
 // Never fails: a connector that cannot be reached contributes nothing.
-std::vector<McpToolInfo> list_all_tools(McpPool& state, const std::filesystem::path& config_path);
+std::vector<McpToolInfo> list_all_tools(McpPool& pool, const std::filesystem::path& config_path);
 
 // Runs one tool of one connector; the answer text or an error text.
 // `call_id`, when not empty, lets cancel_call stop it.
-Result<std::string> call_tool(McpPool& state, const std::filesystem::path& config_path, const std::string& server,
+Result<std::string> call_tool(McpPool& pool, const std::filesystem::path& config_path, const std::string& server,
                               const std::string& name, const nlohmann::json& arguments,
                               const std::string& call_id = {});
 
@@ -95,16 +95,16 @@ Result<std::string> call_tool(McpPool& state, const std::filesystem::path& confi
 // the connector need not wait for it. A server that then cannot answer a ping
 // in time is still busy with it, and is stopped and started afresh when next
 // needed. An id whose call has not come yet is stopped when it comes.
-void cancel_call(McpPool& state, const std::string& call_id);
+void cancel_call(McpPool& pool, const std::string& call_id);
 
 // After the connector list was saved: the servers of connectors that it
 // removed, changed or turned off leave the pool, and each is stopped once the
 // call in progress on it (if any) has ended; the others keep running.
-void release_changed_clients(McpPool& state, const McpConfig& before, const McpConfig& after);
+void release_changed_clients(McpPool& pool, const McpConfig& before, const McpConfig& after);
 
 // Stops every pooled server (a request in progress on one returns at once)
 // and empties the pool.
-void clear_clients(McpPool& state);
+void clear_clients(McpPool& pool);
 
 }  // namespace veska::mcp
 

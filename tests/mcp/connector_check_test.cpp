@@ -23,9 +23,9 @@ McpLimits short_limits(bool times_out = true) {
 
 }  // namespace
 
-class ConnectorCheckTest : public McpTest {};
+class CheckConnectorTest : public McpTest {};
 
-TEST_F(ConnectorCheckTest, OverEveryMode) {
+TEST_F(CheckConnectorTest, OverEveryMode) {
   struct Case {
     std::vector<std::string> args;
     bool ok;
@@ -80,7 +80,7 @@ TEST_F(ConnectorCheckTest, OverEveryMode) {
   }
 }
 
-TEST_F(ConnectorCheckTest, StderrTailIsBoundedAndKeepsTheLastLines) {
+TEST_F(CheckConnectorTest, StderrTailIsBoundedAndKeepsTheLastLines) {
   auto result =
       check_connector(dir() / "mcp.json", fake_entry("x", {"stderr-flood=1000000", "exit=start"}), short_limits(false), host_search_path());
   ASSERT_FALSE(result.ok);
@@ -90,7 +90,7 @@ TEST_F(ConnectorCheckTest, StderrTailIsBoundedAndKeepsTheLastLines) {
   EXPECT_LE(error.size(), 6 * 1024 + 200);
 }
 
-TEST_F(ConnectorCheckTest, MissingProgramGivesTheHint) {
+TEST_F(CheckConnectorTest, MissingProgramGivesTheHint) {
   McpServerEntry entry{"x", "veska-no-such-mcp-server", {}, {}, true};
   auto result = check_connector(dir() / "mcp.json", entry, short_limits(), host_search_path());
   EXPECT_FALSE(result.ok);
@@ -107,7 +107,7 @@ TEST_F(ConnectorCheckTest, MissingProgramGivesTheHint) {
   EXPECT_EQ(result.error.value_or(""), "could not run '" + dir().string() + "': Permission denied (os error 13)");
 }
 
-TEST_F(ConnectorCheckTest, UsesStoredValuesForBlankEnv) {
+TEST_F(CheckConnectorTest, UsesStoredValuesForBlankEnv) {
   std::ofstream(dir() / "mcp.json") << R"({"mcpServers":{"x":{"command":"ignored","env":{"SECRET":"stored"}}}})";
   auto entry = fake_entry("x", {"env-tool=SECRET", "tools=none"});
   entry.env = {{"SECRET", ""}};
@@ -119,7 +119,7 @@ TEST_F(ConnectorCheckTest, UsesStoredValuesForBlankEnv) {
   EXPECT_EQ(result.tools, std::vector<std::string>{"env="}) << result.error.value_or("");
 }
 
-TEST_F(ConnectorCheckTest, HungCheckKillsTheWholeTree) {
+TEST_F(CheckConnectorTest, HungCheckKillsTheWholeTree) {
   auto pids_file = dir() / "pids";
   auto result =
       check_connector(dir() / "mcp.json", fake_entry("x", {"hang=initialize", "grandchild=" + pids_file.string()}),

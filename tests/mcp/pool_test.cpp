@@ -27,26 +27,26 @@ class PoolTest : public McpTest {
  protected:
   void SetUp() override {
     McpTest::SetUp();
-    state_ = std::make_unique<McpPool>(host_search_path());
+    pool_ = std::make_unique<McpPool>(host_search_path());
   }
   void TearDown() override {
-    clear_clients(*state_);
+    clear_clients(*pool_);
     McpTest::TearDown();
   }
 
   void save(const std::vector<McpServerEntry>& entries) { ASSERT_TRUE(save_mcp_config(path(), entries).ok()); }
   std::filesystem::path path() const { return dir() / "mcp.json"; }
-  McpPool& state() { return *state_; }
+  McpPool& pool() { return *pool_; }
   std::size_t pooled() {
-    std::lock_guard lock(state_->mcp_clients_mutex);
-    return state_->mcp_clients.size();
+    std::lock_guard lock(pool_->mutex);
+    return pool_->clients.size();
   }
   veska::Result<std::string> call(const std::string& server, const std::string& name, json args = json::object()) {
-    return call_tool(*state_, path(), server, name, args);
+    return call_tool(*pool_, path(), server, name, args);
   }
 
  private:
-  std::unique_ptr<McpPool> state_;
+  std::unique_ptr<McpPool> pool_;
 };
 
 }  // namespace
@@ -55,7 +55,7 @@ TEST_F(PoolTest, ListsEnabledConnectorsInIdOrder) {
   auto off = fake_entry("c");
   off.enabled = false;
   save({fake_entry("b", {"tools=none", "env-tool=HOME"}), fake_entry("a", {"tools=odd"}), off});
-  auto tools = list_all_tools(state(), path());
+  auto tools = list_all_tools(pool(), path());
   std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "(unset)";
   json expected = json::array({
       {{"description", nullptr}, {"inputSchema", {{"properties", {{"text", {{"type", "string"}}}}}, {"type", "object"}}},
@@ -71,12 +71,12 @@ TEST_F(PoolTest, ListsEnabledConnectorsInIdOrder) {
 
   EXPECT_EQ(call("c", "echo").error(), "MCP connector 'c' is turned off");
   EXPECT_EQ(call("A", "echo").error(), "no MCP connector named 'A'");
-  clear_clients(state());
+  clear_clients(pool());
   EXPECT_EQ(pooled(), 0u);
 }
 
 TEST_F(PoolTest, WithoutAFileThereIsNothing) {
-  EXPECT_TRUE(list_all_tools(state(), path()).empty());
+  EXPECT_TRUE(list_all_tools(pool(), path()).empty());
   EXPECT_EQ(call("x", "echo").error(), "no MCP connector named 'x'");
 }
 
@@ -104,7 +104,7 @@ TEST_F(PoolTest, ConnectorEnvironmentReachesTheServerOnly) {
 TEST_F(PoolTest, FailedHandshakeIsNotPooledAndIsRetried) {
   auto log = dir() / "log";
   save({fake_entry("bad", {"exit=initialize", "log=" + log.string()}), fake_entry("good")});
-  auto tools = list_all_tools(state(), path());
+  auto tools = list_all_tools(pool(), path());
   ASSERT_FALSE(tools.empty());
   for (const auto& tool : tools) EXPECT_EQ(tool.server, "good");
   EXPECT_EQ(pooled(), 1u);
@@ -124,7 +124,7 @@ TEST_F(PoolTest, HungCallIsEvictedWithItsWholeTree) {
   save({fake_entry("s", {"grandchild=" + pids.string()})});
   auto before = call("s", "pid");
   ASSERT_TRUE(before.ok()) << before.error();
-  state().mcp_limits.call = std::chrono::milliseconds(300);
+  pool().limits.call = std::chrono::milliseconds(300);
 
   EXPECT_EQ(call("s", "hang").error(), "no response from MCP server within 0.3s");
   EXPECT_EQ(pooled(), 0u);
@@ -134,21 +134,21 @@ TEST_F(PoolTest, HungCallIsEvictedWithItsWholeTree) {
   EXPECT_TRUE(wait_until([&] { return !process_running(server) && !process_running(grandchild); }));
 
   // The next call starts a fresh server.
-  state().mcp_limits.call = std::chrono::seconds(30);
+  pool().limits.call = std::chrono::seconds(30);
   auto after = call("s", "pid");
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_NE(*after, *before);
 }
 
 TEST_F(PoolTest, ClearingEndsAStuckCallAtOnce) {
-  state().mcp_limits.call = std::chrono::minutes(5);
+  pool().limits.call = std::chrono::minutes(5);
   auto log = dir() / "log";
   save({fake_entry("s", {"log=" + log.string()})});
   auto stuck = std::async(std::launch::async, [&] { return call("s", "hang"); });
   ASSERT_TRUE(wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
 
   auto started = std::chrono::steady_clock::now();
-  clear_clients(state());
+  clear_clients(pool());
   ASSERT_EQ(stuck.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(stuck.get().error(), "MCP server was stopped");
@@ -156,17 +156,17 @@ TEST_F(PoolTest, ClearingEndsAStuckCallAtOnce) {
 }
 
 TEST_F(PoolTest, AStuckConnectorDoesNotHoldUpListingOthers) {
-  state().mcp_limits.call = std::chrono::minutes(5);
-  state().mcp_limits.list = std::chrono::milliseconds(1500);
+  pool().limits.call = std::chrono::minutes(5);
+  pool().limits.list = std::chrono::milliseconds(1500);
   auto log = dir() / "log";
   save({fake_entry("a", {"log=" + log.string()}), fake_entry("b", {"tools=none", "env-tool=VESKA_NONE"})});
   auto stuck = std::async(std::launch::async, [&] { return call("a", "hang"); });
   ASSERT_TRUE(wait_until([&] { return read_text(log).find("tools/call") != std::string::npos; }));
 
-  auto tools = list_all_tools(state(), path());
+  auto tools = list_all_tools(pool(), path());
   ASSERT_EQ(tools.size(), 1u);
   EXPECT_EQ(tools[0].name, "env=(unset)");
-  clear_clients(state());
+  clear_clients(pool());
   EXPECT_EQ(stuck.get().error(), "MCP server was stopped");
 }
 
@@ -185,7 +185,7 @@ TEST_F(PoolTest, AServerThatEndedIsStartedAgainOncePerCall) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_NE(*again, *pid);
   EXPECT_EQ(call("s", "die").error(), "MCP server closed its stdout");
-  EXPECT_EQ(list_all_tools(state(), path()).size(), 2 * kFakeServerTools.size());
+  EXPECT_EQ(list_all_tools(pool(), path()).size(), 2 * kFakeServerTools.size());
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(call("d", "pid").error(), "MCP server closed its stdout");
   auto starts = [](const std::string& lines) {
@@ -201,14 +201,14 @@ TEST_F(PoolTest, AServerThatEndedIsStartedAgainOncePerCall) {
 }
 
 TEST_F(PoolTest, AHungStartHoldsUpNoOtherConnectorAndEndsWithASave) {
-  state().mcp_limits.initialize = std::chrono::minutes(5);
-  state().mcp_limits.listing_wait = std::chrono::milliseconds(500);
+  pool().limits.initialize = std::chrono::minutes(5);
+  pool().limits.listing_wait = std::chrono::milliseconds(500);
   std::atomic<int> ready = 0;
-  state().on_connector_ready = [&] { ++ready; };
+  pool().on_connector_ready = [&] { ++ready; };
   const std::string hung = "hung-start-" + tag();
   save({fake_entry("a", {"hang=initialize", hung}), fake_entry("b", {"tools=none", "env-tool=VESKA_NONE"}),
         fake_entry("c", {"slow=initialize:1500", "tools=none", "env-tool=VESKA_SLOW"})});
-  auto listing = std::async(std::launch::async, [&] { return list_all_tools(state(), path()); });
+  auto listing = std::async(std::launch::async, [&] { return list_all_tools(pool(), path()); });
   ASSERT_EQ(listing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto tools = listing.get();
   ASSERT_EQ(tools.size(), 1u);
@@ -217,7 +217,7 @@ TEST_F(PoolTest, AHungStartHoldsUpNoOtherConnectorAndEndsWithASave) {
 
   // The slow one is told of once it is up, and is listed from then on.
   ASSERT_TRUE(wait_until([&] { return ready == 1; }));
-  tools = list_all_tools(state(), path());
+  tools = list_all_tools(pool(), path());
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[1].server, "c");
   EXPECT_EQ(ready, 1);
@@ -225,7 +225,7 @@ TEST_F(PoolTest, AHungStartHoldsUpNoOtherConnectorAndEndsWithASave) {
   // A call waits for its own connector's start; a save ends that start at once.
   auto stuck = std::async(std::launch::async, [&] { return call("a", "pid"); });
   EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  clear_clients(state());
+  clear_clients(pool());
   EXPECT_TRUE(wait_until([&] { return processes_matching(hung).empty(); }));
   ASSERT_EQ(stuck.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(stuck.get().error(), "MCP server was stopped");
@@ -243,7 +243,7 @@ TEST_F(PoolTest, AServerThatEndsMidCallIsReapedWhenItEndsWithoutAnotherRequest) 
 }
 
 TEST_F(PoolTest, AServerThatStopsReadingCannotBlockAWrite) {
-  state().mcp_limits.call = std::chrono::milliseconds(300);
+  pool().limits.call = std::chrono::milliseconds(300);
   save({fake_entry("s", {"deaf-after=initialize"})});
   // Far more than a pipe holds, so the write itself has to wait.
   json big = {{"text", std::string(4 << 20, 'x')}};
@@ -273,15 +273,15 @@ TEST_F(PoolTest, ConcurrentUsersOfAConnectorShareOneStart) {
   const Case cases[] = {{"slow=initialize:1000", true}, {"hang=initialize", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    clear_clients(state());
-    state().mcp_limits.initialize = std::chrono::seconds(3);
+    clear_clients(pool());
+    pool().limits.initialize = std::chrono::seconds(3);
     auto log = dir() / ("log-" + c.mode.substr(0, 4));
     save({fake_entry("s", {c.mode, "log=" + log.string()})});
     std::vector<std::future<veska::Result<std::string>>> calls;
     std::vector<std::future<std::size_t>> listings;
     for (int i = 0; i < 3; ++i) {
       calls.push_back(std::async(std::launch::async, [&] { return call("s", "pid"); }));
-      listings.push_back(std::async(std::launch::async, [&] { return list_all_tools(state(), path()).size(); }));
+      listings.push_back(std::async(std::launch::async, [&] { return list_all_tools(pool(), path()).size(); }));
     }
     // Every call got the same server's pid, or the same failure.
     std::set<std::string> answers;
@@ -309,7 +309,7 @@ TEST_F(PoolTest, ConcurrentUsersOfAConnectorShareOneStart) {
 TEST_F(PoolTest, AnEndlessLineIsRefusedAndItsServerEvicted) {
   // Ample time to read the longest line allowed, also on a loaded machine: the
   // refusal must come from the length, and comes long before this.
-  state().mcp_limits.call = std::chrono::seconds(60);
+  pool().limits.call = std::chrono::seconds(60);
   auto pids = dir() / "pids";
   save({fake_entry("s", {"endless-line=tools/call", "grandchild=" + pids.string()})});
   EXPECT_EQ(call("s", "echo").error(), "MCP server sent a line longer than 64 MiB");
@@ -336,7 +336,7 @@ TEST_F(PoolTest, DaemonsThatLeftTheTreeEndWithIt) {
   save({fake_entry("s", {"daemon=" + pooled_daemon.string()})});
   auto answer = call("s", "pid");
   EXPECT_TRUE(answer.ok()) << answer.error();
-  clear_clients(state());
+  clear_clients(pool());
 
   for (const auto& file : {tested, pooled_daemon}) {
     int daemon = 0;
@@ -360,8 +360,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 TEST_F(PoolTest, AStoppedCallFreesItsConnectorAtOnce) {
   // Far longer than the next call and listing may take; before, both waited
   // for the stopped call until this ran out.
-  state().mcp_limits.call = std::chrono::seconds(20);
-  state().mcp_limits.list = std::chrono::seconds(20);
+  pool().limits.call = std::chrono::seconds(20);
+  pool().limits.list = std::chrono::seconds(20);
   // A server that keeps reading is told and kept; one that stays busy with
   // the call is started afresh.
   struct Case {
@@ -371,20 +371,20 @@ TEST_F(PoolTest, AStoppedCallFreesItsConnectorAtOnce) {
   const Case cases[] = {{"hang", true}, {"wait", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
-    clear_clients(state());
+    clear_clients(pool());
     auto log = dir() / ("log-" + c.tool);
     save({fake_entry("s", {"log=" + log.string()})});
     auto before = call("s", "pid");
     ASSERT_TRUE(before.ok()) << before.error();
     const std::string id = "call-" + c.tool;
     auto stopped = std::async(std::launch::async, [&] {
-      return call_tool(state(), path(), "s", c.tool, {{"file", (dir() / "never").string()}}, id);
+      return call_tool(pool(), path(), "s", c.tool, {{"file", (dir() / "never").string()}}, id);
     });
     ASSERT_TRUE(wait_until([&] { return occurrences(read_text(log), "tools/call") == 2; }));
     // The next call and a listing are already waiting when the call is stopped.
     auto next = std::async(std::launch::async, [&] { return call("s", "pid"); });
-    auto listing = std::async(std::launch::async, [&] { return list_all_tools(state(), path()).size(); });
-    cancel_call(state(), id);
+    auto listing = std::async(std::launch::async, [&] { return list_all_tools(pool(), path()).size(); });
+    cancel_call(pool(), id);
 
     EXPECT_EQ(stopped.get().error(), "the call was stopped");
     auto after = next.get();
@@ -403,8 +403,8 @@ TEST_F(PoolTest, AStoppedCallFreesItsConnectorAtOnce) {
 
   // A call stopped before it reached its server never runs there.
   auto log = dir() / "log-wait";
-  cancel_call(state(), "early");
-  EXPECT_EQ(call_tool(state(), path(), "s", "echo", {{"text", "early"}}, "early").error(), "the call was stopped");
+  cancel_call(pool(), "early");
+  EXPECT_EQ(call_tool(pool(), path(), "s", "echo", {{"text", "early"}}, "early").error(), "the call was stopped");
   EXPECT_EQ(read_text(log).find("early"), std::string::npos);
 }
 
@@ -438,7 +438,7 @@ TEST_F(PoolTest, ASaveStopsOnlyChangedServersOnceTheirCallsHaveEnded) {
   auto changed = entries[1];
   changed.args.insert(changed.args.begin(), "tools=none");
   save({entries[0], changed});
-  release_changed_clients(state(), before, load_mcp_config(path()));
+  release_changed_clients(pool(), before, load_mcp_config(path()));
 
   std::ofstream(release) << "go";
   for (auto& answer : busy) {

@@ -59,8 +59,8 @@ Status mcp_cancel_call(AppState& state, std::string call_id) {
   return ok_status();
 }
 
-mcp::ConnectorCheck mcp_test_server(AppState& state, mcp::McpServerEntry server) {
-  return mcp::check_connector(mcp::mcp_config_file(state.data_dir), server, state.mcp.mcp_limits,
+mcp::McpTestResult mcp_test_server(AppState& state, mcp::McpServerEntry server) {
+  return mcp::check_connector(mcp::mcp_config_file(state.data_dir), server, state.mcp.limits,
                               state.config.search_path);
 }
 

@@ -48,8 +48,8 @@ class McpCommands : public McpTest {
     return count;
   }
   std::size_t pooled() {
-    std::lock_guard lock(app.state()->mcp.mcp_clients_mutex);
-    return app.state()->mcp.mcp_clients.size();
+    std::lock_guard lock(app.state()->mcp.mutex);
+    return app.state()->mcp.clients.size();
   }
 };
 
@@ -142,7 +142,7 @@ TEST_F(McpCommands, ListCallAndTestThroughTheDispatcher) {
 }
 
 TEST_F(McpCommands, SavingWhileACallIsStuckReturnsAtOnceAndLeavesTheCallRunning) {
-  app.state()->mcp.mcp_limits.call = std::chrono::minutes(5);
+  app.state()->mcp.limits.call = std::chrono::minutes(5);
   auto log = dir() / "log";
   auto entry = fake_entry("s", {"log=" + log.string()});
   ok_value("mcp_set_servers", {{"servers", {server_json(entry)}}});
