@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "lib/records/record.h"
-#include "mcp/mcp_config.h"
 #include "mcp/limits.h"
+#include "mcp/mcp_config.h"
+#include "platform/pipe_stream.h"
 
 namespace veska::mcp {
 
@@ -30,8 +31,8 @@ class StderrTail {
  public:
   static constexpr std::size_t kMaxBytes = 16 * 1024;
 
-  // Starts reading `fd` (taken over) until its end.
-  static std::shared_ptr<StderrTail> collect(int fd);
+  // Starts reading `fd` (taken over) until its end, on a worker of `drains`.
+  static std::shared_ptr<StderrTail> collect(int fd, platform::TaskRunner& drains = platform::pipe_drain_runner());
 
   // Waits until the stream has ended, at most `limit`.
   void wait_for_end(std::chrono::milliseconds limit);
