@@ -10,8 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -19,11 +17,27 @@
 #include <vector>
 
 #include "platform/c_handle.h"
+#include "platform/files.h"
 #include "platform/instance.h"
 
 namespace veska::platform {
 
 namespace {
+
+// Bounds far above what each /proc file holds: an environment (for the tree
+// mark), a status, a stat line, a command name.
+constexpr std::size_t kEnvironmentBytes = std::size_t{4} << 20;
+constexpr std::size_t kStatusBytes = 64 * 1024;
+constexpr std::size_t kStatBytes = 4096;
+constexpr std::size_t kCommBytes = 256;
+
+// One of the process's /proc files; empty once the process is gone (the
+// reaper may take it between the file's opening and its reading) or when the
+// file cannot be read (another user's process).
+std::string process_file(pid_t pid, const char* name, std::size_t max_bytes) {
+  auto content = read_file_start("/proc/" + std::to_string(pid) + "/" + name, max_bytes);
+  return content ? std::move(*content) : std::string();
+}
 
 struct ProcessEntry {
   pid_t parent = 0;
@@ -40,8 +54,7 @@ std::map<pid_t, ProcessEntry> read_process_table() {
 // The tree mark in a process's environment; empty when it has none or the
 // environment cannot be read (another user's process, a zombie).
 std::string tree_mark_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::string environment{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::string environment = process_file(pid, "environ", kEnvironmentBytes);
   const std::string prefix = std::string(kTreeMarkVariable) + "=";
   std::size_t start = 0;
   while (start < environment.size()) {
@@ -115,7 +128,7 @@ std::optional<ParsedMark> parse_mark(std::string_view mark) {
 
 // Whether the process belongs to this user alone: its real and effective ids.
 bool same_user(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(process_file(pid, "status", kStatusBytes));
   std::string line;
   while (std::getline(status, line)) {
     if (!line.starts_with("Uid:")) continue;
@@ -204,8 +217,7 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::optional<ProcessStat> read_process_stat(pid_t pid) {
   // The whole file: the name is there as the process chose it, line breaks and all.
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
-  const std::string line{std::istreambuf_iterator<char>(stat_file), std::istreambuf_iterator<char>()};
+  const std::string line = process_file(pid, "stat", kStatBytes);
   // The command name is in parentheses and may itself hold ") ": it ends at the last one.
   const auto open_paren = line.find('(');
   const auto close_paren = line.rfind(')');
@@ -237,8 +249,7 @@ std::string program_of(pid_t pid) {
   std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
   if (program.empty()) {
     // The name may hold line breaks of its own; the kernel ends it with one more.
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm", std::ios::binary);
-    program.assign(std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>());
+    program = process_file(pid, "comm", kCommBytes);
     if (program.ends_with('\n')) program.pop_back();
   }
   return program;

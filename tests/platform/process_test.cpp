@@ -241,6 +241,25 @@ TEST(Process, AChildSomeoneElseStartedIsLeftToThemHoweverLongTheyTake) {
   own->wait();
 }
 
+TEST(Process, AProcessReapedWhileItIsReadReadsAsGone) {
+  // The reaper takes a child the moment it ends, often between the opening of
+  // one of its /proc files and the reading: that must read as a process that
+  // is gone, never throw (kill_tree and the start's sweep read processes that
+  // are ending).
+  for (int round = 0; round < 300; ++round) {
+    auto child = spawn_process({.program = "/bin/true"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    const pid_t pid = child->pid();
+    EXPECT_NO_THROW({
+      while (read_process_stat(pid)) {
+        (void)program_of(pid);
+        (void)marked_children("");
+      }
+    }) << "round " << round;
+    if (HasFailure()) break;
+  }
+}
+
 TEST(Process, KillTreeAfterReapingTouchesNothing) {
   auto child = spawn_process({.program = "/bin/true"});
   ASSERT_TRUE(child.ok());
