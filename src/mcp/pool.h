@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "mcp/limits.h"
 #include "mcp/mcp_client.h"
 #include "mcp/mcp_config.h"
-#include "mcp/limits.h"
 #include "platform/task_runner.h"
 
 namespace veska::mcp {
