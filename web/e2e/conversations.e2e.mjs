@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine } from "./harness/chat.mjs";
+import { RESEARCHER_AGENTS, WRITE_FILE_TOOL, ask, chatWithEngine } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -210,13 +210,11 @@ function askToWriteFile(res) {
   res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
 }
 
-const researcher = { agents: [{ id: "r1", name: "Researcher", persona: "Cites sources.", enabledTools: null, createdAt: 1 }], activeId: null };
-
 /** A chat with an earlier conversation, whose engine's model may write files once allowed. */
 async function chatWithEarlierQuestion() {
   const session = await chatWithEngine(harness, {
-    mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
-    agents: researcher,
+    mcpTools: [WRITE_FILE_TOOL],
+    agents: RESEARCHER_AGENTS,
   });
   const { page, host, engine } = session;
   host.on("mcp_call_tool", () => "written");

@@ -6,7 +6,16 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine, storedConversations as stored } from "./harness/chat.mjs";
+import {
+  CUT_OFF_NOTE as CUT_OFF,
+  RESEARCHER_AGENTS,
+  WRITE_FILE_TOOL,
+  ask,
+  askToWriteFile,
+  chatWithEngine,
+  requestDropped as dropped,
+  storedConversations as stored,
+} from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -15,20 +24,6 @@ before(async () => {
 after(async () => {
   await harness?.close();
 });
-
-const CUT_OFF = "This answer was cut off before it finished.";
-const researcher = { agents: [{ id: "r1", name: "Researcher", persona: "Cites sources.", enabledTools: null, createdAt: 1 }], activeId: null };
-
-/** Resolves once the page has given up the request that `res` answers. */
-const dropped = (res) => new Promise((resolve) => (res.destroyed ? resolve() : res.on("close", resolve)));
-
-/** The model asks to write a file, which needs the user's approval. */
-function askToWriteFile(res) {
-  const call = { index: 0, id: "c1", type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
-  res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: "Let me save it." } }] })}\n\n`);
-  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
-}
 
 /** Lets the page take and draw what it was handed so far. */
 const settled = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -87,8 +82,8 @@ const leaving = {
 /** A chat whose model may write files once allowed, with conversation A asked and left in `state`. */
 async function leaveA(state, how) {
   const session = await chatWithEngine(harness, {
-    mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
-    agents: researcher,
+    mcpTools: [WRITE_FILE_TOOL],
+    agents: RESEARCHER_AGENTS,
   });
   const { page, host } = session;
   host.on("mcp_call_tool", () => "written");

@@ -5,7 +5,15 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { ignoreFailure } from "../src/base/failures.mjs";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine, storedConversations as stored } from "./harness/chat.mjs";
+import {
+  CUT_OFF_NOTE as CUT_OFF,
+  WRITE_FILE_TOOL,
+  ask,
+  askToWriteFile,
+  chatWithEngine,
+  requestDropped as dropped,
+  storedConversations as stored,
+} from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -15,19 +23,7 @@ after(async () => {
   await harness?.close();
 });
 
-const CUT_OFF = "This answer was cut off before it finished.";
-const writeFileTool = { mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }] };
-
-/** Resolves once the page has given up the request that `res` answers. */
-const dropped = (res) => new Promise((resolve) => (res.destroyed ? resolve() : res.on("close", resolve)));
-
-/** The model writes a line, then asks to write a file, which needs the user's approval. */
-function askToWriteFile(res) {
-  const call = { index: 0, id: "c1", type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
-  res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: "Let me save it." } }] })}\n\n`);
-  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
-}
+const writeFileTool = { mcpTools: [WRITE_FILE_TOOL] };
 
 const PIECES = ["One. ", "Two. ", "Three. ", "Four. ", "Five."];
 

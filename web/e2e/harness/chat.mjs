@@ -1,6 +1,26 @@
 // What a person does in the chat, shared by the browser tests.
 import { standInEngine } from "./standInEngine.mjs";
 
+/** The note under an answer that ended before it was finished. */
+export const CUT_OFF_NOTE = "This answer was cut off before it finished.";
+
+/** A connector tool that writes a file: calling it needs the user's approval. */
+export const WRITE_FILE_TOOL = { server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } };
+
+/** A stored agent list with one agent, "Researcher", none active. */
+export const RESEARCHER_AGENTS = { agents: [{ id: "r1", name: "Researcher", persona: "Cites sources.", enabledTools: null, createdAt: 1 }], activeId: null };
+
+/** Resolves once the page has given up the request that `res` answers. */
+export const requestDropped = (res) => new Promise((resolve) => (res.destroyed ? resolve() : res.on("close", resolve)));
+
+/** The model writes a line, then asks to write a file (WRITE_FILE_TOOL), which needs the user's approval. */
+export function askToWriteFile(res) {
+  const call = { index: 0, id: "c1", type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
+  res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: "Let me save it." } }] })}\n\n`);
+  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
+  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+}
+
 /** Types `text` into the composer once it can be used, and sends it. */
 export async function ask(page, text) {
   const composer = page.getByPlaceholder("Ask Veska anything…");
