@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 

@@ -24,22 +24,22 @@ constexpr const char* kRunCutShort = "the engine routine stopped unexpectedly";
 class StartingRun {
  public:
   StartingRun(const platform::AppHandle& app, LocalEngine& engine)
-      : app_(app), state_(engine), exceptions_(std::uncaught_exceptions()) {}
+      : app_(app), engine_(engine), exceptions_(std::uncaught_exceptions()) {}
   StartingRun(const StartingRun&) = delete;
   StartingRun& operator=(const StartingRun&) = delete;
 
   ~StartingRun() {
     // Published while the flag still stands, as a finished run's status is.
     if (std::uncaught_exceptions() > exceptions_) {
-      set_engine_status(app_, state_, {.state = "error", .modelId = std::nullopt, .detail = kRunCutShort});
+      set_engine_status(app_, engine_, {.state = "error", .modelId = std::nullopt, .detail = kRunCutShort});
     }
-    std::lock_guard starting(state_.starting_mutex);
-    state_.starting = false;
+    std::lock_guard starting(engine_.starting_mutex);
+    engine_.starting = false;
   }
 
  private:
   const platform::AppHandle& app_;
-  LocalEngine& state_;
+  LocalEngine& engine_;
   int exceptions_;
 };
 
@@ -75,7 +75,7 @@ namespace {
 
 // Whether a start asked the run to launch the server again, which it then
 // does; the request is used up.
-bool restart_asked(LocalEngine& engine) {
+bool take_restart_request(LocalEngine& engine) {
   std::lock_guard starting(engine.starting_mutex);
   return std::exchange(engine.restart_asked, false);
 }
@@ -102,7 +102,7 @@ Result<EngineStatus> start_engine(const platform::AppHandle& app, LocalEngine& e
   const StartingRun run(app, engine);
 
   Result<EngineStatus> outcome = ensure_engine(app, engine, config);
-  while (restart_asked(engine)) outcome = ensure_engine(app, engine, config);
+  while (take_restart_request(engine)) outcome = ensure_engine(app, engine, config);
   EngineStatus final_status = outcome ? outcome.value() : EngineStatus{.state = "error", .modelId = std::nullopt, .detail = outcome.error(), .baseUrl = std::nullopt};
   // Published while the flag still stands, so a call arriving in between sees
   // the final status instead of starting a second run.

@@ -13,7 +13,8 @@ namespace veska {
 Result<EngineStatus> ensure_engine(const platform::AppHandle& app, LocalEngine& engine, const EngineConfig& config);
 
 // Runs the engine routine unless a run is in progress or the engine is ready
-// (then the current status at once). Blocks for the length of the run: the
+// (then the current status at once; a start during a run whose server is past
+// its wait also ends that server, and the run launches another). Blocks for the length of the run: the
 // command layer calls it on a task. An exception ends the run with an "error"
 // status and goes on to the caller.
 Result<EngineStatus> start_engine(const platform::AppHandle& app, LocalEngine& engine, const EngineConfig& config);

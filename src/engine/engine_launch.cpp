@@ -45,10 +45,17 @@ std::optional<platform::ExitStatus> server_ended(LocalEngine& engine) {
   return ended;
 }
 
+// When the server ended. While it loaded its model it was working; once ready,
+// it was if its last lines show a request it had not finished.
+enum class EndedWhile { Loading, Ready };
+
+// How the server ended, once the rest of its output has come.
 std::string exit_text(const platform::ExitStatus& status, platform::OutputLog& output, const fs::path& log,
-                      const ServerFacts& facts) {
+                      ServerFacts facts, EndedWhile ended_while) {
   output.wait_for_end(kOutputDrain);
-  return server_exit_text(status, output.last_lines(kServerLinesSearched), log, facts);
+  const std::vector<std::string> lines = output.last_lines(kServerLinesSearched);
+  facts.working = ended_while == EndedWhile::Loading || was_answering(lines);
+  return server_exit_text(status, lines, log, facts);
 }
 
 // A server that ended by itself after it was ready (or after its health wait
@@ -57,11 +64,7 @@ std::string exit_text(const platform::ExitStatus& status, platform::OutputLog& o
 void report_end(const platform::AppHandle& app, LocalEngine& engine, std::uint64_t launch,
                 const platform::ExitStatus& status, platform::OutputLog& output, const fs::path& log,
                 const ServerFacts& facts) {
-  output.wait_for_end(kOutputDrain);
-  const std::vector<std::string> lines = output.last_lines(kServerLinesSearched);
-  ServerFacts at_end = facts;
-  at_end.working = was_answering(lines);
-  const std::string text = server_exit_text(status, lines, log, at_end);
+  const std::string text = exit_text(status, output, log, facts, EndedWhile::Ready);
   std::lock_guard starting(engine.starting_mutex);
   if (engine.starting) return;
   {
@@ -160,9 +163,6 @@ Result<LaunchedServer> spawn_server(const platform::AppHandle& app, LocalEngine&
 // says it is still starting, and the wait goes on.
 Result<EngineStatus> wait_for_health(const platform::AppHandle& app, LocalEngine& engine, const EngineConfig& config,
                                      const std::string& model_id, const LaunchedServer& server) {
-  // Until it is ready, an end is one while it loads its model.
-  ServerFacts loading = server.facts;
-  loading.working = true;
   const std::string base_url = engine_base_url(config.port);
   const std::string health_url = base_url + "/health";
   // The requests' own time counts too: a server that takes connections but
@@ -172,7 +172,9 @@ Result<EngineStatus> wait_for_health(const platform::AppHandle& app, LocalEngine
   for (int attempt = 0;; ++attempt) {
     config.clock->sleep_for(config.health_interval);
     // A server that has ended will never answer; its output tells why.
-    if (auto ended = server_ended(engine)) return make_error(exit_text(*ended, *server.output, server.log, loading));
+    if (auto ended = server_ended(engine)) {
+      return make_error(exit_text(*ended, *server.output, server.log, server.facts, EndedWhile::Loading));
+    }
     const std::chrono::milliseconds left{slow_at - config.clock->now_ms()};
     if (!told_slow && (attempt >= config.health_attempts || left.count() <= 0)) {
       // A big model on a slow disk may take longer; it is left to load.
@@ -186,7 +188,7 @@ Result<EngineStatus> wait_for_health(const platform::AppHandle& app, LocalEngine
       // Whoever answered, it was not ours if ours has ended meanwhile.
       if (auto ended = server_ended(engine)) {
         return make_error(port_taken_text(config.port) + ": " +
-                          exit_text(*ended, *server.output, server.log, loading));
+                          exit_text(*ended, *server.output, server.log, server.facts, EndedWhile::Loading));
       }
       return EngineStatus{
           .state = "ready", .modelId = model_id, .detail = std::nullopt, .baseUrl = base_url, .apiKey = server.key};

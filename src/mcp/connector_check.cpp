@@ -9,10 +9,10 @@
 
 namespace veska::mcp {
 
-std::shared_ptr<StderrTail> StderrTail::collect(int fd, platform::TaskRunner& drains) {
+std::shared_ptr<StderrTail> StderrTail::collect(int fd) {
   auto tail = std::make_shared<StderrTail>();
   platform::drain_pipe_on_worker(
-      drains, fd, [tail](std::string_view piece) { tail->append(piece); }, [tail] { tail->finish(); });
+      platform::pipe_drain_runner(), fd, [tail](std::string_view piece) { tail->append(piece); }, [tail] { tail->finish(); });
   return tail;
 }
 

@@ -31,8 +31,8 @@ class StderrTail {
  public:
   static constexpr std::size_t kMaxBytes = 16 * 1024;
 
-  // Starts reading `fd` (taken over) until its end, on a worker of `drains`.
-  static std::shared_ptr<StderrTail> collect(int fd, platform::TaskRunner& drains = platform::pipe_drain_runner());
+  // Starts reading `fd` (taken over) until its end, on the process's pipe drains.
+  static std::shared_ptr<StderrTail> collect(int fd);
 
   // Waits until the stream has ended, at most `limit`.
   void wait_for_end(std::chrono::milliseconds limit);

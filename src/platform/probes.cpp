@@ -174,9 +174,7 @@ std::optional<std::size_t> disk_for_path(const std::vector<std::string>& mount_p
 
 std::uint64_t disk_free_bytes(const fs::path& path, const ProbeSystem& system) {
   auto mount_points = read_mount_points(system);
-  auto available = [&](const std::string& mount_point) {
-    return system.available_bytes ? system.available_bytes(mount_point) : statvfs_available(mount_point);
-  };
+  auto available = [&](const std::string& mount_point) { return folder_free_bytes(mount_point, system); };
 
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(path, error);

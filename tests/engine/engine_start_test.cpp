@@ -859,14 +859,13 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
   const std::string killed = "llama-server was ended by signal 9 (Killed)";
   const std::string out_of_memory = killed + ": the computer probably ran out of memory for this model (the model "
                                              "is 4 bytes, the computer has 8 bytes of memory)";
-  // The running server in the slot, once there is one other than `before`.
-  auto running_server = [&](pid_t before) {
+  // The running server in the slot, once there is one.
+  auto running_server = [&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(engine->server_mutex);
-        if (engine->server && engine->server->pid() != before &&
-            !engine->server->try_wait().has_value()) {
+        if (engine->server && !engine->server->try_wait().has_value()) {
           return engine->server->pid();
         }
       }
@@ -875,10 +874,10 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
     return pid_t{0};
   };
   // Killed once ready, answering a prompt or not: the "error" status it leaves.
-  auto killed_when_ready = [&](pid_t before, bool answering) -> std::string {
+  auto killed_when_ready = [&](bool answering) -> std::string {
     auto ready = start();
     if (!ready.ok()) return "not ready: " + ready.error();
-    const pid_t server = running_server(before);
+    const pid_t server = running_server();
     std::optional<std::future<void>> prompt;
     if (answering) {
       prompt = std::async(std::launch::async, [url = *ready->baseUrl, key = *ready->apiKey] {
@@ -903,7 +902,7 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
   };
   {
     SCOPED_TRACE("idle");
-    const std::string detail = killed_when_ready(0, false);
+    const std::string detail = killed_when_ready(false);
     EXPECT_TRUE(detail.starts_with(killed + ". Its last output:\n")) << detail;
   }
   // From here the model is reached through a link, as one kept elsewhere would be.
@@ -912,7 +911,7 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
   fs::create_symlink(kept, model_file());
   {
     SCOPED_TRACE("while answering");
-    const std::string detail = killed_when_ready(0, true);
+    const std::string detail = killed_when_ready(true);
     EXPECT_TRUE(detail.starts_with(out_of_memory + ". Its last output:\n")) << detail;
     // It ends with what to do, naming the file Veska loads.
     EXPECT_TRUE(detail.ends_with("\nClose other programs and start the engine again, or put a smaller GGUF model in "
@@ -925,7 +924,7 @@ TEST_F(EngineStart, AServerKilledOutrightWhileWorkingWithAModelTooLargeForTheMem
     SCOPED_TRACE("while loading");
     ScopedEnv mode("FAKE_LLAMA_MODE", "unhealthy");
     auto run = std::async(std::launch::async, [&] { return start(); });
-    const pid_t loading = running_server(0);
+    const pid_t loading = running_server();
     ASSERT_NE(loading, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(::kill(loading, SIGKILL), 0);

@@ -196,7 +196,6 @@ TEST_F(DeviceTest, AKeyFileThatCannotBeReadFailsNamingItAndStays) {
     const bool failed_naming_it = veska::testing::as_ordinary_user(data.path(), [&] {
       auto signature = sign_message(data.path(), store_key, "x");
       if (signature) return false;
-      std::fprintf(stderr, "%s: %s\n", unreadable.name, signature.error().c_str());
       return signature.error().find(key_file.string()) != std::string::npos;
     });
     EXPECT_TRUE(failed_naming_it) << unreadable.name;

@@ -10,7 +10,7 @@ chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-if ((EUID != 0)); then echo "skipped: needs root to act as another user"; exit 0; fi
+if ((EUID != 0)); then echo "skipped: needs root to act as another user"; exit 77; fi
 
 mkdir -p "$work/project"
 echo "installed" >"$work/project/file.txt"

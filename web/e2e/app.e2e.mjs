@@ -8,7 +8,7 @@ import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine } from "./harness/chat.mjs";
+import { ask, chatWithEngine, untilListening } from "./harness/chat.mjs";
 
 const shots = resolve(dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 
@@ -219,7 +219,7 @@ test("a due schedule is sent as a scheduled prompt", async () => {
   const { page, host, pageErrors, close, engine } = await chatWithEngine(harness);
   await page.goto("/");
   await page.locator(".vk-composer-field:not([disabled])").waitFor();
-  while (host.listenerCount("schedule-due") === 0) await new Promise((r) => setTimeout(r, 20));
+  await untilListening(host, "schedule-due");
 
   await host.emit("schedule-due", { id: "s1", prompt: "Summarise my day", everyMinutes: 1440 });
   const res = await engine.next();

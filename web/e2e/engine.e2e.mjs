@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { ask, chatWithEngine, openChat, storedConversations as stored } from "./harness/chat.mjs";
+import { ask, chatWithEngine, openChat, storedConversations as stored, untilListening } from "./harness/chat.mjs";
 import { standInEngine } from "./harness/standInEngine.mjs";
 
 let harness;
@@ -23,10 +23,6 @@ async function storedWith(page, count) {
     count,
   );
   return stored(page);
-}
-
-async function untilListening(host, event) {
-  while (host.listenerCount(event) === 0) await new Promise((r) => setTimeout(r, 20));
 }
 
 const starting = { state: "starting", modelId: "qwen3-4b-q4" };

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { generateKeyPairSync, sign, verify } from "node:crypto";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
-import { chatWithEngine } from "./harness/chat.mjs";
+import { chatWithEngine, requestDropped } from "./harness/chat.mjs";
 
 let harness;
 before(async () => {
@@ -167,7 +167,7 @@ for (const [way, act] of Object.entries(stopSharing)) {
       const res = await engine.next();
       engine.write(res, "One. ");
       await until(() => connections[0]?.frames.length === 1, "the first frame");
-      const jobGivenUp = new Promise((resolve) => (res.destroyed ? resolve() : res.on("close", resolve)));
+      const jobGivenUp = requestDropped(res);
 
       await act(page);
       await until(() => connections[0].closed, "the connection to close");

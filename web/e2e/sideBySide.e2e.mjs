@@ -15,6 +15,7 @@ import {
   chatWithEngine,
   requestDropped as dropped,
   storedConversations as stored,
+  untilListening,
 } from "./harness/chat.mjs";
 
 let harness;
@@ -171,7 +172,7 @@ test("scheduled prompts due while the answer on screen streams wait for it, and 
   const { page, host, engine, pageErrors, close } = await chatWithEngine(harness);
   await page.goto("/");
   await page.locator(".vk-composer-field:not([disabled])").waitFor();
-  while (host.listenerCount("schedule-due") === 0) await new Promise((r) => setTimeout(r, 20));
+  await untilListening(host, "schedule-due");
   await ask(page, "Tell me a story");
   const story = await engine.next();
   engine.write(story, "Once upon");

@@ -21,6 +21,11 @@ export function askToWriteFile(res) {
   res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
 }
 
+/** Resolves once the page listens to the host's `event`. */
+export async function untilListening(host, event) {
+  while (host.listenerCount(event) === 0) await new Promise((r) => setTimeout(r, 20));
+}
+
 /** Types `text` into the composer once it can be used, and sends it. */
 export async function ask(page, text) {
   const composer = page.getByPlaceholder("Ask Veska anything…");

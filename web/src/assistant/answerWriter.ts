@@ -1,5 +1,5 @@
+import { eitherSignal } from "../base";
 import type { ChatActivity, ChatMessage, Route, ToolStep } from "../domain";
-import { eitherSignal } from "../base/eitherSignal";
 import { settleSteps, type ApprovalWaits, type StepSink } from "./approvals";
 import { animationFrame } from "./frames";
 import type { AnswerServices, AnswerState, PipelineServices } from "./pipelineServices";

@@ -1,5 +1,6 @@
 // One hosted attempt, as the chat and the Telegram bridge both make it: which
 // connected account may answer, and asking it, giving up on one that falls silent.
+import { eitherSignal } from "../base";
 import type { Deps } from "../config";
 import type { ProviderAccount, ProviderPolicy } from "../domain";
 import type { ChatRequestMessage, FetchFn, ToolDefinition, ToolExecutor } from "./chatTypes";
@@ -98,10 +99,7 @@ class IdleWatch {
   fetch(inner: FetchFn): FetchFn {
     return async (input, init) => {
       const stop = new AbortController();
-      const caller = init.signal;
-      if (caller?.aborted) stop.abort(caller.reason);
-      else caller?.addEventListener("abort", () => stop.abort(caller.reason), { once: true });
-      const signal = stop.signal;
+      const signal = init.signal ? eitherSignal(init.signal, stop.signal) : stop.signal;
       const timer = this.timer(stop);
       timer.restart();
       let response: Response;

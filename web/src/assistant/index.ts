@@ -21,7 +21,7 @@ export { readEventStream } from "./eventStream";
 export { splitThinking } from "./thinking";
 export type { ReasoningSplit } from "./thinking";
 export { streamAnthropicMessages, streamOpenAIChat } from "./hostedProviders";
-export { HOSTED_IDLE_LIMIT_MS, policyAllowsProviderAccounts } from "./hostedAttempt";
+export { policyAllowsProviderAccounts } from "./hostedAttempt";
 export {
   approvalNote,
   argText,
@@ -35,16 +35,10 @@ export {
 } from "./tools";
 export type { PageLocale, ToolServices, ToolHost } from "./tools";
 export { ApprovalRegistry, DENIAL_TEXT, INTERRUPTED_TEXT, makeRunToolStep, settleSteps, WITHDRAWN_TEXT } from "./approvals";
-export type { ApprovalOutcome, StepSink, ToolStepServices } from "./approvals";
+export type { StepSink, ToolStepServices } from "./approvals";
 export { parseIsoDateTime } from "./isoDateTime";
-export {
-  createSendPipeline,
-  failureText,
-  HISTORY_LENGTH,
-  SCHEDULED_PREFIX,
-  scheduledPromptText,
-} from "./sendPipeline";
-export type { AnswerState, ConversationAccess, PipelineServices, PipelineState, SendPipeline, AnswerServices } from "./sendPipeline";
+export { createSendPipeline, SCHEDULED_PREFIX, scheduledPromptText } from "./sendPipeline";
+export type { ConversationAccess, PipelineServices, PipelineState, SendPipeline } from "./sendPipeline";
 export {
   conversationAccess,
   listenForScheduledPrompts,

@@ -9,8 +9,7 @@ import { engineHeaders } from "./chatCompletions";
 import type { LocalEngine } from "./providerAttempts";
 import type { AnswerState, PipelineServices } from "./pipelineServices";
 
-export { failureText, HISTORY_LENGTH } from "./answerPrompt";
-export type { AnswerServices, AnswerState, ConversationAccess, PipelineServices, PipelineState } from "./pipelineServices";
+export type { AnswerState, ConversationAccess, PipelineServices, PipelineState } from "./pipelineServices";
 
 export const SCHEDULED_PREFIX = "⏰ Scheduled: ";
 

@@ -181,11 +181,11 @@ export interface ToolServices {
   page: PageLocale;
 }
 
-/** A number or a numeric text; anything else is NaN. */
 /** The longest period whose length in milliseconds is still a whole number the page can hold. */
 export const MAX_EVERY_MINUTES = Math.floor(Number.MAX_SAFE_INTEGER / 60_000);
 
-function numericValue(value: unknown): number {
+/** A number or a numeric text, as the schedule tool reads its arguments; anything else is NaN. */
+export function numericValue(value: unknown): number {
   if (typeof value === "number") return value;
   if (typeof value === "string" && value.trim() !== "") return Number(value);
   return NaN;
@@ -251,12 +251,9 @@ async function cancelScheduledTask(host: ToolHost, args: ToolArgs): Promise<stri
  * Runs a connector's tool under an id of the page's, by which the host stops
  * it (and frees its connector) when the answer ends first.
  */
-let connectorCalls = 0;
-
 async function callConnector(services: ToolServices, server: string, tool: string, args: ToolArgs): Promise<string> {
   if (services.signal?.aborted) throw new Error("the call was stopped");
-  // Unique within the page, which is all the host needs.
-  const callId = `call-${++connectorCalls}`;
+  const callId = services.randomUUID();
   const stop = () => {
     services.host.mcpCancelCall(callId).catch(ignoreFailure("the call ends with the host's pool, which stops it by its limit"));
   };

@@ -1,2 +1,3 @@
+export { eitherSignal } from "./eitherSignal";
 export { errorText } from "./errorText";
 export { fallBackTo, ignoreFailure } from "./failures.mjs";

@@ -174,7 +174,7 @@ function sleep(services: NodeServices, ms: number): Promise<void> {
 const OPEN = 1;
 
 /** The connection open now and its jobs in progress, which the user's stopping of sharing ends. */
-export class NodeWork {
+class NodeWork {
   private socket: WebSocket | null = null;
   private readonly jobs = new Set<AbortController>();
 
@@ -224,7 +224,7 @@ async function connectOnce(engineStatus: () => EngineStatus, services: NodeServi
 }
 
 /** The endless connection loop. */
-export async function runNodeLoop(engineStatus: () => EngineStatus, services: NodeServices, work = new NodeWork()): Promise<never> {
+async function runNodeLoop(engineStatus: () => EngineStatus, services: NodeServices, work: NodeWork): Promise<never> {
   for (;;) {
     try {
       const device = await services.host.getDeviceInfo();

@@ -10,7 +10,7 @@ import {
   type ControlPlaneServices,
 } from "../controlPlane";
 import { fallBackTo, ignoreFailure } from "../../base";
-import { MAX_EVERY_MINUTES } from "../../assistant/tools";
+import { MAX_EVERY_MINUTES, numericValue } from "../../assistant/tools";
 
 export interface TemplateSchedule {
   prompt: string;
@@ -108,13 +108,6 @@ export function templateForAgent(agent: Agent, description: string, orgOnly: boo
 /** How many installs a listed template shows. */
 export function installCount(template: Template): number {
   return typeof template.installs === "number" ? template.installs : 0;
-}
-
-/** A number or a numeric text, as the schedule tool reads its arguments; anything else is NaN. */
-function numericValue(value: unknown): number {
-  if (typeof value === "number") return value;
-  if (typeof value === "string" && value.trim() !== "") return Number(value);
-  return NaN;
 }
 
 /** A whole number within [min, max] (a numeric text counts as its number), else the refusal. */
