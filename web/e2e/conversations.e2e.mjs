@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
 import { RESEARCHER_AGENTS, WRITE_FILE_TOOL, ask, chatWithEngine } from "./harness/chat.mjs";
+import { endWithToolCall } from "./harness/standInEngine.mjs";
 
 let harness;
 before(async () => {
@@ -126,10 +127,7 @@ test("large connector results are kept and sent only up to a bound, with a note,
   for (let n = 0; n < sizes.length; n++) {
     await page.getByRole("button", { name: "New chat" }).click();
     await ask(page, `Summarise log ${n}`);
-    const call = { index: 0, id: `c${n}`, type: "function", function: { name: "files__read_log", arguments: JSON.stringify({ n }) } };
-    const res = await engine.next();
-    res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-    res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+    endWithToolCall(await engine.next(), "files__read_log", { n }, `c${n}`);
     await page.getByRole("button", { name: "Allow", exact: true }).click();
     const afterTool = await engine.next();
     sentToModel.push(engine.requests.at(-1).messages.at(-1));
@@ -205,9 +203,7 @@ test("a long streamed answer is stored while it streams, and its prompt as soon 
 
 // The model asks to write a file, which waits for the user's approval.
 function askToWriteFile(res) {
-  const call = { index: 0, id: "c1", type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
-  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  endWithToolCall(res, "fs__write_file", { path: "/tmp/note" });
 }
 
 /** A chat with an earlier conversation, whose engine's model may write files once allowed. */

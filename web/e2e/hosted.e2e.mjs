@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
 import { ask, chatWithEngine, recordOpenAIRequests } from "./harness/chat.mjs";
+import { endWithToolCall } from "./harness/standInEngine.mjs";
 
 let harness;
 before(async () => {
@@ -226,10 +227,7 @@ test("a remembered fact the classifier keeps on this computer is left out of wha
 
   // The fact is told in a sensitive prompt, answered here, and remembered.
   await ask(page, "Remember that my bank account number is 12345678");
-  const call = { index: 0, id: "r1", type: "function", function: { name: "remember", arguments: JSON.stringify({ fact: "Bank account number is 12345678" }) } };
-  const first = await engine.next();
-  first.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-  first.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  endWithToolCall(await engine.next(), "remember", { fact: "Bank account number is 12345678" }, "r1");
   await page.getByRole("button", { name: "Allow", exact: true }).click();
   engine.end(await engine.next(), "Noted.");
   await page.locator(".vk-route", { hasText: "Local · your computer" }).waitFor();

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
 import { ask, chatWithEngine, openChat, storedConversations as stored } from "./harness/chat.mjs";
+import { endWithToolCall } from "./harness/standInEngine.mjs";
 
 let harness;
 before(async () => {
@@ -131,11 +132,7 @@ test("a tool allowed for one conversation asks again in the next", async () => {
     mcpTools: [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }],
   });
   host.on("mcp_call_tool", () => "written");
-  const callTool = (res, id) => {
-    const call = { index: 0, id, type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
-    res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-    res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
-  };
+  const callTool = (res, id) => endWithToolCall(res, "fs__write_file", { path: "/tmp/note" }, id);
   await page.goto("/");
   const allowHere = page.getByRole("button", { name: "Allow for this conversation" });
 

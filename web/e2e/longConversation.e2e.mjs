@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
 import { ask, chatWithEngine, openChat } from "./harness/chat.mjs";
+import { endWithToolCall } from "./harness/standInEngine.mjs";
 
 let harness;
 before(async () => {
@@ -193,11 +194,7 @@ test("scrolling up draws the earlier messages and stays there until the messages
 
 test("a streamed piece or an approval card brings the end back after the user scrolled to the start", async () => {
   const tools = [{ server: "fs", name: "write_file", description: "Write a file", inputSchema: { type: "object" } }];
-  const toolCall = (res) => {
-    const call = { index: 0, id: "c1", type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
-    res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-    res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
-  };
+  const toolCall = (res) => endWithToolCall(res, "fs__write_file", { path: "/tmp/note" });
   const cases = [
     ["a streamed piece", (engine, res) => engine.write(res, " and the second piece"), ".vk-answer", "the second piece"],
     ["an approval card", (_engine, res) => toolCall(res), ".vk-approval", "Veska wants to run"],

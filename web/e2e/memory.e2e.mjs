@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
 import { ask, chatWithEngine } from "./harness/chat.mjs";
+import { endWithToolCall } from "./harness/standInEngine.mjs";
 
 let harness;
 before(async () => {
@@ -22,10 +23,7 @@ test("a memory that cannot be read is never written over, and the settings name 
   await page.goto("/");
 
   await ask(page, "Remember that I take my tea without sugar");
-  const call = { index: 0, id: "c1", type: "function", function: { name: "remember", arguments: '{"fact":"Takes tea without sugar"}' } };
-  const res = await engine.next();
-  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  endWithToolCall(await engine.next(), "remember", { fact: "Takes tea without sugar" });
   await page.getByRole("button", { name: "Allow", exact: true }).click();
   // The model hears that the fact was not kept.
   const next = await engine.next();

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
 import { ask, chatWithEngine } from "./harness/chat.mjs";
+import { endWithToolCall } from "./harness/standInEngine.mjs";
 
 let harness;
 before(async () => {
@@ -17,9 +18,7 @@ const lookupTool = { mcpTools: [{ server: "docs", name: "lookup", description: "
 
 /** The model asks for the connector's tool. */
 function askToLookUp(res) {
-  const call = { index: 0, id: "c1", type: "function", function: { name: "docs__lookup", arguments: '{"word":"veska"}' } };
-  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  endWithToolCall(res, "docs__lookup", { word: "veska" });
 }
 
 test("stopping an answer while a connector call runs cancels that call on the host, and only that one", { timeout: 60_000 }, async () => {

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness/harness.mjs";
 import { ask, chatWithEngine } from "./harness/chat.mjs";
+import { endWithToolCall } from "./harness/standInEngine.mjs";
 
 let harness;
 before(async () => {
@@ -12,19 +13,11 @@ after(async () => {
   await harness?.close();
 });
 
-const sse = (event) => `data: ${JSON.stringify(event)}\n\n`;
-
-/** Ends an open reply of the stand-in engine with one tool call. */
-function callTool(res, name, args) {
-  const call = { index: 0, id: "c1", type: "function", function: { name, arguments: JSON.stringify(args) } };
-  res.end(sse({ choices: [{ delta: { tool_calls: [call] } }] }) + sse({ choices: [{ delta: {}, finish_reason: "tool_calls" }] }) + "data: [DONE]\n\n");
-}
-
 test("a schedule every 2.5 minutes is refused in words, on the step and to the model, and nothing is scheduled", { timeout: 60_000 }, async () => {
   const { page, host, engine, pageErrors, close } = await chatWithEngine(harness);
   await page.goto("/");
   await ask(page, "Remind me to stretch every two and a half minutes");
-  callTool(await engine.next(), "schedule_task", { prompt: "stretch", everyMinutes: 2.5 });
+  endWithToolCall(await engine.next(), "schedule_task", { prompt: "stretch", everyMinutes: 2.5 });
   await page.getByRole("button", { name: "Allow", exact: true }).click();
 
   const next = await engine.next();

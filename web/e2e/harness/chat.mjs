@@ -1,5 +1,5 @@
 // What a person does in the chat, shared by the browser tests.
-import { standInEngine } from "./standInEngine.mjs";
+import { endWithToolCall, standInEngine } from "./standInEngine.mjs";
 
 /** The note under an answer that ended before it was finished. */
 export const CUT_OFF_NOTE = "This answer was cut off before it finished.";
@@ -15,10 +15,8 @@ export const requestDropped = (res) => new Promise((resolve) => (res.destroyed ?
 
 /** The model writes a line, then asks to write a file (WRITE_FILE_TOOL), which needs the user's approval. */
 export function askToWriteFile(res) {
-  const call = { index: 0, id: "c1", type: "function", function: { name: "fs__write_file", arguments: '{"path":"/tmp/note"}' } };
   res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: "Let me save it." } }] })}\n\n`);
-  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
-  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  endWithToolCall(res, "fs__write_file", { path: "/tmp/note" });
 }
 
 /** Resolves once the page listens to the host's `event`. */

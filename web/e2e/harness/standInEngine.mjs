@@ -4,6 +4,13 @@
 
 export const STAND_IN_ENGINE_KEY = "stand-in-engine-key";
 
+/** Ends an open reply of the engine with one call of the tool `name`, as a request for tools. */
+export function endWithToolCall(res, name, args, id = "c1") {
+  const call = { index: 0, id, type: "function", function: { name, arguments: JSON.stringify(args) } };
+  res.write(`data: ${JSON.stringify({ choices: [{ delta: { tool_calls: [call] } }] })}\n\n`);
+  res.end(`data: ${JSON.stringify({ choices: [{ delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+}
+
 /**
  * @param {{server: {route: Function}, origin: string}} harness
  */
