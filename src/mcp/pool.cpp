@@ -23,7 +23,7 @@ std::uint64_t pool_generation(McpPool& pool) {
 }
 
 // A connection for one operation. One that could not be pooled (the pool was
-// cleared while it was being opened) serves only the operations that waited
+// cleared, or a save released connectors, while it was being opened) serves only the operations that waited
 // for it; the last of them to let go stops its server.
 using Lease = std::shared_ptr<McpClient>;
 
@@ -40,7 +40,8 @@ struct ConnectorStart {
   // A listing stopped waiting for it (under mutex): its coming up is news.
   bool left_behind = false;
   // Under the pool's mutex: the connection while its handshake runs, so that
-  // clearing the pool can stop it, and whether the pool was cleared.
+  // clearing the pool or releasing its connector can stop it, and whether
+  // either did.
   Lease connecting;
   bool cancelled = false;
 };
@@ -78,8 +79,8 @@ void forget_start_locked(McpPool& pool, const std::string& id, const std::shared
 }
 
 // Starts the connector for everyone waiting on `start`, then pools the
-// connection unless the pool was cleared meanwhile. Runs on the pool's own
-// workers, so that connectors start side by side.
+// connection unless the pool was cleared or released meanwhile. Runs on the
+// pool's own workers, so that connectors start side by side.
 void run_start(McpPool& pool, const std::string& id, const McpServerConfig& config, std::uint64_t generation,
                const std::shared_ptr<ConnectorStart>& start) {
   Result<Lease> connected = open_client(config, pool.search_path);

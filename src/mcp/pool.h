@@ -44,8 +44,9 @@ struct McpPool {
   // Guards the connections, the starts in progress, the calls and the generation.
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<McpClient>> clients;
-  // Raised by every clearing of the pool, so that a connection opened from
-  // the configuration read before it is not pooled.
+  // Raised by every clearing of the pool and every release after a save, so
+  // that a connection opened from the configuration read before it is not
+  // pooled.
   std::uint64_t generation = 0;
   // The connector starts in progress, by id, so that a connector is started
   // by one operation at a time.
@@ -90,11 +91,12 @@ Result<std::string> call_tool(McpPool& pool, const std::filesystem::path& config
                               const std::string& name, const nlohmann::json& arguments,
                               const std::string& call_id = {});
 
-// Stops the call with this id: its server is told (notifications/cancelled)
-// and the call returns "the call was stopped" at once, so that the next use of
-// the connector need not wait for it. A server that then cannot answer a ping
-// in time is still busy with it, and is stopped and started afresh when next
-// needed. An id whose call has not come yet is stopped when it comes.
+// Stops the call with this id and returns at once: its server is told
+// (notifications/cancelled), and the call returns "the call was stopped" once
+// the server answers a ping or the ping's wait (stopped_call_ping) is over, so
+// that the next use of the connector waits at most that long, never for the
+// stopped call. A server that cannot answer the ping in time is still busy
+// with it, and is stopped and started afresh when next needed. An id whose call has not come yet is stopped when it comes.
 void cancel_call(McpPool& pool, const std::string& call_id);
 
 // After the connector list was saved: the servers of connectors that it
