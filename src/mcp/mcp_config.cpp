@@ -61,7 +61,7 @@ void restore_blank_env(const McpConfig& stored, McpServerEntry& entry) {
   }
 }
 
-Status save_mcp_config(const std::filesystem::path& path, const std::vector<McpServerEntry>& entries) {
+Result<SavedMcpConfig> save_mcp_config(const std::filesystem::path& path, const std::vector<McpServerEntry>& entries) {
   // Blank values are taken from the file as it is now, not as an earlier save left it.
   std::lock_guard lock(store_lock(path.filename().string()));
   auto read = read_store<McpConfig>(path.parent_path(), path.filename().string());
@@ -76,7 +76,10 @@ Status save_mcp_config(const std::filesystem::path& path, const std::vector<McpS
     config.mcpServers[copy.id] = McpServerConfig{copy.command, copy.args, copy.env, copy.enabled};
   }
   // Written whole through a temporary file, 0600: env values are secrets.
-  return replace_store_file(path, write_mcp_config_text(config), read_outcome(read));
+  if (auto written = replace_store_file(path, write_mcp_config_text(config), read_outcome(read)); !written) {
+    return std::move(written).take_error();
+  }
+  return SavedMcpConfig{.before = std::move(stored), .after = std::move(config)};
 }
 
 McpServerEntry to_server_entry(const std::string& id, const McpServerConfig& config) {

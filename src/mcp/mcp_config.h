@@ -49,12 +49,18 @@ std::filesystem::path mcp_config_file(const std::filesystem::path& data_dir);
 // Never fails: a file that is missing or does not read as a whole holds no connectors.
 McpConfig load_mcp_config(const std::filesystem::path& path);
 
+// The connector list as a save found it and as it left it.
+struct SavedMcpConfig {
+  McpConfig before;  // nothing when the file did not read
+  McpConfig after;
+};
+
 // Replaces the file with exactly the given connectors: ids trimmed, entries
 // without an id or a command skipped, blank env values restored from the
 // stored file, a later entry winning over an earlier one with the same id.
 // Written whole through a temporary file, readable by the user only; a file
 // that did not read is kept aside first (replace_store_file).
-Status save_mcp_config(const std::filesystem::path& path, const std::vector<McpServerEntry>& entries);
+Result<SavedMcpConfig> save_mcp_config(const std::filesystem::path& path, const std::vector<McpServerEntry>& entries);
 
 // Fills the entry's blank env values from the stored connector with its id.
 void restore_blank_env(const McpConfig& stored, McpServerEntry& entry);

@@ -30,12 +30,11 @@ std::vector<mcp::McpServerEntry> mcp_get_servers(AppState& state) {
 
 Status mcp_set_servers(AppState& state, const platform::AppHandle& app,
                        const std::vector<mcp::McpServerEntry>& servers) {
-  const auto file = mcp::mcp_config_file(state.data_dir);
-  const mcp::McpConfig before = mcp::load_mcp_config(file);
-  if (auto saved = mcp::save_mcp_config(file, servers); !saved) return saved;
+  auto saved = mcp::save_mcp_config(mcp::mcp_config_file(state.data_dir), servers);
+  if (!saved) return std::move(saved).take_error();
   // Only the servers whose connectors changed go, each once its call in
   // progress has ended (not here: this never waits for a server).
-  mcp::release_changed_clients(state.mcp, before, mcp::load_mcp_config(file));
+  mcp::release_changed_clients(state.mcp, saved->before, saved->after);
   // Sending only queues the event (a page that is gone drops it); it cannot
   // fail short of memory, which the dispatcher reports.
   emit(app, mcp::mcp_changed_event);
